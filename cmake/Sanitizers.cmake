@@ -1,0 +1,17 @@
+if(HALVIK_SANITIZE AND HALVIK_TSAN)
+  message(FATAL_ERROR "HALVIK_SANITIZE and HALVIK_TSAN cannot be combined")
+endif()
+
+if(HALVIK_SANITIZE)
+  set(_halvik_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${_halvik_san})
+  add_link_options(${_halvik_san})
+  add_compile_definitions(HALVIK_SANITIZED=1)
+endif()
+
+if(HALVIK_TSAN)
+  set(_halvik_san -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${_halvik_san})
+  add_link_options(${_halvik_san})
+  add_compile_definitions(HALVIK_SANITIZED=1 HALVIK_TSAN=1)
+endif()

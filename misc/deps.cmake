@@ -1,0 +1,4 @@
+target_link_libraries(halvikmisc PUBLIC
+  Boost::boost Boost::thread Boost::system Boost::filesystem Boost::date_time Boost::iostreams
+  OpenSSL::Crypto ZLIB::ZLIB PkgConfig::MINIZIP PkgConfig::UUID ${NUMA_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(halvikmisc PUBLIC ${NUMA_INCLUDE_DIR})

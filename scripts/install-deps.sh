@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Safe to run again: it does nothing (and says nothing) when all is there.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # test tools
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth unzip zip
+  # libraries
+  qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libboost-all-dev
+  libssl-dev openssl
+  zlib1g-dev libminizip-dev
+  libpng-dev libjpeg62-turbo-dev
+  nlohmann-json3-dev
+  libcds-dev libnuma-dev uuid-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
