@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the project (release build in ./build) and runs what the system can do
+# today on demo data it makes itself, in a scratch folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF >/dev/null
+cmake --build build --parallel "$(nproc)"
+BIN=$ROOT/build/bin
+DEMO=$(mktemp -d "${TMPDIR:-/tmp}/halvik-demo.XXXXXX")
+export HALVIK_REGISTRY_DIR=$DEMO/registry
+echo "Demo folder: $DEMO"
+
+if [[ -x $BIN/halvik-settings ]]; then
+  echo
+  echo "== Settings store (halvik-settings) =="
+  KEY='SOFTWARE\Halvik\Sentara\Debug'
+  "$BIN/halvik-settings" set "$KEY" Level number 4
+  "$BIN/halvik-settings" set "$KEY" Path text "$DEMO/logs"
+  "$BIN/halvik-settings" set 'SOFTWARE\Halvik\Sentara\Video' UseNuma number 0
+  "$BIN/halvik-settings" list 'SOFTWARE\Halvik\Sentara' || true
+  "$BIN/halvik-settings" get "$KEY" Level
+fi
+
+if [[ -x $BIN/logdemo ]]; then
+  echo
+  echo "== Logging from 8 threads (logdemo) =="
+  (cd "$DEMO" && "$BIN/logdemo" "$DEMO/logs") || true
+  find "$DEMO" -name '*.log' -o -name '*.zip' -o -name '*.BAK' | head -20
+fi
+
+if [[ -x $BIN/wavelet_codec ]] && command -v ffmpeg >/dev/null; then
+  echo
+  echo "== Wavelet codec round trip (wavelet_codec) =="
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 -pix_fmt yuv420p -f rawvideo "$DEMO/src.yuv"
+  "$BIN/wavelet_codec" encode 720 576 "$DEMO/src.yuv" "$DEMO/video.kel" || true
+  "$BIN/wavelet_codec" decode "$DEMO/video.kel" "$DEMO/back.yuv" || true
+  ls -l "$DEMO/src.yuv" "$DEMO/video.kel" "$DEMO/back.yuv" 2>/dev/null || true
+fi
+
+if [[ -x $BIN/watermark ]]; then
+  echo
+  echo "== Signing a file (watermark) =="
+  head -c 1000000 /dev/urandom > "$DEMO/clip.bin"
+  SECRET=demo-key "$BIN/watermark" -s "$DEMO/clip.bin" || true
+  SECRET=demo-key "$BIN/watermark" -v "$DEMO/clip.bin" && echo "signature verified"
+fi
