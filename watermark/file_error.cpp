@@ -1,0 +1,12 @@
+#include "file_error.h"
+
+#include <cstring>
+
+namespace watermark {
+
+FileError FileError::System(std::string_view path, std::string_view operation, int errorNumber)
+{
+    return FileError(std::string(path) + ": " + std::string(operation) + ": " + std::strerror(errorNumber));
+}
+
+}  // namespace watermark

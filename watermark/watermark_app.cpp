@@ -1,0 +1,103 @@
+#include "watermark_app.h"
+
+#include "file_error.h"
+#include "file_signer.h"
+#include "flag.h"
+#include "option_parser.h"
+
+#include <algorithm>
+
+namespace watermark {
+namespace {
+
+bool HasKind(const std::vector<Flag>& flags, Flag::Kind kind)
+{
+    return std::any_of(flags.begin(), flags.end(), [kind](const Flag& flag) { return flag.kind == kind; });
+}
+
+bool HasFileWork(const std::vector<Flag>& flags)
+{
+    return HasKind(flags, Flag::Kind::Sign) || HasKind(flags, Flag::Kind::Verify);
+}
+
+// SECRET, even when empty, wins over every key option; of several key options the first counts.
+std::optional<std::string> ChooseKey(const std::vector<Flag>& flags, const std::optional<std::string>& secretVariable)
+{
+    if (secretVariable)
+        return secretVariable;
+    auto it = std::find_if(flags.begin(), flags.end(), [](const Flag& flag) { return flag.kind == Flag::Kind::Secret; });
+    if (it == flags.end())
+        return std::nullopt;
+    return it->argument;
+}
+
+// Anyone can forge a signature made with an empty key, so the tool will not make or check one.
+// The key itself is never echoed.
+bool RefuseMissingKey(const std::optional<std::string>& key, std::ostream& out)
+{
+    if (!key) {
+        out << "no secret given; pass the secret string via environment variable 'SECRET'" << std::endl;
+        return true;
+    }
+    if (key->empty()) {
+        out << "empty secret refused; pass a non-empty secret string via environment variable 'SECRET'"
+            << std::endl;
+        return true;
+    }
+    return false;
+}
+
+bool ProcessFile(const Flag& flag, const std::string& key, bool verbose, std::ostream& out)
+{
+    const bool sign = flag.kind == Flag::Kind::Sign;
+    if (verbose)
+        out << (sign ? "signing " : "verifying ") << flag.argument << "..." << std::flush;
+    try {
+        bool good = true;
+        if (sign)
+            SignFile(flag.argument, key);
+        else
+            good = VerifyFile(flag.argument, key);
+        if (verbose)
+            out << (good ? "ok" : "mismatch") << std::endl;
+        return good;
+    } catch (const FileError& error) {
+        if (verbose)
+            out << "failure: " << error.what() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace
+
+int RunWatermark(std::span<const std::string> arguments, const std::optional<std::string>& secretVariable,
+                 std::ostream& out)
+{
+    const ParseResult parsed = ParseArguments(arguments);
+    if (!parsed.errors.empty()) {
+        for (const std::string& error : parsed.errors)
+            out << error << '\n';
+        out << Usage() << std::endl;
+        return 1;
+    }
+    if (HasKind(parsed.flags, Flag::Kind::Help)) {
+        out << Usage() << std::endl;
+        return 0;
+    }
+    if (!HasFileWork(parsed.flags))
+        return 0;
+
+    const std::optional<std::string> key = ChooseKey(parsed.flags, secretVariable);
+    if (RefuseMissingKey(key, out))
+        return 1;
+    const bool verbose = HasKind(parsed.flags, Flag::Kind::Verbose);
+
+    bool allGood = true;
+    for (const Flag& flag : parsed.flags) {
+        if (flag.kind == Flag::Kind::Sign || flag.kind == Flag::Kind::Verify)
+            allGood = ProcessFile(flag, *key, verbose, out) && allGood;
+    }
+    return allGood ? 0 : 1;
+}
+
+}  // namespace watermark
