@@ -1,0 +1,36 @@
+#include "filefinder.h"
+
+#include <cstring>
+
+void CloseFindHandle(void* handle) {
+    if (platform::IsValidFindHandle(handle)) platform::FindClose(handle);
+}
+
+FileFinder::FileFinder(const std::string& pattern, bool skip)
+    : skipDots(skip), handle(platform::InvalidFindHandle(), CloseFindHandle) {
+    uint32_t error = 0;
+    void* raw = platform::FindFirstFile(pattern.c_str(), findData, error);
+    handle = std::shared_ptr<void>(raw, CloseFindHandle);
+    if (!IsValid()) lastError = error;
+    if (skipDots) SkipDots();
+}
+
+FileFinder::~FileFinder() { handle.reset(); }
+
+bool FileFinder::IsValid() const { return platform::IsValidFindHandle(Raw()); }
+
+void FileFinder::Next() {
+    uint32_t error = 0;
+    if (!platform::FindNextFile(Raw(), findData, error)) {
+        lastError = error;
+        handle.reset();  // closes the search now
+        return;
+    }
+    if (skipDots) SkipDots();
+}
+
+void FileFinder::SkipDots() {
+    // Next() calls back here, so a run of dot entries is passed over as a whole.
+    const char* name = findData.cFileName;
+    if ((std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) && IsValid()) Next();
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Walks the entries of one folder that match a wildcard pattern, one entry at a time.
+// Usage: for (FileFinder f(pattern); f.IsValid(); f.Next()) { f.findData.cFileName ... }
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/find_files.h"
+
+// Deleter of every find handle: closes it unless it is null or the invalid value.
+void CloseFindHandle(void* handle);
+
+class FileFinder {
+public:
+    explicit FileFinder(const std::string& pattern, bool skipDots = true);
+    ~FileFinder();
+    // Copies would share the search position; nobody needs one.
+    FileFinder(const FileFinder&) = delete;
+    FileFinder& operator=(const FileFinder&) = delete;
+
+    bool IsValid() const;
+    void Next();
+
+    platform::FindData findData;
+    uint32_t lastError = 0;
+    bool skipDots = true;
+
+private:
+    void SkipDots();
+    void* Raw() const { return handle.get(); }
+
+    std::shared_ptr<void> handle;
+};

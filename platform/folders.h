@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Folder of the running program (/proc/self/exe), without a trailing '/'.
+std::string ProgramFolder();
+// Full path of the running program.
+std::string ProgramPath();
+// The user's local application data: $XDG_DATA_HOME, else ~/.local/share.
+std::string LocalAppDataFolder();
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::string ConfigFolder();
+// Temporary files: $TMPDIR, else /tmp.
+std::string TempFolder();
+// The user's home folder ($HOME, else the password database).
+std::string HomeFolder();
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+// Handles on processes and on loaded modules.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A descriptor that refers to the process (pidfd, close-on-exec), or -1; accessDenied tells
+// whether the system refused access.
+int OpenProcessDescriptor(uint32_t processId, bool* accessDenied);
+
+// Path of the loaded module that holds the address; null: the program itself. Empty on failure.
+std::string ModulePathOf(const void* address);
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#pragma once
+// Memory the process holds in RAM (the working set), from /proc.
+#include <cstdint>
+
+namespace platform {
+
+// Resident bytes of this process; 0 when the system cannot tell.
+uint64_t ProcessWorkingSetBytes();
+
+}  // namespace platform

@@ -1,0 +1,2 @@
+set(FUZZ_LIBS halvikmisc)
+set(HALVIK_FUZZ_LIBS halvikmisc)

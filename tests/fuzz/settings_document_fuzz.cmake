@@ -1,0 +1,2 @@
+set(FUZZ_LIBS halvikplatform)
+set(HALVIK_FUZZ_LIBS halvikplatform)

@@ -1,0 +1,180 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "log_test_support.h"
+#include "logwriter.h"
+#include "log_deps.h"
+#include "platform/named_mutex.h"
+
+namespace {
+
+using logtest::LogTest;
+using logtest::Preset;
+
+class LogWriterTest : public LogTest {
+protected:
+    void TearDown() override {
+        HalvikLog::deps::SetFreeSpaceQueryForTest(nullptr);
+        LogTest::TearDown();
+    }
+
+    // A writer whose passes the test runs itself.
+    static std::shared_ptr<HalvikLog::LogWriter> ManualWriter() {
+        auto writer = std::make_shared<HalvikLog::LogWriter>(0);
+        writer->SetLowSpaceWait(0);
+        return writer;
+    }
+
+    static int Count(const std::string& text, const std::string& part) {
+        int count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        return count;
+    }
+};
+
+TEST_F(LogWriterTest, PassWritesEveryRegisteredChannelOnce) {
+    auto writer = ManualWriter();
+    auto preset = Preset(4);
+    auto first = ManualChannel("first", &preset);
+    auto second = ManualChannel("second", &preset);
+    writer->Register(first->GetImpl(), false);
+    writer->Register(first->GetImpl(), false);
+    writer->Register(second->GetImpl(), false);
+    EXPECT_EQ(writer->ChannelCount(), 2u);
+    first->Print("one\n");
+    second->Print("two\n");
+    EXPECT_TRUE(writer->Step());
+    EXPECT_EQ(logtest::ReadFile(first->GetLogPath()), "one\n");
+    EXPECT_EQ(logtest::ReadFile(second->GetLogPath()), "two\n");
+    first->GetImpl()->Unregister();
+    second->GetImpl()->Unregister();
+    EXPECT_FALSE(writer->Step());
+}
+
+TEST_F(LogWriterTest, LowSpaceDropsLinesWithOneNoticePerShortage) {
+    uint64_t freeBytes = 150ull << 20;
+    HalvikLog::deps::SetFreeSpaceQueryForTest([&](const std::string&) { return std::optional<uint64_t>(freeBytes); });
+    auto writer = ManualWriter();
+    auto preset = Preset(4);
+    auto channel = ManualChannel("space", &preset);
+    writer->Register(channel->GetImpl(), false);
+    const std::string notice = "\n\n\nINSUFFISIENT DISK SPACE!!!\n\n\n";
+
+    channel->Print("dropped 1\n");
+    writer->Step();
+    channel->Print("dropped 2\n");
+    writer->Step();
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), notice);
+    EXPECT_TRUE(writer->LowSpace());
+
+    freeBytes = 200ull << 20;
+    channel->Print("kept\n");
+    writer->Step();
+    EXPECT_FALSE(writer->LowSpace());
+
+    freeBytes = 10ull << 20;
+    channel->Print("dropped 3\n");
+    writer->Step();
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), notice + "kept\n" + notice);
+
+    HalvikLog::deps::SetFreeSpaceQueryForTest([](const std::string&) { return std::optional<uint64_t>(); });
+    channel->Print("dropped 4\n");
+    writer->Step();
+    EXPECT_EQ(Count(logtest::ReadFile(channel->GetLogPath()), "INSUFFISIENT"), 2);
+    channel->GetImpl()->Unregister();
+}
+
+TEST_F(LogWriterTest, ThreadEndsWithTheLastChannelAndStartsAgain) {
+    auto writer = std::make_shared<HalvikLog::LogWriter>(10);
+    auto preset = Preset(4);
+    auto channel = ManualChannel("restart", &preset);
+    writer->Register(channel->GetImpl());
+    channel->Print("a\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (logtest::ReadFile(channel->GetLogPath()) != "a\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "a\n");
+    channel->GetImpl()->Unregister();
+    while (writer->IsRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(writer->IsRunning());
+    writer->Register(channel->GetImpl());
+    channel->Print("b\n");
+    while (logtest::ReadFile(channel->GetLogPath()) != "a\nb\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "a\nb\n");
+    channel->GetImpl()->Unregister();
+}
+
+TEST_F(LogWriterTest, MainChannelReachesItsFileThroughTheWriterThread) {
+    auto* channel = HalvikLog::MainLogger();
+    channel->Info("through the writer %d", 77);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (logtest::ReadFile(channel->GetLogPath()).find("through the writer 77") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(logtest::ReadFile(channel->GetLogPath()).find("through the writer 77"), std::string::npos);
+}
+
+// A child process that takes the channel's mutex, reports through a pipe, then holds it or dies.
+pid_t HoldMutexInChild(const std::string& name, int holdMs, bool dieOwning) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        auto mutex = platform::NamedMutex::Open(name);
+        const bool locked = mutex && mutex->Lock(std::chrono::milliseconds(5000)) != platform::MutexWait::TimedOut;
+        const char byte = locked ? 'L' : 'F';
+        if (write(fds[1], &byte, 1) != 1) _exit(2);
+        if (!dieOwning) {
+            usleep(static_cast<useconds_t>(holdMs) * 1000);
+            mutex->Unlock();
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char byte = 0;
+    const bool ok = read(fds[0], &byte, 1) == 1 && byte == 'L';
+    close(fds[0]);
+    return ok ? child : -1;
+}
+
+TEST_F(LogWriterTest, MutexHeldByAnotherProcessTimesOutThenWritingResumes) {
+    auto preset = Preset(4);
+    auto channel = ManualChannel("held", &preset);
+    channel->Print("before\n");
+    channel->Flush();
+    const pid_t child = HoldMutexInChild(channel->GetImpl()->ModuleName(), 4500, false);
+    ASSERT_GT(child, 0);
+    channel->Print("lost\n");
+    channel->Flush();  // waits 3.01 s, then gives up
+    EXPECT_NE(DebugText().find("CDebug cannot get mutex ownership due to time-out\n"), std::string::npos);
+    EXPECT_NE(DebugText().find("named_mutex cannot get mutex ownership due to time-out\n"), std::string::npos);
+    int status = 0;
+    waitpid(child, &status, 0);
+    channel->Print("after\n");
+    channel->Flush();
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "before\nafter\n");
+    platform::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
+}
+
+TEST_F(LogWriterTest, MutexLeftByADeadProcessIsTakenOver) {
+    auto preset = Preset(4);
+    auto channel = ManualChannel("abandoned", &preset);
+    const pid_t child = HoldMutexInChild(channel->GetImpl()->ModuleName(), 0, true);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    channel->Print("written\n");
+    channel->Flush();
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "written\n");
+    EXPECT_NE(DebugText().find("named_mutex got ownership of the abandoned mutex object\n"), std::string::npos);
+    platform::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
+}
+
+}  // namespace

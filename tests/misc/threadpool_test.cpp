@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "growthreadpool.h"
+#include "pool_test_helpers.h"
+#include "properties.h"
+#include "tasksholder.h"
+#include "temp_registry.h"
+#include "threadlib_env.h"
+
+using namespace multithreading;
+using pooltest::Eventually;
+using pooltest::Gate;
+using pooltest::kMs;
+using pooltest::kSec;
+
+namespace {
+
+// A calculator whose overload the test sets; everything per thread stays real.
+class FixedOverloadCalculator : public ThreadsPerformanceCalculatorImpl {
+public:
+    FixedOverloadCalculator() : ThreadsPerformanceCalculatorImpl(std::make_shared<CountersRegister>()) {}
+    double GetOverload() override { return overload.load(); }
+    void Reset() override {
+        ++resets;
+        ThreadsPerformanceCalculatorImpl::Reset();
+    }
+    std::atomic<double> overload{0.0};
+    std::atomic<int> resets{0};
+};
+
+GrowThreadPool::Options ManualOptions(pooltest::ManualClock clock = {}) {
+    GrowThreadPool::Options options;
+    options.clock = clock.Function();
+    options.automaticLoadChecks = false;
+    return options;
+}
+
+struct PoolFixture {
+    explicit PoolFixture(size_t maxThreads, GrowThreadPool::Options options = ManualOptions())
+        : calculator(std::make_shared<FixedOverloadCalculator>()),
+          holder(MakeTasksHolder()),
+          pool(std::make_unique<GrowThreadPool>(
+              calculator, "TestPool", maxThreads, [this](size_t i) { Started(i); },
+              [this](size_t) { ++exited; }, std::move(options))) {}
+
+    void Started(size_t index) {
+        std::lock_guard lock(mutex);
+        startedIndexes.push_back(index);
+    }
+
+    std::shared_ptr<FixedOverloadCalculator> calculator;
+    std::shared_ptr<TasksHolder> holder;
+    std::mutex mutex;
+    std::vector<size_t> startedIndexes;
+    std::atomic<int> exited{0};
+    std::unique_ptr<GrowThreadPool> pool;
+};
+
+}  // namespace
+
+TEST(GrowThreadPool, ExpansionTargetFollowsTheGrowthRule) {
+    struct Row {
+        size_t threads, tasks;
+        double overload;
+        size_t maxThreads, target;
+    };
+    const Row rows[] = {
+        {1, 11, 0.5, 100, 12},   // tasks > 5t
+        {1, 11, 0.5, 8, 8},      // ... capped by the maximum
+        {4, 9, 0.8, 100, 5},     // tasks > 2t and overload > 0.7
+        {4, 2, 0.95, 100, 5},    // overload > 0.9 alone: one more
+        {10, 35, 0.2, 100, 11},  // tasks > 3t with a low overload
+        {4, 2, 0.5, 100, 4},     // no reason to grow
+        {4, 9, 0.5, 100, 4},     // tasks > 2t but the threads are not busy enough
+        {4, 3, 1.5, 100, 6},     // overload above 1: ceiling of t * overload
+        {8, 100, 0.95, 8, 8},    // maximum reached
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(GrowThreadPool::ExpansionTarget(r.threads, r.tasks, r.overload, r.maxThreads), r.target)
+            << r.threads << " threads, " << r.tasks << " tasks, overload " << r.overload;
+    }
+}
+
+TEST(GrowThreadPool, StartsWithOneNamedWorkerAndAnObserver) {
+    PoolFixture f(8);
+    EXPECT_EQ(f.pool->CurrentThreads(), 1u);
+    std::promise<std::string> name;
+    f.pool->Post([&] { name.set_value(threadlib::CurrentThreadName()); }, 0, f.holder);
+    EXPECT_EQ(name.get_future().get(), "TestPool: 0000");
+    f.pool->Stop();
+    std::lock_guard lock(f.mutex);
+    EXPECT_EQ(f.startedIndexes, std::vector<size_t>{0});
+    EXPECT_EQ(f.exited.load(), 1);
+}
+
+TEST(GrowThreadPool, LoadCheckAddsTheWorkersTheRuleAsksFor) {
+    pooltest::ManualClock clock;
+    PoolFixture f(16, ManualOptions(clock));
+    Gate gate;
+    for (int i = 0; i < 11; ++i) f.pool->Post([&] { gate.Wait(); }, 0, f.holder);
+    f.calculator->overload = 0.5;
+    clock.Set(kSec);
+    EXPECT_EQ(f.pool->CheckLoad(kSec), 11u);
+    EXPECT_EQ(f.pool->CurrentThreads(), 12u);
+    gate.Open();
+    f.pool->Stop();
+    EXPECT_EQ(f.exited.load(), 12);
+}
+
+TEST(GrowThreadPool, LateCheckResetsTheCalculatorAndAddsNothing) {
+    PoolFixture f(16);
+    Gate gate;
+    for (int i = 0; i < 11; ++i) f.pool->Post([&] { gate.Wait(); }, 0, f.holder);
+    f.calculator->overload = 0.95;
+    EXPECT_EQ(f.pool->CheckLoad(kSec + 200 * kMs + 1), 0u);
+    EXPECT_EQ(f.calculator->resets.load(), 1);
+    EXPECT_EQ(f.pool->CurrentThreads(), 1u);
+    // The next check on time grows again.
+    EXPECT_GT(f.pool->CheckLoad(2 * kSec + 200 * kMs), 0u);
+    gate.Open();
+}
+
+TEST(GrowThreadPool, NoGrowthBeyondTheMaximum) {
+    PoolFixture f(1);
+    Gate gate;
+    for (int i = 0; i < 20; ++i) f.pool->Post([&] { gate.Wait(); }, 0, f.holder);
+    f.calculator->overload = 1.0;
+    EXPECT_EQ(f.pool->CheckLoad(kSec), 0u);
+    EXPECT_EQ(f.pool->CurrentThreads(), 1u);
+    gate.Open();
+}
+
+TEST(GrowThreadPool, FailedWorkerCreationKeepsTheChecksGoing) {
+    std::atomic<int> starts{0};
+    std::atomic<bool> refuse{true};
+    GrowThreadPool::Options options;  // real clock, automatic checks
+    options.startThread = [&](std::function<void()> body) {
+        // The first worker and the observer start; growth is refused until allowed.
+        if (++starts > 2 && refuse.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
+    PoolFixture f(4, options);
+    f.calculator->overload = 0.95;
+    ASSERT_TRUE(Eventually([&] { return starts.load() > 2; }));
+    EXPECT_EQ(f.pool->CurrentThreads(), 1u);
+    refuse = false;
+    EXPECT_TRUE(Eventually([&] { return f.pool->CurrentThreads() > 1; }));
+}
+
+TEST(GrowThreadPool, OutsidePosterWaitsWhileAWorkerPosterDoesNot) {
+    PoolFixture f(2);  // one worker, queue limit 2
+    Gate gate;
+    std::atomic<bool> workerPostReturned{false};
+    std::atomic<bool> outsidePostReturned{false};
+    std::atomic<bool> lateTaskRan{false};
+    std::thread outside([&] {
+        f.pool->Post(
+            [&] {
+                // Three tasks are unfinished by now; a worker is never held back.
+                ASSERT_TRUE(Eventually([&] { return f.pool->AvailableTasks() >= 3; }));
+                f.pool->Post([] {}, 0, f.holder);
+                workerPostReturned = true;
+                gate.Wait();
+            },
+            0, f.holder);
+        f.pool->Post([] {}, 0, f.holder);
+        f.pool->Post([&] { lateTaskRan = true; }, 0, f.holder);  // above the limit: waits for its task
+        EXPECT_TRUE(lateTaskRan.load());
+        outsidePostReturned = true;
+    });
+    EXPECT_TRUE(Eventually([&] { return workerPostReturned.load(); }));
+    EXPECT_FALSE(outsidePostReturned.load());
+    gate.Open();
+    outside.join();
+    EXPECT_TRUE(outsidePostReturned.load());
+}
+
+TEST(GrowThreadPool, StopRunsQueuedTasksAndJoins) {
+    PoolFixture f(4);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 50; ++i) {
+        f.pool->Post(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++ran;
+            },
+            0, f.holder);
+    }
+    f.pool->Stop();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(f.pool->AvailableTasks(), 0u);
+    EXPECT_EQ(f.holder->PendingCount(), 0u);
+    EXPECT_EQ(f.exited.load(), static_cast<int>(f.pool->CurrentThreads()));
+    f.pool->Stop();  // idempotent
+}
+
+TEST(GrowThreadPool, PostAfterStopIsRefusedAndLeavesTheHolderEmpty) {
+    PoolFixture f(2);
+    f.pool->Stop();
+    std::atomic<bool> ran{false};
+    EXPECT_EQ(f.pool->Post([&] { ran = true; }, 0, f.holder), 0u);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(f.holder->PendingCount(), 0u);
+    EXPECT_EQ(f.pool->AvailableTasks(), 0u);
+}
+
+TEST(GrowThreadPool, StoppedHolderRefusesTheTask) {
+    PoolFixture f(2);
+    f.holder->Stop();
+    std::atomic<bool> ran{false};
+    EXPECT_EQ(f.pool->Post([&] { ran = true; }, 0, f.holder), 0u);
+    f.pool->Stop();
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(GrowThreadPool, TaskExceptionsAreSwallowedAndIdentifiersLeaveTheHolder) {
+    PoolFixture f(2);
+    std::promise<void> second;
+    const uint64_t first = f.pool->Post([] { throw std::runtime_error("task failure"); }, 0, f.holder);
+    const uint64_t next = f.pool->Post([&] { second.set_value(); }, 0, f.holder);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(next, first + 1);
+    second.get_future().get();
+    EXPECT_TRUE(Eventually([&] { return f.holder->PendingCount() == 0; }));
+}
+
+TEST(GrowThreadPool, StopFromInsideATaskLeavesTheJoinToTheOwner) {
+    PoolFixture f(2);
+    std::promise<void> stopped;
+    f.pool->Post([&] {
+        f.pool->Stop();
+        stopped.set_value();
+    }, 0, f.holder);
+    stopped.get_future().get();
+    EXPECT_TRUE(f.pool->IsStopped());
+    f.pool.reset();  // joins from the outside
+    EXPECT_EQ(f.exited.load(), 1);
+}
+
+TEST(GlobalThreadsPool, SizeIsTheLargerOfHardwareAndSetting) {
+    TempRegistry registry;
+    properties::ReadWriteConfig config(threadlib::kFileSystemKey, 1);
+    config.SetInt("FileSystem.PoolSize", 4);
+    const size_t hardware = std::thread::hardware_concurrency();
+    EXPECT_EQ(GlobalPoolSize(), std::max<size_t>(hardware, 4));
+    config.SetInt("FileSystem.PoolSize", 1000);
+    EXPECT_EQ(GlobalPoolSize(), 1000u);
+}
+
+TEST(GlobalThreadsPool, OneSharedPoolRunsTasks) {
+    TempRegistry registry;
+    ThreadsPool* pool = GetGlobalThreadsPool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool, GetGlobalThreadsPool());
+    EXPECT_EQ(pool->Name(), "GlobalThreadsPool");
+    auto holder = MakeTasksHolder();
+    std::promise<std::string> name;
+    pool->Post([&] { name.set_value(threadlib::CurrentThreadName()); }, 0, holder);
+    EXPECT_EQ(name.get_future().get().rfind("GlobalThreadsPool: ", 0), 0u);
+}
+
+TEST(GlobalThreadsPool, NullAfterTheRegistryClosed) {
+    // Closing the registry is for good, so it happens in a child process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ExternalSingletones::OnExit();
+        _exit(GetGlobalThreadsPool() == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

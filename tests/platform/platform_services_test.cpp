@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/debug_output.h"
+#include "platform/file_times.h"
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
+#include "platform/win_errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "halvik-platform-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1); else ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+}  // namespace
+
+struct ErrnoRow {
+    int err;
+    uint32_t windows;
+};
+
+class ErrnoMapping : public testing::TestWithParam<ErrnoRow> {};
+
+TEST_P(ErrnoMapping, MapsToWindowsNumber) { EXPECT_EQ(platform::WindowsErrorFromErrno(GetParam().err), GetParam().windows); }
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrnoMapping,
+                         testing::Values(ErrnoRow{ENOENT, 2}, ErrnoRow{ENOTDIR, 267}, ErrnoRow{ENAMETOOLONG, 206},
+                                         ErrnoRow{EACCES, 5}, ErrnoRow{EPERM, 5}, ErrnoRow{EROFS, 5},
+                                         ErrnoRow{ENOSPC, 112}, ErrnoRow{EDQUOT, 112}, ErrnoRow{EIO, 23},
+                                         ErrnoRow{EXDEV, 17}, ErrnoRow{EBADF, 6}, ErrnoRow{0, 0}));
+
+TEST(WinErrors, MissingFolderIsPathNotFound) {
+    TempFolder dir;
+    EXPECT_EQ(platform::WindowsErrorFromErrno(ENOENT, (dir / "missing.txt").c_str()), 2u);
+    EXPECT_EQ(platform::WindowsErrorFromErrno(ENOENT, (dir / "nodir/missing.txt").c_str()), 3u);
+}
+
+TEST(WinErrors, TextsEndWithLineBreak) {
+    EXPECT_EQ(platform::WindowsErrorText(112), "There is not enough space on the disk.\r\n");
+    EXPECT_EQ(platform::WindowsErrorText(999999), "");
+}
+
+TEST(UniqueFd, OpensCloseOnExecAndCloses) {
+    TempFolder dir;
+    int raw = -1;
+    {
+        platform::UniqueFd fd = platform::OpenFile(dir / "a", O_WRONLY | O_CREAT, 0600);
+        ASSERT_TRUE(fd);
+        raw = fd.Get();
+        EXPECT_TRUE(::fcntl(raw, F_GETFD) & FD_CLOEXEC);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {
+    TempFolder dir;
+    auto first = platform::OpenFile(dir / "lock", O_RDWR | O_CREAT, 0600, platform::ShareMode::Exclusive);
+    ASSERT_TRUE(first);
+    auto second = platform::OpenFile(dir / "lock", O_RDWR, 0600, platform::ShareMode::Exclusive);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(platform::WindowsErrorFromErrno(errno), 32u);
+    auto shared = platform::OpenFile(dir / "lock", O_RDONLY);
+    EXPECT_TRUE(shared);
+    first.Reset();
+    EXPECT_TRUE(platform::OpenFile(dir / "lock", O_RDWR, 0600, platform::ShareMode::Exclusive));
+}
+
+TEST(UniqueFd, MoveHandsOverOwnership) {
+    TempFolder dir;
+    auto a = platform::OpenFile(dir / "m", O_WRONLY | O_CREAT, 0600);
+    const int raw = a.Get();
+    platform::UniqueFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.Get(), raw);
+}
+
+TEST(Folders, ProgramFolderHoldsThisProgram) {
+    const std::string folder = platform::ProgramFolder();
+    const std::string path = platform::ProgramPath();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(path.substr(0, folder.size() + 1), folder + "/");
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(Folders, FollowEnvironment) {
+    ScopedEnv data("XDG_DATA_HOME", "/x/data/");
+    ScopedEnv tmp("TMPDIR", "/x/tmp");
+    EXPECT_EQ(platform::LocalAppDataFolder(), "/x/data");
+    EXPECT_EQ(platform::TempFolder(), "/x/tmp");
+    ScopedEnv noData("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", "/home/someone");
+    ScopedEnv noTmp("TMPDIR", nullptr);
+    EXPECT_EQ(platform::LocalAppDataFolder(), "/home/someone/.local/share");
+    EXPECT_EQ(platform::TempFolder(), "/tmp");
+}
+
+TEST(FileTimes, AttributeWinsOverBirthTime) {
+    TempFolder dir;
+    auto fd = platform::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(fd);
+    const auto before = platform::GetCreationTime(dir / "t");
+    ASSERT_TRUE(before.has_value());
+    const platform::UnixTimeNs set = 1234567890123000000;
+    if (!platform::SetCreationTime(fd.Get(), set)) GTEST_SKIP() << "no user attributes on this file system";
+    EXPECT_EQ(platform::GetCreationTime(dir / "t"), set);
+    EXPECT_EQ(platform::GetCreationTime(fd.Get()), set);
+}
+
+TEST(FileTimes, SetsAccessAndWriteTimes) {
+    TempFolder dir;
+    auto fd = platform::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(platform::SetFileTimes(fd.Get(), std::nullopt, 1000000000000000000, 1100000000000000000));
+    const auto times = platform::GetFileTimes(fd.Get());
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->lastAccess, 1000000000000000000);
+    EXPECT_EQ(times->lastWrite, 1100000000000000000);
+}
+
+TEST(FreeSpace, ReportsSomethingForTheTempFolder) {
+    const auto space = platform::GetFreeSpace(fs::temp_directory_path().string());
+    ASSERT_TRUE(space);
+    EXPECT_GT(space->totalBytes, 0u);
+    EXPECT_LE(space->freeBytesForUser, space->totalBytes);
+    EXPECT_FALSE(platform::GetFreeSpace("/nonexistent/path/x"));
+}
+
+TEST(DriveType, KindsOfKnownFolders) {
+    EXPECT_EQ(platform::GetDriveType("/nonexistent/x"), platform::DriveNoRootDir);
+    std::ifstream mounts("/proc/mounts");
+    std::string device, mountPoint, type, rest;
+    while (mounts >> device >> mountPoint >> type && std::getline(mounts, rest)) {
+        if (mountPoint == "/dev/shm" && type == "tmpfs") {
+            EXPECT_EQ(platform::GetDriveType("/dev/shm"), platform::DriveRamDisk);
+        }
+    }
+    const uint32_t kind = platform::GetDriveType("/");
+    EXPECT_LE(kind, 6u);
+    EXPECT_NE(kind, platform::DriveNoRootDir);
+}
+
+TEST(DebugOutput, OffByDefaultAndWritesToFileWhenAsked) {
+    TempFolder dir;
+    {
+        ScopedEnv off("HALVIK_DEBUG_OUTPUT", nullptr);
+        platform::ReloadDebugOutputSetting();
+        EXPECT_FALSE(platform::DebugOutputEnabled());
+        platform::DebugOutput("nowhere\n");
+    }
+    {
+        ScopedEnv on("HALVIK_DEBUG_OUTPUT", (dir / "debug.txt").c_str());
+        platform::ReloadDebugOutputSetting();
+        EXPECT_TRUE(platform::DebugOutputEnabled());
+        platform::DebugOutput("first line\n");
+        platform::DebugOutputW(L"zweite Zeile \u00e4\n");
+    }
+    platform::ReloadDebugOutputSetting();
+    std::ifstream in(dir / "debug.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "first line\nzweite Zeile \xc3\xa4\n");
+}

@@ -1,0 +1,96 @@
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/folders.h"
+#include "platform/settings_store.h"
+#include "temp_registry.h"
+
+namespace st = platform::settings;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+};
+
+std::string Tool() {
+    const char* bin = std::getenv("HALVIK_BIN_DIR");
+    return (bin && *bin ? std::string(bin) : platform::ProgramFolder()) + "/halvik-settings";
+}
+
+Result RunTool(const std::string& arguments) {
+    Result r;
+    std::FILE* pipe = ::popen((Tool() + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::string kKey = "'SOFTWARE\\Halvik\\Sentara\\Debug'";
+
+}  // namespace
+
+TEST(SettingsTool, SetThenGetEachType) {
+    TempRegistry reg;
+    EXPECT_EQ(RunTool("set " + kKey + " DebugLevel text 4").code, 0);
+    EXPECT_EQ(RunTool("set " + kKey + " UseNuma number 5").code, 0);
+    EXPECT_EQ(RunTool("set " + kKey + " Blob binary 00ff10").code, 0);
+    EXPECT_EQ(RunTool("get " + kKey + " debuglevel").out, "4\n");
+    EXPECT_EQ(RunTool("get " + kKey + " usenuma").out, "5\n");
+    EXPECT_EQ(RunTool("get " + kKey + " blob").out, "00ff10\n");
+
+    st::Value v;
+    ASSERT_EQ(st::QueryValue(st::Root::LocalMachine, st::View::View64, "SOFTWARE\\Halvik\\Sentara\\Debug", "UseNuma", v), st::kOk);
+    EXPECT_EQ(v.type, st::ValueType::DWord);
+    EXPECT_EQ(v.data, (std::vector<uint8_t>{5, 0, 0, 0}));
+}
+
+TEST(SettingsTool, ListShowsSubkeysAndTypedValues) {
+    TempRegistry reg;
+    ASSERT_EQ(RunTool("set " + kKey + " A text hello").code, 0);
+    ASSERT_EQ(RunTool("set " + kKey + " B number 0x10").code, 0);
+    EXPECT_EQ(RunTool("list 'SOFTWARE\\Halvik\\Sentara'").out, "[Debug]\n");
+    EXPECT_EQ(RunTool("list " + kKey).out, "A\ttext\thello\nB\tnumber\t16\n");
+}
+
+TEST(SettingsTool, RootAndViewAreSelectable) {
+    TempRegistry reg;
+    ASSERT_EQ(RunTool("--root user --view 32 set " + kKey + " X text user32").code, 0);
+    EXPECT_EQ(RunTool("--root machine --view 32 get " + kKey + " X").code, 1);
+    EXPECT_EQ(RunTool("--root user --view 64 get " + kKey + " X").code, 1);
+    EXPECT_EQ(RunTool("--view 32 get " + kKey + " X").out, "user32\n");
+    st::Value v;
+    EXPECT_EQ(st::QueryValue(st::Root::CurrentUser, st::View::View32, "SOFTWARE\\Halvik\\Sentara\\Debug", "X", v), st::kOk);
+}
+
+TEST(SettingsTool, WriteFallsBackToTheUser) {
+    TempRegistry reg;
+    reg.BlockLocalMachine();
+    ASSERT_EQ(RunTool("set " + kKey + " F text here").code, 0);
+    st::Value v;
+    EXPECT_EQ(st::QueryValue(st::Root::CurrentUser, st::View::View64, "SOFTWARE\\Halvik\\Sentara\\Debug", "F", v), st::kOk);
+    EXPECT_EQ(RunTool("--root machine set " + kKey + " G text x").code, 3);
+}
+
+TEST(SettingsTool, DeleteAndErrors) {
+    TempRegistry reg;
+    ASSERT_EQ(RunTool("set " + kKey + " A text 1").code, 0);
+    EXPECT_EQ(RunTool("delete " + kKey + " a").code, 0);
+    EXPECT_EQ(RunTool("get " + kKey + " A").code, 1);
+    EXPECT_EQ(RunTool("delete-key " + kKey).code, 0);
+    EXPECT_EQ(RunTool("list " + kKey).code, 1);
+    EXPECT_EQ(RunTool("set " + kKey + " N number 4294967296").code, 2);
+    EXPECT_EQ(RunTool("set " + kKey + " N binary 0g").code, 2);
+    EXPECT_EQ(RunTool("frobnicate").code, 2);
+    EXPECT_EQ(RunTool("--help").code, 0);
+}

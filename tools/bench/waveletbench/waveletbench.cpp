@@ -1,0 +1,142 @@
+// waveletbench: encode and decode speed of the wavelet codec, in megapixels (luma)
+// per second on the calling thread, for key frames, delta frames and every
+// reduction level. Input: raw yuv420p frames of the given size.
+//
+//   waveletbench WxH file.yuv [quality] [threshold]
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kelplib3.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RoundUp4(int v) { return (v + 3) & ~3; }
+
+struct Handle {
+    void* h;
+    explicit Handle(const uint8_t* header) : h(DLL_VideoOpen(header)) {}
+    ~Handle() { DLL_VideoClose(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+struct Stream {
+    uint8_t header[64] = {};
+    int levels = 0;
+};
+
+Stream MakeStream(int w, int h)
+{
+    Stream s;
+    const int extra = w / 2 >= h ? 1 : 0;
+    const uint16_t flags = static_cast<uint16_t>(5 | (extra ? 8 : 0) | 0x10 | 0x100);
+    const uint32_t w0 = 0xCAEC0Du | (0x20u << 24);
+    std::memcpy(s.header, &w0, 4);
+    std::memcpy(s.header + 4, &flags, 2);
+    const uint16_t pitch = static_cast<uint16_t>(w), width = static_cast<uint16_t>(w), height = static_cast<uint16_t>(h);
+    std::memcpy(s.header + 6, &pitch, 2);
+    std::memcpy(s.header + 8, &width, 2);
+    std::memcpy(s.header + 10, &height, 2);
+    s.levels = 5 + extra;
+    return s;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int w = 0, h = 0;
+    if (argc < 3 || std::sscanf(argv[1], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || (w & 1) || (h & 1)) {
+        std::fprintf(stderr, "usage: waveletbench WxH file.yuv [quality] [threshold]\n");
+        return 2;
+    }
+    const unsigned quality = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
+    const uint32_t threshold = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 32;
+    std::FILE* f = std::fopen(argv[2], "rb");
+    if (!f)
+        return 1;
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    std::vector<std::vector<uint8_t>> source;
+    std::vector<uint8_t> buf(frameBytes);
+    while (source.size() < 50 && std::fread(buf.data(), 1, frameBytes, f) == frameBytes)
+        source.push_back(buf);
+    std::fclose(f);
+    if (source.empty())
+        return 1;
+    const int n = static_cast<int>(source.size());
+    const Stream st = MakeStream(w, h);
+
+    // Planes at the strides the encoder reads (with the extra split: 2 x roundup4(pitch / 2)).
+    const int extra = st.levels == 6;
+    const int ys = extra ? 2 * RoundUp4((w + 1) / 2) : RoundUp4(w);
+    const int cw = w / 2, ch = h / 2;
+    const int cs = extra ? 2 * RoundUp4((cw + 1) / 2) : RoundUp4(cw);
+    std::vector<std::vector<uint8_t>> planes(size_t(n) * 3);
+    for (int i = 0; i < n; ++i) {
+        planes[3 * i].assign(size_t(ys) * h + 16, 0);
+        planes[3 * i + 1].assign(size_t(cs) * ch + 16, 0);
+        planes[3 * i + 2].assign(size_t(cs) * ch + 16, 0);
+        const uint8_t* src = source[i].data();
+        for (int y = 0; y < h; ++y, src += w)
+            std::memcpy(planes[3 * i].data() + size_t(y) * ys, src, w);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < ch; ++y, src += cw)
+                std::memcpy(planes[3 * i + p].data() + size_t(y) * cs, src, cw);
+    }
+
+    const size_t capacity = 24 + 4 * (size_t(w + 4) * (h + 4) + 2 * size_t(cw + 4) * (ch + 4)) + 65536;
+    const double mp = double(w) * h * n / 1e6;
+    std::printf("waveletbench %dx%d 4:2:0, %d frames, quality %u, threshold %u, levels %d\n", w, h, n, quality,
+                threshold, st.levels);
+
+    std::vector<std::vector<uint8_t>> coded[2];  // key, delta
+    for (int kind = 0; kind < 2; ++kind) {
+        Handle enc(st.header);
+        std::vector<uint8_t> frame(capacity);
+        size_t bytes = 0;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            std::memset(frame.data(), 0, 24);
+            std::memset(frame.data(), 0xFF, 4);
+            frame[20] = (kind == 0 || i == 0) ? 1 : 0;
+            uint8_t* ptrs[3] = {planes[3 * i].data(), planes[3 * i + 1].data(), planes[3 * i + 2].data()};
+            const uint32_t size = DLL_VideoEncode(enc.h, ptrs, frame.data(), quality, threshold);
+            if (size == 0)
+                return 1;
+            coded[kind].emplace_back(frame.begin(), frame.begin() + size);
+            bytes += size;
+        }
+        const double s = Seconds(t0, Clock::now());
+        std::printf("encode %-5s  %8.1f MP/s  %7.1f frames/s  %8.0f bytes/frame\n", kind == 0 ? "key" : "delta",
+                    mp / s, n / s, double(bytes) / n);
+    }
+
+    std::vector<uint8_t> out[3] = {std::vector<uint8_t>(size_t(ys) * (h + 8) + 64),
+                                   std::vector<uint8_t>(size_t(cs) * (ch + 8) + 64),
+                                   std::vector<uint8_t>(size_t(cs) * (ch + 8) + 64)};
+    uint8_t* outPtrs[3] = {out[0].data(), out[1].data(), out[2].data()};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int r = 0; r <= st.levels; ++r) {
+            Handle dec(st.header);
+            uint32_t result = 0;
+            const auto t0 = Clock::now();
+            for (const auto& frame : coded[kind]) {
+                result = DLL_VideoDecode(dec.h, outPtrs, frame.data(), 0, static_cast<uint32_t>(r));
+                if (DLL_VideoLastError(dec.h) != 0)
+                    return 1;
+            }
+            const double s = Seconds(t0, Clock::now());
+            std::printf("decode %-5s r=%d %4ux%-4u %8.1f MP/s (source pixels)  %7.1f frames/s\n",
+                        kind == 0 ? "key" : "delta", r, result & 0xFFFF, result >> 16, mp / s, n / s);
+        }
+    }
+    return 0;
+}

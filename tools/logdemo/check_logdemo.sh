@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs logdemo twice in a scratch settings store: once with the default size (lines land in the
+# log file with the line prefix), once with size 0 (the file rotates to .BAK and the older one is zipped).
+set -eu
+demo="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HALVIK_REGISTRY_DIR="$work/registry"
+prefix='^\[CPU=[0-9]{4}\]\[PID=[0-9]{8}\]:\[[A-Z_]+\]:\[TID=[0-9]{8}(\(MAIN\))?\]:\[[A-Z_]+\] \[[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] '
+
+mkdir -p "$work/plain" "$work/rotate"
+"$demo" --path "$work/plain" --lines 50 >/dev/null
+log="$work/plain/logdemo.log"
+test -f "$log" || { echo "no log file"; exit 1; }
+lines=$(grep -Ec "${prefix}demo burst [12] thread [0-7] line [0-9]+$" "$log")
+test "$lines" -eq 800 || { echo "expected 800 demo lines, got $lines"; exit 1; }
+grep -Eq "${prefix}!WARNING! logdemo starts" "$log" || { echo "no warning line"; exit 1; }
+grep -Eq "${prefix}#\* ERROR \*# logdemo error line 42 \(file:logdemo.cpp line:[0-9]+ ver:.* memory:[0-9]+ MB\)$" "$log" \
+    || { echo "no error line"; exit 1; }
+test "$(grep -vEc "$prefix" "$log" || true)" -eq 0 || { echo "lines without prefix"; exit 1; }
+
+"$demo" --path "$work/rotate" --size 0 --lines 50 >/dev/null
+test ! -e "$work/rotate/logdemo.log" || { echo "log not rotated"; exit 1; }
+test -f "$work/rotate/logdemo.log.BAK" || { echo "no .BAK"; exit 1; }
+zip=$(ls "$work/rotate"/logdemo.*.log.zip)
+unzip -tq "$zip" >/dev/null || { echo "zip test failed"; exit 1; }
+test "$(zipinfo -1 "$zip")" = "$(basename "$zip" .zip)" || { echo "unexpected zip entries"; exit 1; }
+unzip -p "$zip" | grep -Eq "${prefix}demo burst 1 " || { echo "zip lacks the first burst"; exit 1; }
+grep -Eq "${prefix}demo burst 2 " "$work/rotate/logdemo.log.BAK" || { echo ".BAK lacks the second burst"; exit 1; }
+echo "logdemo ok"

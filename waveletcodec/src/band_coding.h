@@ -1,0 +1,158 @@
+#pragma once
+// What the chunk writers and readers of every level share: bit writer or readers,
+// code tables, the quality offset, run lists, the stores and the change mask.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitstream.h"
+#include "coef_coder.h"
+
+namespace kelp {
+
+class TVideo;
+
+// Last-error codes of the decoder.
+constexpr int32_t kErrBadHeader = -2;
+constexpr int32_t kErrBadSideTable = -3;
+constexpr int32_t kErrSideOffset = -4;
+constexpr int32_t kErrTooManySymbols = -5;
+// A chunk whose data runs past its own length or past the frame, a code the format
+// cannot hold, or a run past the end of its band.
+constexpr int32_t kErrCorruptFrame = -6;
+
+// Longest run value: the run class is at most 23.
+constexpr unsigned kMaxRunClass = 23;
+
+// Run values of up to three bands, kept in the handle's scratch buffer.
+struct TRunList {
+    uint32_t* values = nullptr;
+    size_t capacity = 0;
+    size_t count = 0;
+    size_t bandStart[4] = {};
+    uint32_t histogram[3][kRunSymbols] = {};
+    bool overflow = false;
+
+    void Add(int band, uint32_t n)
+    {
+        if (count >= capacity) {
+            overflow = true;
+            return;
+        }
+        values[count++] = n;
+        ++histogram[band][BitLength(n) - 1];
+    }
+};
+
+struct TBandCoding {
+    uint8_t* current = nullptr;
+    const uint8_t* reference = nullptr;
+    const uint8_t* mask = nullptr;  // the plane's change mask (head low-band positions)
+    int32_t maskStride = 0;
+    int32_t maskRows = 0;
+    bool independent = true;
+
+    // Encoding.
+    TBitWriter* writer = nullptr;
+    const uint32_t* encodeTable = nullptr;
+    unsigned q = 0;
+    TRunList* runs = nullptr;
+
+    // Decoding.
+    TBitReader* reader = nullptr;
+    TBitReader* sideReader = nullptr;
+    const uint16_t* decodeTable = nullptr;
+    const uint16_t* runTable = nullptr;
+    unsigned offset2 = 0;
+    bool corrupt = false;
+
+    bool MaskSet(int row, int col) const
+    {
+        if (independent)
+            return true;
+        if (row >= maskRows)
+            row = maskRows - 1;
+        if (col >= maskStride)
+            col = maskStride - 1;
+        return mask[static_cast<size_t>(row) * maskStride + col] != 0;
+    }
+};
+
+// Symbol of a band byte under quality offset q.
+inline unsigned SymbolOf(uint8_t f, unsigned q)
+{
+    const unsigned index = f >> 1;
+    return index > q ? index - q : 0;
+}
+
+// Code of one coefficient with its sign bit.
+inline void PutCoefficient(TBitWriter& w, const uint32_t* table, uint8_t f, unsigned q)
+{
+    const unsigned s = SymbolOf(f, q);
+    const uint32_t e = table[s];
+    const unsigned len = e >> 24;
+    if (s == 0)
+        w.Put(e & 0xFFFFFFu, len);
+    else
+        w.Put((e & 0xFFFFFFu) | (static_cast<uint32_t>(f & 1u) << len), len + 1);
+}
+
+inline uint8_t ReadCoefficient(TBitReader& r, const uint16_t* table, unsigned offset2)
+{
+    const unsigned s = TCodec::ReadSymbol(r, table);
+    if (s == 0)
+        return 0;
+    return static_cast<uint8_t>(offset2 + 2 * s + r.Get(1));
+}
+
+// Four coefficients of one 2 x 2 block or extra-band word, in byte order.
+inline void PutUnit(TBitWriter& w, const uint32_t* table, const uint8_t* f, unsigned q)
+{
+    for (int i = 0; i < 4; ++i)
+        PutCoefficient(w, table, f[i], q);
+}
+
+inline bool UnitZero(const uint8_t* f, unsigned q)
+{
+    return (f[0] >> 1) <= q && (f[1] >> 1) <= q && (f[2] >> 1) <= q && (f[3] >> 1) <= q;
+}
+
+inline void ReadUnit(TBitReader& r, const uint16_t* table, unsigned offset2, uint8_t* f)
+{
+    for (int i = 0; i < 4; ++i)
+        f[i] = ReadCoefficient(r, table, offset2);
+}
+
+// Run value n: class l = floor(log2 n) through the run code, then the l low bits.
+inline void PutRun(TBitWriter& w, const uint32_t* runTable, uint32_t n)
+{
+    const unsigned l = BitLength(n) - 1;
+    TCodec::WriteSymbol(w, runTable, l);
+    w.Put(n - (1u << l), l);
+}
+
+// 0 when the class cannot be a run value.
+inline uint32_t ReadRun(TBitReader& side, const uint16_t* runTable)
+{
+    const unsigned l = TCodec::ReadSymbol(side, runTable);
+    if (l > kMaxRunClass)
+        return 0;
+    return (1u << l) + side.Get(l);
+}
+
+// Histogram of a chunk's coefficient code from model weights and quality offset q.
+void ChunkHistogram(const uint32_t* weights, unsigned q, uint32_t* histogram);
+
+// Builds, writes and tables the run code of one band. A band without runs carries the
+// code of the single symbol 0, so a reader always finds a well-formed description.
+bool WriteRunCode(TCodec& codec, TBitWriter& w, const uint32_t* histogram, uint32_t* runTable);
+
+// Reads a coefficient description and builds the first decoding table. Sets the
+// last error (-5 or -6) and returns false on failure.
+bool ReadCoefficientCode(TVideo& v, TBitReader& r, uint32_t place, const uint8_t* chunk, uint32_t chunkWords,
+                         unsigned& offset2);
+bool ReadRunCode(TVideo& v, TBitReader& side, uint32_t place, const uint8_t* chunk, uint32_t chunkWords);
+
+void SetDecodeError(TVideo& v, int32_t code, uint32_t place, const uint8_t* word);
+
+}  // namespace kelp

@@ -1,0 +1,163 @@
+// Decode path: read the chunks into the current store (whole or down to the
+// reduction), then let each plane's head run the inverse transform.
+#include <algorithm>
+#include <cstring>
+
+#include "band_coding.h"
+#include "frame_format.h"
+#include "tcom.h"
+#include "tcom0.h"
+#include "tvideo.h"
+
+namespace kelp {
+
+namespace {
+
+void DecodeRaw(const TVideo& v, uint8_t** planes, const uint8_t* in)
+{
+    const uint32_t width = LoadHalf(v.header + 8);
+    const uint32_t height = LoadHalf(v.header + 10);
+    const uint32_t pitch = LoadHalf(v.header + 6);
+    for (int p = 0; p < 3; ++p) {
+        const unsigned s = p == 0 ? 0 : 1;
+        const size_t rowBytes = width >> s;
+        if (!planes[p]) {
+            in += rowBytes * height;
+            continue;
+        }
+        for (uint32_t r = 0; r < height; ++r) {
+            std::memcpy(planes[p] + size_t(r) * (pitch >> s), in, rowBytes);
+            in += rowBytes;
+        }
+    }
+}
+
+// Skips one chunk by its header length; false when it does not fit in the frame.
+bool SkipChunk(TVideo& v, uint32_t lengthMask)
+{
+    if (v.dataEnd - v.cursor < 4)
+        return false;
+    const uint64_t n = LoadWord(v.cursor) & lengthMask;
+    if (n > static_cast<uint64_t>(v.dataEnd - v.cursor) / 4)
+        return false;
+    v.cursor += 4 * n;
+    return true;
+}
+
+void ReadInterleaved(TVideo& v, int P)
+{
+    for (int p = 0; p < P; ++p)
+        if (!v.chains[p]->DecodeLowBand())
+            return;
+    for (int i = 0; i < v.splitLevels; ++i)
+        for (int p = 0; p < P; ++p)
+            if (!v.Level(p, i)->DecodeLevel())
+                return;
+    for (int p = 0; p < P; ++p)
+        if (!v.Level(p, v.splitLevels - 1)->DecodeExtra())
+            return;
+}
+
+// Plane after plane: a plane whose reading ends at a level that the reduction leaves
+// out skips its remaining chunks by their lengths, so the later planes are still read;
+// a failed check stops everything.
+void ReadPlaneAfterPlane(TVideo& v, int P)
+{
+    for (int p = 0; p < P; ++p) {
+        if (!v.chains[p]->DecodeLowBand())
+            return;
+        int i = 0;
+        for (; i < v.splitLevels; ++i)
+            if (!v.Level(p, i)->DecodeLevel())
+                break;
+        if (v.lastError != 0)
+            return;
+        for (int k = i; k < v.splitLevels; ++k)
+            if (!SkipChunk(v, 0xFFFFFFu))
+                return;
+        if (v.extraLevel) {
+            if (i == v.splitLevels) {
+                if (!v.Level(p, v.splitLevels - 1)->DecodeExtra() && v.lastError != 0)
+                    return;
+            }
+            // Left out by the reduction (or not read): step over it.
+            if (i < v.splitLevels || (v.reduce != 0 && v.reduce < static_cast<uint32_t>(v.splitLevels) + 1))
+                if (!SkipChunk(v, kExtraLengthMask))
+                    return;
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t TVideo::Decode(uint8_t** planes, const uint8_t* in, unsigned /*unused*/, uint32_t r, KelpCallback callback)
+{
+    if (!planes || !in)
+        return 0;
+    lastError = 0;
+    errorPlace = 0;
+    errorWord = 0;
+    errorOffset = 0;
+
+    if (IsRaw()) {
+        DecodeRaw(*this, planes, in);
+        return 0;
+    }
+    if (!IsCoded())
+        return 0;
+    reduce = r > static_cast<uint32_t>(levels) ? 0 : r;
+
+    // The frame's stated size bounds every read; the buffer must hold that many bytes.
+    const uint32_t stated = LoadWord(in + kFrameSizeAt) & ~3u;
+    const uint16_t flags = LoadHalf(in + kFrameFlagsAt);
+    const uint16_t coding = LoadHalf(in + kFrameCodingFlagsAt);
+    frame = const_cast<uint8_t*>(in);
+    const int P = (flags & kFrameGrey) ? 1 : 3;
+    planeCount = P;
+    reference.planeCount = static_cast<uint32_t>(P);
+    reference.frameWord = LoadWord(in + kFrameCallerWordAt);
+    const unsigned type = flags & kFrameTypeMask;
+    independent = (type == 1 || !(coding & kCodingDelta)) ? 1 : 0;
+    referenceStore = stores[reference.referenceIndex];
+    current = stores[currentIndex];
+    const bool repeat = (flags & kFrameRepeat) != 0;
+    if (!repeat)
+        std::memset(current, 0, storeBytes);
+
+    TPlanes bound;
+    for (int p = 0; p < P; ++p)
+        bound.plane[p] = planes[p];
+    bound.flags = flags;
+    for (int p = 0; p < P; ++p)
+        chains[p]->BeginDecode(&bound);
+
+    dataStart = cursor = frame + kFrameHeaderSize;
+    dataEnd = stated > kFrameHeaderSize ? frame + stated : dataStart;
+    if (!repeat) {
+        if (flags & kFramePlaneAfterPlane)
+            ReadPlaneAfterPlane(*this, P);
+        else
+            ReadInterleaved(*this, P);
+    }
+    if (callback)
+        callback();
+
+    if (planes[0]) {
+        // After an independent frame the stores have been swapped, so `current` names
+        // the older picture: a repeat shows the last one decoded instead.
+        if (repeat && shownIndex >= 0)
+            current = stores[shownIndex];
+        for (int p = 0; p < P; ++p)
+            chains[p]->OutputPlane();
+    }
+
+    if (!repeat) {
+        shownIndex = currentIndex;
+        const bool swap = swapOnType ? type != 0 : independent != 0;
+        if (swap)
+            std::swap(currentIndex, reference.referenceIndex);
+    }
+    return ReportedSize(reduce);
+}
+
+}  // namespace kelp

@@ -1,0 +1,352 @@
+// Level chunks of the detail bands: writing, reading and the truncation walk.
+#include <cstring>
+
+#include "band_coding.h"
+#include "level_chunk.h"
+#include "tcom.h"
+#include "tcom0.h"
+#include "truncate_walk.h"
+#include "tvideo.h"
+
+namespace kelp {
+
+void ChunkHistogram(const uint32_t* weights, unsigned q, uint32_t* histogram)
+{
+    // Weights stay below 2^30 so the builder's doubling cannot overflow.
+    auto clamp = [](uint64_t x) { return static_cast<uint32_t>(x > (1u << 30) ? (1u << 30) : x); };
+    uint64_t low = 0, high = 0;
+    for (unsigned i = 0; i < kCoefSymbols; ++i)
+        (i <= q ? low : high) += weights[i];
+    histogram[0] = clamp(low < high ? low : high);
+    for (unsigned k = 1; k < kCoefSymbols; ++k)
+        histogram[k] = q + k < kCoefSymbols ? clamp(weights[q + k]) : 0;
+}
+
+bool WriteRunCode(TCodec& codec, TBitWriter& w, const uint32_t* histogram, uint32_t* runTable)
+{
+    uint32_t h[kRunSymbols];
+    bool any = false;
+    for (unsigned i = 0; i < kRunSymbols; ++i) {
+        h[i] = histogram[i];
+        any = any || h[i] != 0;
+    }
+    if (!any)
+        h[0] = 1;
+    TCodeDescription desc;
+    const int64_t packed = codec.BuildCode(kRunSymbols, h, desc);
+    if (packed < 0)
+        return false;
+    TCodec::WriteDescription(w, static_cast<uint32_t>(packed), desc);
+    TCodec::BuildTables(PackedLengthMinus1(static_cast<uint32_t>(packed)), desc, runTable, nullptr);
+    return true;
+}
+
+void SetDecodeError(TVideo& v, int32_t code, uint32_t place, const uint8_t* word)
+{
+    v.lastError = code;
+    v.errorPlace = place;
+    const bool inside = word && word >= v.dataStart && v.dataEnd - word >= 4;
+    v.errorWord = inside ? LoadWord(word) : 0;
+    v.errorOffset = word && word >= v.dataStart ? static_cast<uint32_t>((word - v.dataStart) / 4) : 0;
+}
+
+bool ReadCoefficientCode(TVideo& v, TBitReader& r, uint32_t place, const uint8_t* chunk, uint32_t chunkWords,
+                         unsigned& offset2)
+{
+    offset2 = 2u * (~r.Get(6) & 63u);
+    TCodeDescription desc;
+    unsigned lm1 = 0;
+    const TDescriptionStatus st = TCodec::ReadDescription(r, 128, kCoefSymbols, desc, lm1);
+    if (st != TDescriptionStatus::Ok) {
+        SetDecodeError(v, st == TDescriptionStatus::TooManySymbols ? kErrTooManySymbols : kErrCorruptFrame, place,
+                       chunk + 4 * (static_cast<size_t>(chunkWords) - 1));
+        return false;
+    }
+    TCodec::BuildTables(lm1, desc, nullptr, v.coder->m_decodeTables[0]);
+    return true;
+}
+
+bool ReadRunCode(TVideo& v, TBitReader& side, uint32_t place, const uint8_t* chunk, uint32_t chunkWords)
+{
+    TCodeDescription desc;
+    unsigned lm1 = 0;
+    const TDescriptionStatus st = TCodec::ReadDescription(side, 31, kRunSymbols, desc, lm1);
+    if (st != TDescriptionStatus::Ok) {
+        SetDecodeError(v, st == TDescriptionStatus::TooManySymbols ? kErrTooManySymbols : kErrCorruptFrame, place,
+                       chunk + 4 * (static_cast<size_t>(chunkWords) - 1));
+        return false;
+    }
+    TCodec::BuildTables(lm1, desc, nullptr, v.coder->m_decodeTables[1]);
+    return true;
+}
+
+namespace {
+
+void BindStores(TVideo& v, const TCom& level, TBandCoding& ctx)
+{
+    const TCom0* head = v.chains[level.planeIndex];
+    ctx.current = v.current;
+    ctx.reference = v.referenceStore;
+    ctx.mask = head->Mask(v.current);
+    ctx.maskStride = head->MaskStride();
+    ctx.maskRows = head->BandHeight();
+    ctx.independent = v.independent != 0;
+}
+
+}  // namespace
+
+uint32_t TCom::EncodeLevel()
+{
+    TVideo& v = *video;
+    TBandCoding ctx;
+    BindStores(v, *this, ctx);
+    uint32_t sum = 0;
+    const bool ok = WriteLevelChunk(v, stats, static_cast<unsigned>(qualityOffset), stats[kStatMax],
+                                    levelFromTop > 0, 3, true, ctx,
+                                    [this](TBandCoding& c) {
+                                        for (int k = 0; k < 3; ++k) {
+                                            if (c.runs) {
+                                                c.runs->bandStart[k] = c.runs->count;
+                                                EncodeBandRuns(k, c);
+                                            } else {
+                                                EncodeBand(k, c);
+                                            }
+                                        }
+                                    },
+                                    sum);
+    return ok ? (sum & 0x7FFFFFFFu) : 0;
+}
+
+// Blocks cover whole 2 x 2 groups, so the padding column (or row) of a band of odd
+// width (or height) is coded like any other coefficient: the forward pass fills it with
+// the mirror copy and the decoder gets exactly that back.
+uint32_t TCom::EncodeBand(int band, TBandCoding& ctx)
+{
+    const uint8_t* b = Band(ctx.current, band);
+    const int rows = PaddedHeight() / 2;
+    const int cols = PaddedWidth() / 2;
+    const int shift = levelFromTop - 1;
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t* row = b + 2 * static_cast<size_t>(bandStride) * i;
+        for (int j = 0; j < cols; ++j)
+            if (ctx.MaskSet(i >> shift, j >> shift))
+                PutUnit(*ctx.writer, ctx.encodeTable, row + 4 * j, ctx.q);
+    }
+    return 0;
+}
+
+uint32_t TCom::EncodeBandRuns(int band, TBandCoding& ctx)
+{
+    const uint8_t* b = Band(ctx.current, band);
+    const int rows = PaddedHeight() / 2;
+    const int cols = PaddedWidth() / 2;
+    const int shift = levelFromTop - 1;
+    uint32_t z = 0;
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t* row = b + 2 * static_cast<size_t>(bandStride) * i;
+        for (int j = 0; j < cols; ++j) {
+            if (!ctx.MaskSet(i >> shift, j >> shift))
+                continue;
+            const uint8_t* f = row + 4 * j;
+            if (UnitZero(f, ctx.q)) {
+                ++z;
+                continue;
+            }
+            if (z > 0) {
+                ctx.writer->Put(0, 4);
+                ctx.runs->Add(band, z);
+                z = 0;
+            }
+            PutUnit(*ctx.writer, ctx.encodeTable, f, ctx.q);
+        }
+    }
+    if (z > 0) {
+        ctx.writer->Put(0, 4);
+        ctx.runs->Add(band, z);
+    }
+    return 0;
+}
+
+namespace {
+
+// When the level's input height is a multiple of 4 one more block row follows the
+// last: bands 1 and 2 repeat it, band 0 moves its lower pair up.
+void ExtraBottomBlockRow(const TCom& level, uint8_t* b, int band)
+{
+    if (level.inputHeight % 4 != 0)
+        return;
+    const size_t rowBytes = 2 * static_cast<size_t>(level.bandStride);
+    const int rows = level.PaddedHeight() / 2;
+    uint8_t* dst = b + rowBytes * rows;
+    const uint8_t* src = dst - rowBytes;
+    if (band != 0) {
+        std::memcpy(dst, src, rowBytes);
+        return;
+    }
+    const int cols = level.PaddedWidth() / 2;
+    for (int j = 0; j < cols; ++j) {
+        dst[4 * j] = src[4 * j + 2];
+        dst[4 * j + 1] = src[4 * j + 3];
+        dst[4 * j + 2] = 0;
+        dst[4 * j + 3] = 0;
+    }
+}
+
+}  // namespace
+
+int TCom::DecodeBand(int band, TBandCoding& ctx)
+{
+    uint8_t* b = Band(ctx.current, band);
+    const uint8_t* ref = Band(const_cast<uint8_t*>(ctx.reference), band);
+    const int rows = PaddedHeight() / 2;
+    const int cols = PaddedWidth() / 2;
+    const int shift = levelFromTop - 1;
+    TBitReader& r = *ctx.reader;
+    for (int i = 0; i < rows; ++i) {
+        const size_t rowAt = 2 * static_cast<size_t>(bandStride) * i;
+        for (int j = 0; j < cols; ++j) {
+            uint8_t* f = b + rowAt + 4 * j;
+            if (ctx.MaskSet(i >> shift, j >> shift))
+                ReadUnit(r, ctx.decodeTable, ctx.offset2, f);
+            else
+                std::memcpy(f, ref + rowAt + 4 * j, 4);
+        }
+        if (r.Overrun()) {
+            ctx.corrupt = true;
+            return 0;
+        }
+    }
+    ExtraBottomBlockRow(*this, b, band);
+    return 0;
+}
+
+int TCom::DecodeBandRuns(int band, TBandCoding& ctx)
+{
+    uint8_t* b = Band(ctx.current, band);
+    const uint8_t* ref = Band(const_cast<uint8_t*>(ctx.reference), band);
+    const int rows = PaddedHeight() / 2;
+    const int cols = PaddedWidth() / 2;
+    const int shift = levelFromTop - 1;
+    TBitReader& r = *ctx.reader;
+    TBitReader& side = *ctx.sideReader;
+    uint32_t owed = 0;  // a run never reaches past the band: what is left of it ends here
+    for (int i = 0; i < rows; ++i) {
+        const size_t rowAt = 2 * static_cast<size_t>(bandStride) * i;
+        for (int j = 0; j < cols; ++j) {
+            uint8_t* f = b + rowAt + 4 * j;
+            if (!ctx.MaskSet(i >> shift, j >> shift)) {
+                std::memcpy(f, ref + rowAt + 4 * j, 4);
+                continue;
+            }
+            if (owed > 0) {
+                std::memset(f, 0, 4);
+                --owed;
+                continue;
+            }
+            if (r.Peek(4) != 0) {
+                ReadUnit(r, ctx.decodeTable, ctx.offset2, f);
+                continue;
+            }
+            r.Skip(4);
+            const uint32_t n = ReadRun(side, ctx.runTable);
+            if (n == 0) {
+                ctx.corrupt = true;
+                return 0;
+            }
+            std::memset(f, 0, 4);
+            owed = n - 1;
+        }
+        if (r.Overrun() || side.Overrun()) {
+            ctx.corrupt = true;
+            return 0;
+        }
+    }
+    ExtraBottomBlockRow(*this, b, band);
+    return 0;
+}
+
+int TCom::DecodeLevel()
+{
+    TVideo& v = *video;
+    const uint32_t place = (static_cast<uint32_t>(planeIndex) << 8) | static_cast<uint32_t>(levelFromTop + 1);
+    uint8_t* at = v.cursor;
+    if (!at || v.dataEnd - at < 4) {
+        SetDecodeError(v, kErrCorruptFrame, place, at);
+        return 0;
+    }
+    const uint32_t h = LoadWord(at);
+    if (!NibbleValid(h)) {
+        SetDecodeError(v, kErrBadHeader, place, at);
+        return 0;
+    }
+    const uint32_t n = h & 0xFFFFFFu;
+    if (n == 0 || static_cast<uint64_t>(v.dataEnd - at) / 4 < n) {
+        SetDecodeError(v, kErrCorruptFrame, place, at);
+        return 0;
+    }
+    const bool runMode = (h & 0x80000000u) != 0;
+    uint32_t sideOffset = 0;
+    if (runMode) {
+        const uint8_t* last = at + 4 * (static_cast<size_t>(n) - 1);
+        const uint32_t s = LoadWord(last);
+        sideOffset = s & 0xFFFFFFu;
+        // A side table needs the header before it, so offset 0 is as bad as one past the end.
+        if (sideOffset >= n || sideOffset == 0) {
+            SetDecodeError(v, kErrSideOffset, place, last);
+            return 0;
+        }
+        if (!NibbleValid(s)) {
+            SetDecodeError(v, kErrBadSideTable, place, last);
+            return 0;
+        }
+    }
+    if (v.reduce != 0 && v.reduce < static_cast<uint32_t>(levelFromTop) + 2)
+        return 0;
+    if (n == 1) {
+        v.cursor = at + 4;
+        return 1;
+    }
+
+    TBitReader reader(at + 4, runMode ? at + 4 * static_cast<size_t>(sideOffset) : at + 4 * static_cast<size_t>(n));
+    TBitReader side;
+    TBandCoding ctx;
+    BindStores(v, *this, ctx);
+    ctx.reader = &reader;
+    if (!ReadCoefficientCode(v, reader, place, at, n, ctx.offset2))
+        return 0;
+    ctx.decodeTable = v.coder->m_decodeTables[0];
+    if (runMode) {
+        side = TBitReader(at + 4 * static_cast<size_t>(sideOffset), at + 4 * (static_cast<size_t>(n) - 1));
+        ctx.sideReader = &side;
+        ctx.runTable = v.coder->m_decodeTables[1];
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (runMode) {
+            if (!ReadRunCode(v, side, place, at, n))
+                return 0;
+            DecodeBandRuns(k, ctx);
+        } else {
+            DecodeBand(k, ctx);
+        }
+        if (ctx.corrupt || reader.Overrun() || side.Overrun()) {
+            SetDecodeError(v, kErrCorruptFrame, place, at);
+            return 0;
+        }
+    }
+    v.cursor = at + 4 * static_cast<size_t>(n);
+    return static_cast<int>(n);
+}
+
+uint32_t TCom::SkipLevel(unsigned keep, uint32_t* sum, uint32_t errors)
+{
+    TVideo& v = *video;
+    TChunkWalk walk(v.dataStart, v.cursor, v.dataEnd);
+    uint32_t s = sum ? *sum : 0;
+    errors = walk.SkipLevel(static_cast<unsigned>(levelFromTop), keep, s, errors);
+    if (sum)
+        *sum = s;
+    v.cursor = walk.Cursor();
+    return errors;
+}
+
+}  // namespace kelp

@@ -1,0 +1,183 @@
+// The extra chunk: the high half of the horizontal split, coded word by word
+// (four rows of one column per word) after every level chunk.
+#include <cstring>
+
+#include "band_coding.h"
+#include "level_chunk.h"
+#include "tcom0.h"
+#include "tcomn2.h"
+#include "truncate_walk.h"
+#include "tvideo.h"
+
+namespace kelp {
+
+namespace {
+
+struct TExtraWalk {
+    int groups;  // only whole groups of four rows are coded
+    int width;
+    int rowShift;
+    int colShift;
+};
+
+TExtraWalk ExtraWalk(const TComN2& level)
+{
+    return {level.inputHeight / 4, level.inputWidth, level.levelFromTop - 1, level.levelFromTop + 1};
+}
+
+void BindExtra(TVideo& v, const TComN2& level, TBandCoding& ctx)
+{
+    const TCom0* head = v.chains[level.planeIndex];
+    ctx.current = v.current;
+    ctx.reference = v.referenceStore;
+    ctx.mask = head->Mask(v.current);
+    ctx.maskStride = head->MaskStride();
+    ctx.maskRows = head->BandHeight();
+    ctx.independent = v.independent != 0;
+}
+
+}  // namespace
+
+uint32_t TComN2::EncodeExtra()
+{
+    TVideo& v = *video;
+    TBandCoding ctx;
+    BindExtra(v, *this, ctx);
+    const TExtraWalk walk = ExtraWalk(*this);
+    const uint8_t* words = ExtraWords(v.current);
+    uint32_t sum = 0;
+    const bool ok = WriteLevelChunk(
+        v, extraStats, static_cast<unsigned>(extraQualityOffset), extraStats[kStatMax], true, 1, false, ctx,
+        [&](TBandCoding& c) {
+            uint32_t z = 0;
+            if (c.runs)
+                c.runs->bandStart[0] = 0;
+            for (int g = 0; g < walk.groups; ++g)
+                for (int col = 0; col < walk.width; ++col) {
+                    if (!c.MaskSet(g >> walk.rowShift, col >> walk.colShift))
+                        continue;
+                    const uint8_t* f = words + 4 * (static_cast<size_t>(g) * walk.width + col);
+                    if (!c.runs) {
+                        PutUnit(*c.writer, c.encodeTable, f, c.q);
+                        continue;
+                    }
+                    if (UnitZero(f, c.q)) {
+                        ++z;
+                        continue;
+                    }
+                    if (z > 0) {
+                        c.writer->Put(0, 4);
+                        c.runs->Add(0, z);
+                        z = 0;
+                    }
+                    PutUnit(*c.writer, c.encodeTable, f, c.q);
+                }
+            if (c.runs && z > 0) {
+                c.writer->Put(0, 4);
+                c.runs->Add(0, z);
+            }
+        },
+        sum);
+    return ok ? (sum & 0x7FFFFFFFu) : 0;
+}
+
+int TComN2::DecodeExtra()
+{
+    TVideo& v = *video;
+    if (v.reduce != 0 && v.reduce < static_cast<uint32_t>(levelFromTop) + 2)
+        return 0;
+    const uint32_t place = (static_cast<uint32_t>(planeIndex) << 8) | static_cast<uint32_t>(levelFromTop + 2);
+    uint8_t* at = v.cursor;
+    if (!at || v.dataEnd - at < 4) {
+        SetDecodeError(v, kErrCorruptFrame, place, at);
+        return 0;
+    }
+    const uint32_t h = LoadWord(at);
+    const uint32_t n = h & kExtraLengthMask;
+    // Unlike the other chunks this one has no check nibble: its length is still held
+    // to the frame before anything is read.
+    if (static_cast<uint64_t>(v.dataEnd - at) / 4 < n) {
+        SetDecodeError(v, kErrCorruptFrame, place, at);
+        return 0;
+    }
+    if (n <= 1) {
+        v.cursor = at + 4 * static_cast<size_t>(n);
+        return static_cast<int>(n);
+    }
+    const bool runMode = (h & 0x80000000u) != 0;
+    uint32_t sideOffset = n;
+    if (runMode) {
+        const uint8_t* last = at + 4 * (static_cast<size_t>(n) - 1);
+        sideOffset = LoadWord(last);
+        if (sideOffset >= n || sideOffset == 0) {
+            SetDecodeError(v, kErrSideOffset, place, last);
+            return 0;
+        }
+    }
+
+    TBitReader reader(at + 4, at + 4 * static_cast<size_t>(sideOffset));
+    TBitReader side;
+    TBandCoding ctx;
+    BindExtra(v, *this, ctx);
+    if (!ReadCoefficientCode(v, reader, place, at, n, ctx.offset2))
+        return 0;
+    const uint16_t* table = v.coder->m_decodeTables[0];
+    const uint16_t* runTable = v.coder->m_decodeTables[1];
+    if (runMode) {
+        side = TBitReader(at + 4 * static_cast<size_t>(sideOffset), at + 4 * (static_cast<size_t>(n) - 1));
+        if (!ReadRunCode(v, side, place, at, n))
+            return 0;
+    }
+
+    const TExtraWalk walk = ExtraWalk(*this);
+    uint8_t* words = ExtraWords(v.current);
+    const uint8_t* ref = ExtraWords(v.referenceStore);
+    uint32_t owed = 0;
+    for (int g = 0; g < walk.groups; ++g) {
+        for (int col = 0; col < walk.width; ++col) {
+            const size_t at4 = 4 * (static_cast<size_t>(g) * walk.width + col);
+            uint8_t* f = words + at4;
+            if (!ctx.MaskSet(g >> walk.rowShift, col >> walk.colShift)) {
+                std::memcpy(f, ref + at4, 4);
+                continue;
+            }
+            if (owed > 0) {
+                std::memset(f, 0, 4);
+                --owed;
+                continue;
+            }
+            if (runMode && reader.Peek(4) == 0) {
+                reader.Skip(4);
+                const uint32_t run = ReadRun(side, runTable);
+                if (run == 0) {
+                    SetDecodeError(v, kErrCorruptFrame, place, at);
+                    return 0;
+                }
+                std::memset(f, 0, 4);
+                owed = run - 1;
+                continue;
+            }
+            ReadUnit(reader, table, ctx.offset2, f);
+        }
+        if (reader.Overrun() || side.Overrun()) {
+            SetDecodeError(v, kErrCorruptFrame, place, at);
+            return 0;
+        }
+    }
+    v.cursor = at + 4 * static_cast<size_t>(n);
+    return static_cast<int>(n);
+}
+
+uint32_t TComN2::SkipExtra(unsigned keep, uint32_t* sum, uint32_t errors)
+{
+    TVideo& v = *video;
+    TChunkWalk walk(v.dataStart, v.cursor, v.dataEnd);
+    uint32_t s = sum ? *sum : 0;
+    errors = walk.SkipExtra(true, keep, s, errors);
+    if (sum)
+        *sum = s;
+    v.cursor = walk.Cursor();
+    return errors;
+}
+
+}  // namespace kelp

@@ -1,0 +1,42 @@
+#pragma once
+// The chunk walk that cuts a coded frame down to its coarser levels in place.
+
+#include <cstdint>
+
+namespace kelp {
+
+constexpr uint32_t kTruncBadHeader = 0x80000001u;
+constexpr uint32_t kTruncOverrun = 0x80000002u;
+constexpr uint32_t kTruncBadSideTable = 0x00000002u;
+
+class TChunkWalk {
+public:
+    // The frame's own size (word 1) bounds every read and write of the walk.
+    explicit TChunkWalk(uint8_t* frame);
+    // A walk that resumes at cursor inside [dataStart, end).
+    TChunkWalk(uint8_t* dataStart, uint8_t* cursor, uint8_t* end) : m_dataStart(dataStart), m_cursor(cursor), m_end(end) {}
+
+    uint32_t SkipLowBand(unsigned keep, uint32_t& sum, uint32_t errors);
+    uint32_t SkipLevel(unsigned levelFromTop, unsigned keep, uint32_t& sum, uint32_t errors);
+    uint32_t SkipExtra(bool hasExtraLevel, unsigned keep, uint32_t& sum, uint32_t errors);
+
+    // Bytes from the data start to the cursor.
+    uint64_t Consumed() const { return static_cast<uint64_t>(m_cursor - m_dataStart); }
+    uint8_t* Cursor() const { return m_cursor; }
+
+private:
+    enum class TKind { LowBand, Level, Extra };
+    uint32_t Skip(TKind kind, bool drop, unsigned levelFromTop, uint32_t& sum, uint32_t errors);
+    uint32_t Drop(uint32_t& sum, uint32_t errors);
+    uint64_t WordsLeft() const { return static_cast<uint64_t>(m_end - m_cursor) / 4; }
+
+    uint8_t* m_dataStart;
+    uint8_t* m_cursor;
+    uint8_t* m_end;
+};
+
+// Walks every chunk of an interleaved frame. Returns the new frame size in bytes.
+uint32_t TruncateFrame(uint8_t* frame, unsigned planes, unsigned splitLevels, bool extraLevel, unsigned keep,
+                       uint32_t* checksum, uint32_t* errorBits);
+
+}  // namespace kelp
