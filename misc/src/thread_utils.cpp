@@ -32,9 +32,20 @@ AffinityState& State() {
 
 // Read on first use rather than during static initialisation, where the settings layer may not
 // be up yet; the value is still fixed for the life of the process.
-int32_t& Strategy() {
-    static int32_t strategy = ReadAffinityStrategy();
-    return strategy;
+struct StrategyHolder {
+    std::once_flag once;
+    int32_t value = 0;
+};
+
+StrategyHolder& Holder() {
+    static StrategyHolder holder;
+    return holder;
+}
+
+int32_t Strategy() {
+    StrategyHolder& holder = Holder();
+    std::call_once(holder.once, [&holder] { holder.value = ReadAffinityStrategy(); });
+    return holder.value;
 }
 
 void CountOnce(AffinityState& state) {
@@ -120,7 +131,9 @@ void ResetAffinityForTest(const AffinitySystem& system, int32_t strategy) {
     state.numaNodeCount = 0;
     state.processorCount = 0;
     state.currentThreadCore = 0;
-    Strategy() = strategy;
+    StrategyHolder& holder = Holder();
+    std::call_once(holder.once, [] {});
+    holder.value = strategy;
 }
 
 uint32_t CurrentThreadCoreForTest() {

@@ -150,8 +150,12 @@ struct ThreadSlot {
     std::shared_ptr<ThreadsChunks<Pooled>> chunks;
 };
 
+// A function-local thread_local: its destructor reliably runs at thread exit.
 template <bool Pooled>
-thread_local ThreadSlot<Pooled> t_slot;
+ThreadSlot<Pooled>& CurrentThreadSlot() {
+    thread_local ThreadSlot<Pooled> slot;
+    return slot;
+}
 
 }  // namespace
 
@@ -200,7 +204,7 @@ typename XeonAllocator2<Pooled>::ChunksSet XeonAllocator2<Pooled>::MakeSet() con
 
 template <bool Pooled>
 void* XeonAllocator2<Pooled>::Allocate(uint32_t length) {
-    ThreadSlot<Pooled>& slot = t_slot<Pooled>;
+    ThreadSlot<Pooled>& slot = CurrentThreadSlot<Pooled>();
     if (!slot.chunks || slot.owner != m_serial) {
         slot.chunks = std::make_shared<Chunks>(m_clock);
         slot.owner = m_serial;

@@ -148,6 +148,14 @@ TEST(VideoFrameCompactForm, MatchesTheLayoutTable) {
     EXPECT_EQ(bytes, Hex(kCompactForm));
 }
 
+TEST(VideoFrameCompactForm, WithoutOwnParametersTheCountIsFive) {
+    VideoFramePtr frame = SampleFrame();
+    const auto bytes = nettest::Written([&](Platform::ONetStream& s) { frame->Serialize(s, 3); });
+    // channel 4, time 8, tick 4, numbers 8, colour 1, bias 4, geometry and format 12: count at 41.
+    ASSERT_GT(bytes.size(), 51u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 41, bytes.begin() + 51), Hex("05 00 07 66 69 6C 65 5F 69 64"));
+}
+
 TEST(VideoFrameCompactForm, ReadsParametersIntoFieldsAndOwnMap) {
     VideoFramePtr read = VideoFrame::NewDefault();
     read->m_nStreamId = 9;

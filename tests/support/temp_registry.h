@@ -1,6 +1,7 @@
 #pragma once
 // Points the settings store at a fresh temporary folder for the life of the object
 // (HALVIK_REGISTRY_DIR), and restores the previous setting afterwards.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>

@@ -312,3 +312,18 @@ TEST(CodecFrame, GreyFrameReadsOnlyTheFirstPlane)
     EXPECT_EQ(LevelChunks(frame, 1, 3).back() + (Word(frame, LevelChunks(frame, 1, 3).back()) & 0xFFFFFF),
               size / 4);
 }
+
+TEST(CodecFrame, MissingChromaPointerLeavesThatPlaneAlone)
+{
+    auto enc = OpenStream(96, 64, 3 | k420 | kSwap);
+    auto dec = OpenStream(96, 64, 3 | k420 | kSwap);
+    Picture pic(*enc);
+    pic.FillPattern(1);
+    auto frame = FrameBuffer(*enc, 1);
+    ASSERT_GT(Encode(*enc, pic, frame, 2), 0u);
+    Picture out(*dec);
+    uint8_t* ptrs[3] = {out.Ptrs(0), nullptr, out.Ptrs(2)};
+    EXPECT_EQ(dec->Decode(ptrs, frame.data(), 0, 0, nullptr), (64u << 16) | 96u);
+    EXPECT_GT(Psnr(pic, out, 0), 40.0);
+    EXPECT_GT(Psnr(pic, out, 2), 40.0);
+}

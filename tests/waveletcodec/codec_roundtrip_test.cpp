@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Geometry{90, 50, 2 | kSwap, 4, 35.0},            // 4:2:2, odd sizes
                       Geometry{101, 37, 3 | 0x30 | kSwap, 0, 40.0},   // full-size chroma
                       Geometry{256, 64, 4 | 8 | k420 | kSwap, 8, 33.0},  // the extra split
+                      Geometry{180, 72, 3 | 8 | k420 | kSwap, 4, 33.0},  // extra split, half widths 90 and 45
+                      Geometry{202, 50, 2 | 8 | kSwap, 4, 33.0},         // extra split, half widths 101 and 51
                       Geometry{128, 96, 5 | k420, 100, 20.0}),         // coarse quality, swap on independence
     [](const ::testing::TestParamInfo<Geometry>& info) {
         const Geometry& g = info.param;

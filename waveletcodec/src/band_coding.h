@@ -85,31 +85,58 @@ inline unsigned SymbolOf(uint8_t f, unsigned q)
     return index > q ? index - q : 0;
 }
 
-// Code of one coefficient with its sign bit.
-inline void PutCoefficient(TBitWriter& w, const uint32_t* table, uint8_t f, unsigned q)
+// Code of one coefficient with its sign bit, as (bits, length).
+inline uint32_t CoefficientCode(const uint32_t* table, uint8_t f, unsigned q, unsigned& len)
 {
     const unsigned s = SymbolOf(f, q);
     const uint32_t e = table[s];
-    const unsigned len = e >> 24;
-    if (s == 0)
-        w.Put(e & 0xFFFFFFu, len);
-    else
-        w.Put((e & 0xFFFFFFu) | (static_cast<uint32_t>(f & 1u) << len), len + 1);
+    len = e >> 24;
+    uint32_t code = e & 0xFFFFFFu;
+    if (s != 0) {
+        code |= static_cast<uint32_t>(f & 1u) << len;
+        ++len;
+    }
+    return code;
+}
+
+inline void PutCoefficient(TBitWriter& w, const uint32_t* table, uint8_t f, unsigned q)
+{
+    unsigned len;
+    const uint32_t code = CoefficientCode(table, f, q, len);
+    w.Put(code, len);
 }
 
 inline uint8_t ReadCoefficient(TBitReader& r, const uint16_t* table, unsigned offset2)
 {
-    const unsigned s = TCodec::ReadSymbol(r, table);
-    if (s == 0)
+    // One look at 16 bits covers the longest code and its sign bit.
+    const uint32_t bits = r.Peek(16);
+    uint16_t e = table[bits & 0xFFu];
+    if (e == 0 && (bits & 0xFFu) == 0xFFu)
+        e = table[256 + ((bits >> 8) & 0x7Fu)];
+    const unsigned len = (e >> 12) + 1u;
+    const unsigned s = e & 0xFFFu;
+    if (s == 0) {
+        r.Skip(len);
         return 0;
-    return static_cast<uint8_t>(offset2 + 2 * s + r.Get(1));
+    }
+    const unsigned sign = (bits >> len) & 1u;
+    r.Skip(len + 1);
+    return static_cast<uint8_t>(offset2 + 2 * s + sign);
 }
 
-// Four coefficients of one 2 x 2 block or extra-band word, in byte order.
+// Four coefficients of one 2 x 2 block or extra-band word, in byte order, gathered
+// into one value of at most 64 bits before they reach the writer.
 inline void PutUnit(TBitWriter& w, const uint32_t* table, const uint8_t* f, unsigned q)
 {
-    for (int i = 0; i < 4; ++i)
-        PutCoefficient(w, table, f[i], q);
+    uint64_t acc = 0;
+    unsigned used = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned len;
+        const uint32_t code = CoefficientCode(table, f[i], q, len);
+        acc |= static_cast<uint64_t>(code) << used;
+        used += len;
+    }
+    w.Put64(acc, used);
 }
 
 inline bool UnitZero(const uint8_t* f, unsigned q)

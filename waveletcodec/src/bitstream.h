@@ -47,6 +47,16 @@ public:
         }
     }
 
+    void Put64(uint64_t value, unsigned bits)
+    {
+        if (bits > 32) {
+            Put(static_cast<uint32_t>(value), 32);
+            Put(static_cast<uint32_t>(value >> 32), bits - 32);
+        } else {
+            Put(static_cast<uint32_t>(value), bits);
+        }
+    }
+
     // Stores a partly filled word with its free high bits 0.
     void Flush()
     {
@@ -107,7 +117,8 @@ public:
 
     void Skip(unsigned bits)
     {
-        Fill();
+        if (m_have < bits)
+            Fill();
         if (bits > m_left) {
             m_overrun = true;
             m_left = 0;

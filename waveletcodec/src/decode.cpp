@@ -147,8 +147,10 @@ uint32_t TVideo::Decode(uint8_t** planes, const uint8_t* in, unsigned /*unused*/
         // the older picture: a repeat shows the last one decoded instead.
         if (repeat && shownIndex >= 0)
             current = stores[shownIndex];
+        // A plane whose pointer is missing is not written rather than written through null.
         for (int p = 0; p < P; ++p)
-            chains[p]->OutputPlane();
+            if (planes[p])
+                chains[p]->OutputPlane();
     }
 
     if (!repeat) {

@@ -41,9 +41,12 @@ std::unique_ptr<TCom0> BuildChain(TVideo* video, int p, int32_t w, int32_t h, in
         new (std::nothrow) TCom0(video, p, 0, n - 1, Coarser(size), TQuantKind::Coarse, std::move(below)));
     if (!head)
         return nullptr;
-    for (TCom* level = head.get(); level; level = level->next)
+    for (TCom* level = head.get(); level; level = level->next) {
+        if (level->next)
+            level->next->coarser = level;
         if (!level->Allocate())
             return nullptr;
+    }
     return head;
 }
 

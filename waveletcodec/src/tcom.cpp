@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "band_quant.h"
+#include "band_rows.h"
 #include "lift53.h"
 #include "tvideo.h"
 
@@ -245,53 +246,27 @@ size_t TCom::BandRowPos(int32_t i) const
     return 2 * static_cast<size_t>(bandStride) * (i >> 1) + 2 * static_cast<size_t>(i & 1);
 }
 
-// Band rows 2j and 2j + 1 of the three bands, two columns per step: one 2 x 2
-// block, four bytes together in the block layout, or two pairs one row apart in
-// the head's raster.
+// Band rows 2j and 2j + 1 of the three bands: 2 x 2 blocks of four bytes, or
+// two rows of the head's raster.
 void TCom::QuantiseBlockRow(int32_t j, const int16_t* s0, const int16_t* d0, const int16_t* s1, const int16_t* d1)
 {
-    const int32_t pw = PaddedWidth();
     const bool raster = RasterBands();
     const int16_t* rows[3][2] = {{s0 + m_subStride, s1 + m_subStride}, {d0, d1}, {d0 + m_subStride, d1 + m_subStride}};
-    uint32_t zeros = 0, ones = 0, sum = 0;
-    uint32_t laneMax[4] = {0, 0, 0, 0};
+    TRowPairStats st;
     for (int k = 0; k < 3; ++k) {
         uint8_t* band = Band(video->current, k);
-        const int16_t* r0 = rows[k][0];
-        const int16_t* r1 = rows[k][1];
-        uint8_t* u = band + BandRowPos(2 * j);
-        uint8_t* l = band + BandRowPos(2 * j + 1);
-        uint32_t seen0 = 0, seen1 = 0;
-        for (int32_t x = 0; x < pw; x += 2) {
-            const uint8_t f[4] = {QuantiseValue(r0[x], quantLut), QuantiseValue(r0[x + 1], quantLut),
-                                  QuantiseValue(r1[x], quantLut), QuantiseValue(r1[x + 1], quantLut)};
-            if (raster) {
-                u[x] = f[0];
-                u[x + 1] = f[1];
-                l[x] = f[2];
-                l[x + 1] = f[3];
-            } else {
-                std::memcpy(u + 2 * x, f, 4);
-            }
-            for (int i = 0; i < 4; ++i) {
-                const uint32_t index = f[i] >> 1u;
-                zeros += index == 0;
-                ones += index == 1;
-                sum += index;
-                laneMax[i] = std::max(laneMax[i], index);
-            }
-            seen0 |= (f[0] >> 1 < 32 ? 1u << (f[0] >> 1) : 0u) | (f[1] >> 1 < 32 ? 1u << (f[1] >> 1) : 0u);
-            seen1 |= (f[2] >> 1 < 32 ? 1u << (f[2] >> 1) : 0u) | (f[3] >> 1 < 32 ? 1u << (f[3] >> 1) : 0u);
-        }
-        AddRowStats(seen0);
-        AddRowStats(seen1);
+        st.seen[0] = st.seen[1] = 0;  // counted per band row
+        QuantiseRowPair(rows[k][0], rows[k][1], PaddedWidth(), quantLut, identityLimit, !raster,
+                        band + BandRowPos(2 * j), band + BandRowPos(2 * j + 1), st);
+        AddRowStats(st.seen[0]);
+        AddRowStats(st.seen[1]);
     }
-    stats[kStatZeros] += zeros;
-    stats[kStatOnes] += ones;
-    stats[kStatSum] += sum;
+    stats[kStatZeros] += st.zeros;
+    stats[kStatOnes] += st.ones;
+    stats[kStatSum] += st.sum;
     uint32_t folded = 0;
     for (int i = 0; i < 4; ++i)
-        folded |= std::max((stats[kStatMax] >> (8 * i)) & 0xFFu, laneMax[i]) << (8 * i);
+        folded |= std::max((stats[kStatMax] >> (8 * i)) & 0xFFu, st.laneMax[i]) << (8 * i);
     stats[kStatMax] = folded;
 }
 

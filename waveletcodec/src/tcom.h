@@ -1,7 +1,8 @@
 #pragma once
 // TCom: one two-dimensional wavelet level of one plane; unchanged, the class of
-// the middle levels. Each level owns the 16-bit buffers of its own pass (set up
-// at open) and its place in the coefficient stores.
+// the middle levels. The transform streams: rows pass between neighbouring levels
+// one at a time, and each level keeps only a few 16-bit rows (a ring of eight
+// row-step results and the rows of the column step), all set up at open.
 
 #include <cstdint>
 #include <memory>

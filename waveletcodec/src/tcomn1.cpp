@@ -34,32 +34,26 @@ bool TComN1::HalvesChromaRows() const { return video->chromaMode == 0x50 && plan
 
 int32_t TComN1::SourceStride() const { return rowStride * (HalvesChromaRows() ? 2 : 1); }
 
-// Chroma mode 0x50: the caller's plane has two rows per coded row; each pair is
-// averaged into its even row, which the level then reads.
-void TComN1::AverageRowPairs(int32_t stride, int32_t width)
+// Each row pair is averaged into its even row just before its first use (once per
+// pass), and the level reads the even rows.
+const uint8_t* TComN1::SourceRow(int32_t r, int32_t width)
 {
-    for (int32_t r = 0; r < inputHeight; ++r) {
-        uint8_t* even = plane + 2 * static_cast<ptrdiff_t>(r) * stride;
-        const uint8_t* odd = even + stride;
+    uint8_t* row = plane + static_cast<ptrdiff_t>(r) * SourceStride();
+    if (HalvesChromaRows()) {
+        const uint8_t* odd = row + SourceStride() / 2;
         for (int32_t x = 0; x < width; ++x)
-            even[x] = static_cast<uint8_t>((even[x] + odd[x] + 1) >> 1);
+            row[x] = static_cast<uint8_t>((row[x] + odd[x] + 1) >> 1);
     }
+    return row;
 }
 
-const int16_t* TComN1::InputRow(int32_t y, int16_t* tmp)
+const int16_t* TComN1::InputRow(int32_t r)
 {
-    const uint8_t* src = plane + static_cast<ptrdiff_t>(y) * SourceStride();
-    for (int32_t x = 0; x < inputWidth; ++x)
-        tmp[x] = static_cast<int16_t>(src[x] - 128);
-    return tmp;
-}
-
-void TComN1::ForwardLevel()
-{
-    if (HalvesChromaRows())
-        AverageRowPairs(rowStride, inputWidth);
-    Forward2D();
-    QuantiseBands();
+    const uint8_t* src = SourceRow(r, inputWidth);
+    int16_t* x = LineBuf(0);
+    for (int32_t i = 0; i < inputWidth; ++i)
+        x[i] = static_cast<int16_t>(src[i] - 128);
+    return x;
 }
 
 }  // namespace kelp

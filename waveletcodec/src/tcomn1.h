@@ -12,16 +12,16 @@ public:
 
     int BeginEncode(const TPlanes* planes) override;
     void SetQuality(unsigned q) override;
-    void ForwardLevel() override;
 
     // Bytes between two source rows the level reads.
     virtual int32_t SourceStride() const;
 
 protected:
-    const int16_t* InputRow(int32_t y, int16_t* tmp) override;
-    // Averages chroma row pairs in place for chroma mode 0x50.
+    const int16_t* InputRow(int32_t r) override;
+    // Chroma mode 0x50: the caller's plane has two rows per coded row.
     bool HalvesChromaRows() const;
-    void AverageRowPairs(int32_t stride, int32_t width);
+    // Source row r (already averaged in mode 0x50).
+    const uint8_t* SourceRow(int32_t r, int32_t width);
 };
 
 }  // namespace kelp

@@ -12,15 +12,14 @@ public:
     // planeWidth: the full width of the plane (the level's input is half of it).
     TComN2(TVideo* owner, int plane, int fromTop, int32_t planeWidth, TLevelSize size);
 
+    bool Allocate() override;
     bool AllocateKept() override;
-    bool DropKept() override;
-    void WorkNeeds(size_t& rows, size_t& bandPlane, size_t& extra, int32_t& line) const override;
+    void DropKept() override;
     int32_t AssignStore(int32_t offset, int32_t maskOffset) override;
     int BeginEncode(const TPlanes* planes) override;
     void SetQuality(unsigned q) override;
     void BuildModels() override;
-    void ForwardLevel() override;
-    void InverseLevel() override;
+    void InverseToPlane() override;
     int32_t SourceStride() const override;
 
     // Coding steps (tcomn2_coding.cpp).
@@ -40,17 +39,17 @@ public:
     uint32_t extraStats[kStatsCount] = {};
 
 protected:
-    const int16_t* InputRow(int32_t y, int16_t* tmp) override;
-    void EmitRow(int32_t y, const int16_t* row, bool toPlane) override;
+    const int16_t* InputRow(int32_t r) override;
 
 private:
-    // High half of the split: inputHeight rows at ExtraStride values.
-    int16_t* Extra() const;
     int32_t ExtraStride() const { return (inputWidth + 7) & ~7; }
-    void QuantiseExtra();
+    // High half of source row r, kept in a ring of eight rows for the groups.
+    int16_t* ExtraRow(int32_t r) const { return m_extraRing.get() + static_cast<size_t>(r & 7) * ExtraStride(); }
+    void QuantiseExtraGroup(int32_t g);
+    const int16_t* ExtraValues(int32_t y);
 
-    std::unique_ptr<int16_t[]> m_keptExtra;
-    bool m_mergeExtra = false;
+    std::unique_ptr<int16_t[]> m_extraRing;
+    std::unique_ptr<int16_t[]> m_keptExtra;  // inputHeight rows, coefficient-keeping hook only
 };
 
 }  // namespace kelp

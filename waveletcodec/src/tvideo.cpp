@@ -89,7 +89,7 @@ bool TVideo::SetUpCoded()
     quantTables = m_tables->Block();
     levelTables = m_tables->LevelTables();
 
-    if (!BuildChains() || !AllocateWork())
+    if (!BuildChains())
         return false;
     int32_t words = 0;
     for (TCom0* head : chains)
@@ -112,29 +112,20 @@ bool TVideo::SetUpCoded()
     return true;
 }
 
-bool TVideo::AllocateWork()
-{
-    size_t rows = 0, extra = 0;
-    int32_t line = 0;
-    for (TCom0* head : chains)
-        for (TCom* level = head; level; level = level->next)
-            level->WorkNeeds(rows, work.bandPlane, extra, line);
-    work.lineStride = line;
-    work.rows.reset(new (std::nothrow) int16_t[rows]());
-    work.bands.reset(new (std::nothrow) int16_t[3 * work.bandPlane]());
-    work.extra.reset(new (std::nothrow) int16_t[std::max<size_t>(extra, 1)]());
-    work.line.reset(new (std::nothrow) int16_t[4 * static_cast<size_t>(line)]());
-    return work.rows && work.bands && work.extra && work.line;
-}
-
 bool TVideo::KeepCoefficients(bool on)
 {
     if (!IsCoded())
         return false;
-    for (TCom0* head : chains)
-        for (TCom* level = head; level; level = level->next)
-            if (on ? !level->AllocateKept() : !level->DropKept())
+    for (TCom0* head : chains) {
+        for (TCom* level = head; level; level = level->next) {
+            if (!on) {
+                level->DropKept();
+            } else if (!level->AllocateKept()) {
+                KeepCoefficients(false);
                 return false;
+            }
+        }
+    }
     keepCoefficients = on;
     return true;
 }

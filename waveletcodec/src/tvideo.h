@@ -38,17 +38,6 @@ struct TPlaneGeometry {
     uint32_t stride = 0;
 };
 
-// Work rows of the transform, shared by every level of every plane: the planes
-// and levels run one after another, so one set sized for the largest serves all.
-struct TWorkBuffers {
-    std::unique_ptr<int16_t[]> rows;   // row-step output of one level
-    std::unique_ptr<int16_t[]> bands;  // three detail subbands of one level
-    std::unique_ptr<int16_t[]> extra;  // high half of the extra split
-    std::unique_ptr<int16_t[]> line;   // three line buffers of lineStride values
-    size_t bandPlane = 0;
-    int32_t lineStride = 0;
-};
-
 struct TReference {
     uint32_t planeCount = 3;
     uint32_t frameWord = 0;
@@ -93,7 +82,6 @@ public:
     // it on allocates a copy of every level's bands; false when that fails.
     bool KeepCoefficients(bool on);
     bool keepCoefficients = false;
-    TWorkBuffers work;
 
     int32_t quality = 0;
     int32_t lastError = 0;
@@ -140,7 +128,6 @@ private:
     TVideo() = default;
     bool SetUpCoded();
     bool BuildChains();
-    bool AllocateWork();
 
     std::unique_ptr<TCom0> m_chains[3];
     std::unique_ptr<TQuantTables> m_tables;

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crashstartup.h"
+#include "minidumper.h"
+#include "registryrootkey.h"
+#include "temp_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MakeTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "halvik-crash-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// Stands in for the syslog daemon: a datagram socket the handler sends its line to.
+class EventLogSink {
+public:
+    explicit EventLogSink(const std::string& folder) : m_path(folder + "/log.sock") {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.c_str());
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~EventLogSink() { ::close(m_fd); }
+    const std::string& Path() const { return m_path; }
+    std::vector<std::string> Drain() const {
+        std::vector<std::string> lines;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            lines.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        return lines;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SetProductValue(const char* name, const std::string& text) {
+    RegistryRootKey key;
+    key.Open(true);
+    key.SetString(name, text);
+}
+
+struct ChildResult {
+    int status = 0;
+    std::string stderrText;
+};
+
+// Runs `crash` in a child process with the crash handler installed the way the program does it.
+ChildResult CrashInChild(const std::string& dumpFolder, const std::string& socketPath,
+                         const std::function<void()>& crash) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);  // a normal dump is the text report only
+        RunCrashHandlerStartup();
+        MiniDumper::SetDumpFolder(dumpFolder.c_str());
+        MiniDumper::SetEventLogSocket(socketPath.c_str());
+        crash();
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(child, &result.status, 0);
+    return result;
+}
+
+std::vector<fs::path> FilesIn(const std::string& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    return files;
+}
+
+std::string Payload(const std::string& line) {
+    const auto at = line.find("]: ");
+    return at == std::string::npos ? std::string() : line.substr(at + 3);
+}
+
+}  // namespace
+
+TEST(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
+    TempRegistry registry;
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    std::ofstream(folder + "/misc_tests.LOG") << "last log line\n";
+
+    const ChildResult child = CrashInChild(folder, sink.Path(), [] { std::raise(SIGSEGV); });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+
+    const std::regex dumpName(R"(misc_tests\.\d{4}-\d{2}-\d{2}\.\d{2}-\d{2}-\d{2}-x64-\.dmp)");
+    fs::path dump;
+    for (const auto& file : FilesIn(folder)) {
+        EXPECT_NE(file.extension(), ".tmp") << file;
+        if (std::regex_match(file.filename().string(), dumpName)) dump = file;
+    }
+    ASSERT_FALSE(dump.empty());
+    const std::string report = ReadFile(dump);
+    EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos);
+    EXPECT_NE(report.find("Backtrace:"), std::string::npos);
+    EXPECT_NE(report.find("Memory map:"), std::string::npos);
+    EXPECT_NE(report.find("misc_tests"), std::string::npos);
+    EXPECT_EQ(ReadFile(dump.string() + ".dml"), "last log line\n");
+
+    const auto lines = sink.Drain();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("<11>", 0), 0u);
+    EXPECT_NE(lines[0].find(" misc_tests["), std::string::npos);
+    EXPECT_EQ(Payload(lines[0]),
+              "Application \"misc_tests\" abnormal terminated.\r\nSaved dump file to \"" + dump.string() + "\". ");
+    EXPECT_TRUE(child.stderrText.empty());  // no message without ShowCrashMessage
+
+    // The first start wrote "FullDump" = "0".
+    RegistryRootKey key;
+    key.Open(false);
+    EXPECT_EQ(key.GetString("FullDump", nullptr, 260), "0");
+    fs::remove_all(folder);
+}
+
+TEST(CrashDump, AnUncaughtExceptionIsReportedAsAnAbort) {
+    TempRegistry registry;
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    const ChildResult child = CrashInChild(folder, sink.Path(), [] {
+        // Nothing catches an exception that leaves a thread's body.
+        std::thread([] { throw std::runtime_error("unhandled"); }).join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+    bool found = false;
+    for (const auto& file : FilesIn(folder)) {
+        if (file.extension() == ".dmp") found = ReadFile(file).find("(SIGABRT)") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
+    fs::remove_all(folder);
+}
+
+TEST(CrashDump, AMissingFolderIsReportedWithTheTemporaryPath) {
+    TempRegistry registry;
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    const std::string missing = folder + "/no/such/folder";
+    const ChildResult child = CrashInChild(missing, sink.Path(), [] { std::raise(SIGBUS); });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    const auto lines = sink.Drain();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::regex text(
+        "Application \"misc_tests\" abnormal terminated\\.\r\nFailed to create dump file \"" + missing +
+        R"(/misc_tests\.\d{4}-\d{2}-\d{2}\.\d{2}-\d{2}-\d{2}-x64-\.tmp" \(error 3\)\.)");
+    EXPECT_TRUE(std::regex_match(Payload(lines[0]), text)) << Payload(lines[0]);
+    fs::remove_all(folder);
+}
+
+TEST(CrashDump, ALongTextIsCutInTheEventLogButShownWhole) {
+    TempRegistry registry;
+    SetProductValue("ShowCrashMessage", "1");
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    const std::string missing = folder + "/" + std::string(200, 'd');
+    const ChildResult child = CrashInChild(missing, sink.Path(), [] { std::raise(SIGFPE); });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    const auto lines = sink.Drain();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string cut = Payload(lines[0]);
+    EXPECT_EQ(cut.size(), 255u);
+    EXPECT_EQ(child.stderrText.rfind(cut, 0), 0u);
+    EXPECT_GT(child.stderrText.size(), 300u);
+    EXPECT_NE(child.stderrText.find(".tmp\" (error 3)."), std::string::npos);
+    fs::remove_all(folder);
+}
+
+TEST(CrashDump, AFolderBeyondThePathLimitIsCutNotOverflowed) {
+    TempRegistry registry;
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    const std::string huge = folder + "/" + std::string(3000, 'x');
+    const ChildResult child = CrashInChild(huge, sink.Path(), [] {
+        if (std::string(MiniDumper::GetDumpFolder()).size() != MiniDumper::kTextSize - 1) ::_exit(3);
+        std::raise(SIGILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status);
+    EXPECT_EQ(WTERMSIG(child.status), SIGILL);
+    ASSERT_EQ(sink.Drain().size(), 1u);
+    fs::remove_all(folder);
+}
+
+TEST(CrashDump, EventLogSwitchedOffSendsNothing) {
+    TempRegistry registry;
+    SetProductValue("UseWindowsEventLog", "0");
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    const ChildResult child = CrashInChild(folder, sink.Path(), [] { std::raise(SIGSEGV); });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_TRUE(sink.Drain().empty());
+    fs::remove_all(folder);
+}
+
+TEST(CrashDump, StartupValuesSetTheExtensionAndTheFullDumpCoreLimit) {
+    struct Row {
+        const char* extension;
+        const char* expected;
+    };
+    for (const Row& row : {Row{"", "LOG"}, Row{"TXT", "TXT"}}) {
+        TempRegistry registry;
+        SetProductValue("DebugExtension", row.extension);
+        SetProductValue("FullDump", "1");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_CORE, &limit);
+            limit.rlim_cur = 0;
+            ::setrlimit(RLIMIT_CORE, &limit);
+            RunCrashHandlerStartup();
+            ::getrlimit(RLIMIT_CORE, &limit);
+            const bool raised = limit.rlim_cur == limit.rlim_max;
+            const bool extensionOk = std::string(MiniDumper::GetLogExtension()) == row.expected;
+            ::_exit(MiniDumper::GetFullDump() && raised && extensionOk ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "extension \"" << row.extension << "\"";
+    }
+}
+
+TEST(CrashDump, ReportToEventLogCutsItsText) {
+    TempRegistry registry;
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink(folder);
+    MiniDumper::SetEventLogSocket(sink.Path().c_str());
+    ReportToEventLog("%s %d", std::string(300, 'a').c_str(), 7);
+    const auto lines = sink.Drain();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Payload(lines[0]), std::string(255, 'a'));
+    MiniDumper::SetEventLogSocket(nullptr);
+    fs::remove_all(folder);
+}
