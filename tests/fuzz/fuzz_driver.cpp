@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -24,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 void Run(const Bytes& input)
 {
     // An exact-size copy, so that any read past the input is caught by the sanitizer.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[input.empty() ? 1 : input.size()]);
+    auto copy = std::make_unique<uint8_t[]>(input.empty() ? 1 : input.size());
     std::copy(input.begin(), input.end(), copy.get());
     LLVMFuzzerTestOneInput(copy.get(), input.size());
 }

@@ -38,6 +38,19 @@ TEST(BitWriter, PacksLeastSignificantBitFirstAcrossWords)
     EXPECT_EQ(w.Sum(), 0xABCDEFFDu + 0xFFFFFFFFu + 3u);
 }
 
+TEST(BitWriter, SixtyFourBitValuesSplitAtTheWordBoundary)
+{
+    std::vector<uint8_t> buf(12, 0);
+    TBitWriter w(buf.data(), buf.data() + buf.size());
+    w.Put(0x3, 4);
+    w.Put64(0x123456789ABCDEF0ull, 64);
+    w.Flush();
+    const auto words = Words(buf);
+    EXPECT_EQ(words[0], 0xABCDEF03u);
+    EXPECT_EQ(words[1], 0x23456789u);
+    EXPECT_EQ(words[2], 0x00000001u);
+}
+
 TEST(BitWriter, StopsAtTheEndOfItsBuffer)
 {
     std::vector<uint8_t> buf(8, 0);

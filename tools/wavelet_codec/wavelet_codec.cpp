@@ -249,6 +249,20 @@ bool SizeMatches(const std::vector<uint8_t>& frame)
     return stated == frame.size();
 }
 
+// The reader's checks: guard word, and the checksum of the frame data.
+bool FrameIntact(const std::vector<uint8_t>& frame)
+{
+    uint32_t guard, checksum, sum = 0;
+    std::memcpy(&guard, frame.data(), 4);
+    std::memcpy(&checksum, frame.data() + 8, 4);
+    for (size_t i = 24; i + 4 <= frame.size(); i += 4) {
+        uint32_t w;
+        std::memcpy(&w, frame.data() + i, 4);
+        sum += w;
+    }
+    return guard == 0xFFFFFFFFu && (sum & 0x7FFFFFFFu) == checksum;
+}
+
 int Decode(const Options& o)
 {
     File in(o.in, "rb"), out(o.out, "wb");
@@ -276,18 +290,26 @@ int Decode(const Options& o)
     }
     std::vector<uint8_t> frame;
     int index = 0, damaged = 0;
+    uint32_t lastResult = 0;
     while (ReadFrame(in.f, frame)) {
         if (!SizeMatches(frame)) {
             std::fprintf(stderr, "frame %d: size mismatch, skipped\n", index++);
             continue;
         }
         uint8_t* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-        const uint32_t result = DLL_VideoDecode(video.h, ptrs, frame.data(), 0, r);
-        if (DLL_VideoLastError(video.h) != 0)
+        // A damaged frame is not decoded: the previous picture is written again.
+        uint32_t result = lastResult;
+        if (FrameIntact(frame)) {
+            result = DLL_VideoDecode(video.h, ptrs, frame.data(), 0, r);
+            if (DLL_VideoLastError(video.h) != 0)
+                ++damaged;
+        } else {
             ++damaged;
+        }
         const int w = int(result & 0xFFFF), h = int(result >> 16);
         if (result == 0)
             return 1;
+        lastResult = result;
         // Luma at the reported size; chroma at the matching subsampled size.
         const int sizes[3][2] = {{w, h}, {(w + st.cx) >> st.cx, (h + st.cy) >> st.cy}, {(w + st.cx) >> st.cx, (h + st.cy) >> st.cy}};
         for (int p = 0; p < 3; ++p)

@@ -70,9 +70,11 @@ inline uint32_t SeenOf(__m128i index16)
     return static_cast<uint32_t>(_mm_cvtsi128_si32(bits));
 }
 
-inline uint32_t CountEqual(__m128i index16, __m128i value)
+inline uint32_t SumOfLanes(__m128i v16)
 {
-    return static_cast<uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(index16, value)))) / 2;
+    alignas(16) uint32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(v16, _mm_set1_epi16(1)));
+    return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
 // Largest of the even (odd) 16-bit lanes.
@@ -99,6 +101,9 @@ void QuantiseRowPairSse2(const int16_t* r0, const int16_t* r1, int32_t width, co
     const __m128i one = _mm_set1_epi16(1);
     __m128i sum32 = zero;
     __m128i max0 = zero, max1 = zero;
+    // Per-lane counts of indices 0 and 1 (a compare gives -1 per hit); at most
+    // two per lane and step, far below 16-bit overflow for any row of a plane.
+    __m128i zeros = zero, ones = zero;
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
@@ -121,8 +126,8 @@ void QuantiseRowPairSse2(const int16_t* r0, const int16_t* r1, int32_t width, co
             _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x), b0);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(l + x), b1);
         }
-        st.zeros += CountEqual(a0, zero) + CountEqual(a1, zero);
-        st.ones += CountEqual(a0, one) + CountEqual(a1, one);
+        zeros = _mm_sub_epi16(zeros, _mm_add_epi16(_mm_cmpeq_epi16(a0, zero), _mm_cmpeq_epi16(a1, zero)));
+        ones = _mm_sub_epi16(ones, _mm_add_epi16(_mm_cmpeq_epi16(a0, one), _mm_cmpeq_epi16(a1, one)));
         sum32 = _mm_add_epi32(sum32, _mm_madd_epi16(_mm_add_epi16(a0, a1), one));
         max0 = _mm_max_epi16(max0, a0);
         max1 = _mm_max_epi16(max1, a1);
@@ -132,6 +137,8 @@ void QuantiseRowPairSse2(const int16_t* r0, const int16_t* r1, int32_t width, co
     alignas(16) uint32_t sums[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum32);
     st.sum += sums[0] + sums[1] + sums[2] + sums[3];
+    st.zeros += SumOfLanes(zeros);
+    st.ones += SumOfLanes(ones);
     st.laneMax[0] = std::max(st.laneMax[0], MaxOfLanes(max0, 0));
     st.laneMax[1] = std::max(st.laneMax[1], MaxOfLanes(max0, 1));
     st.laneMax[2] = std::max(st.laneMax[2], MaxOfLanes(max1, 0));
