@@ -164,8 +164,8 @@ bool ValueFromJson(const Json& j, NamedValue& out) {
         const std::string text = j["text"].get<std::string>();
         out.value.data.assign(text.begin(), text.end());
     } else if (j.contains("dword") && j["dword"].is_number_unsigned()) {
-        out.value = Value::Number(j["dword"].get<uint32_t>());
-        if (type.is_string()) out.value.type = *TypeFromName(type.get<std::string>());
+        // The bytes of the word; the value keeps the type the document names.
+        out.value.data = Value::Number(j["dword"].get<uint32_t>()).data;
     } else if (j.contains("hex") && j["hex"].is_string()) {
         auto bytes = FromHex(j["hex"].get<std::string>());
         if (!bytes) return false;
@@ -394,8 +394,10 @@ int DeleteKey(Root root, View view, const std::string& path) {
         const std::string lower = Lower(canonical);
         auto it = doc.keys.find(lower);
         if (it == doc.keys.end()) return kNotFound;
-        auto next = std::next(it);
-        if (next != doc.keys.end() && next->first.compare(0, lower.size() + 1, lower + "\\") == 0) {
+        // Siblings such as "a b" sort between "a" and "a\\b", so look the subkeys up directly.
+        const std::string childPrefix = lower + "\\";
+        auto child = doc.keys.lower_bound(childPrefix);
+        if (child != doc.keys.end() && child->first.compare(0, childPrefix.size(), childPrefix) == 0) {
             return kAccessDenied;  // as the registry: a key with subkeys is not deleted
         }
         doc.keys.erase(it);
