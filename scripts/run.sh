@@ -34,9 +34,13 @@ if [[ -x $BIN/wavelet_codec ]] && command -v ffmpeg >/dev/null; then
   echo
   echo "== Wavelet codec round trip (wavelet_codec) =="
   ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 -pix_fmt yuv420p -f rawvideo "$DEMO/src.yuv"
-  "$BIN/wavelet_codec" encode 720 576 "$DEMO/src.yuv" "$DEMO/video.kel" || true
-  "$BIN/wavelet_codec" decode "$DEMO/video.kel" "$DEMO/back.yuv" || true
-  ls -l "$DEMO/src.yuv" "$DEMO/video.kel" "$DEMO/back.yuv" 2>/dev/null || true
+  "$BIN/wavelet_codec" encode -s 720x576 "$DEMO/src.yuv" "$DEMO/video.wlt"
+  "$BIN/wavelet_codec" decode "$DEMO/video.wlt" "$DEMO/back.yuv"
+  "$BIN/wavelet_codec" decode -r 2 "$DEMO/video.wlt" "$DEMO/quarter.yuv"
+  ls -l "$DEMO/src.yuv" "$DEMO/video.wlt" "$DEMO/back.yuv" "$DEMO/quarter.yuv"
+  ffmpeg -hide_banner -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$DEMO/back.yuv" \
+         -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$DEMO/src.yuv" -lavfi psnr -f null - 2>&1 |
+    grep -o 'PSNR.*' || true
 fi
 
 if [[ -x $BIN/watermark ]]; then
