@@ -12,8 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -131,9 +132,11 @@ uint32_t GetDriveType(const std::string& rootPath) {
     char link[64];
     std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
     for (const char* suffix : {"/removable", "/../removable"}) {
-        std::ifstream in(std::string(link) + suffix);
-        int removable = 0;
-        if (in >> removable) return removable ? DriveRemovable : DriveFixed;
+        UniqueFd fd = OpenFile(std::string(link) + suffix, O_RDONLY);
+        char text[8] = {};
+        if (fd && ::read(fd.Get(), text, sizeof text - 1) > 0 && text[0] >= '0' && text[0] <= '9') {
+            return text[0] != '0' ? DriveRemovable : DriveFixed;
+        }
     }
     return DriveFixed;
 }

@@ -1,5 +1,6 @@
 #include "msg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -172,6 +173,17 @@ void Msg::ApplyVariantParams(const VariantParams& params) {
 }
 
 void Msg::MakeCoreReact(Msg& target, const Msg& source) {
+    if (&target == &source) {
+        // The source's maps are walked while the target's grow: work from a copy.
+        Msg copy(nullptr, nullptr, nullptr);
+        copy.m_sSourceType = source.m_sSourceType;
+        copy.m_sSourceId = source.m_sSourceId;
+        copy.m_sAction = source.m_sAction;
+        copy.m_parameters = source.m_parameters;
+        copy.m_blocks = source.m_blocks;
+        MakeCoreReact(target, copy);
+        return;
+    }
     target.m_sSourceType = "CORE";
     target.m_sSourceId.clear();
     target.m_sAction = "DO_REACT";
@@ -199,7 +211,8 @@ void Msg::MakeCoreReact(Msg& target, const Msg& source) {
 }
 
 void Msg::SetMaxInflatedSize(std::size_t bytes) {
-    g_maxInflated.store(bytes, std::memory_order_relaxed);
+    // Kept within 32 bits, so the limit arithmetic of the readers cannot wrap.
+    g_maxInflated.store(std::min<std::size_t>(bytes, UINT32_MAX), std::memory_order_relaxed);
 }
 
 std::size_t Msg::MaxInflatedSize() {

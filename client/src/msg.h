@@ -44,7 +44,8 @@ public:
     std::shared_ptr<Platform::IAsyncSerializer> MakeAsyncSerializer(NetObjFabric& fabric,
                                                                     boost::system::error_code& ec) override;
     void Deserialize(Platform::INetStream& stream, uint16_t format) override;
-    // Throws MsgBlockTooLargeException, before writing anything, when form 2 cannot carry a block.
+    // Form 2 throws MsgBlockTooLargeException, before writing anything, for a block of more than
+    // 65535 bytes; more than 65535 blocks are written as none.
     void Serialize(Platform::ONetStream& stream, uint16_t format) const override;
     bool IsKindOf(int32_t type) const override;
     virtual const char* TypeName() const;

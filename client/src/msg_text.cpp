@@ -136,14 +136,17 @@ void AppendHex(std::string& out, const uint8_t* bytes, std::size_t size) {
 }  // namespace
 
 std::string Msg::ToText(bool sorted, bool withoutBlocks) const {
+    const auto leftOut = [this](const char* what, const std::string& name) {
+        HALVIK_LOG_ERROR("Msg %s|%s|%s: %s \"%s\" cannot be written in the text form, left out", m_sSourceType.c_str(),
+                         m_sSourceId.c_str(), m_sAction.c_str(), what, name.c_str());
+    };
     std::vector<const ParamMap::value_type*> params;
     params.reserve(m_parameters.size());
     for (const auto& item : m_parameters) {
         if (IsWritableName(item.first) && IsWritableValue(item.second)) {
             params.push_back(&item);
         } else {
-            HALVIK_LOG_ERROR("Msg %s|%s|%s: parameter \"%s\" cannot be written in the text form, left out",
-                             m_sSourceType.c_str(), m_sSourceId.c_str(), m_sAction.c_str(), item.first.c_str());
+            leftOut("parameter", item.first);
         }
     }
     if (sorted) {
@@ -155,8 +158,7 @@ std::string Msg::ToText(bool sorted, bool withoutBlocks) const {
             if (IsWritableName(item.first)) {
                 blocks.push_back(&item);
             } else {
-                HALVIK_LOG_ERROR("Msg %s|%s|%s: block \"%s\" cannot be written in the text form, left out",
-                                 m_sSourceType.c_str(), m_sSourceId.c_str(), m_sAction.c_str(), item.first.c_str());
+                leftOut("block", item.first);
             }
         }
     }
@@ -164,24 +166,22 @@ std::string Msg::ToText(bool sorted, bool withoutBlocks) const {
     if (!blocks.empty()) {
         text += "chunks:" + std::to_string(params.size()) + "+" + std::to_string(blocks.size()) + "|";
     }
-    bool first = true;
-    for (const auto* item : params) {
+    // Opens an item: the separator after an earlier one, the name and "<".
+    auto openItem = [&text, first = true](const std::string& name) mutable {
         if (!first) {
             text += ',';
         }
         first = false;
-        text += item->first;
+        text += name;
         text += '<';
+    };
+    for (const auto* item : params) {
+        openItem(item->first);
         text += item->second;
         text += '>';
     }
     for (const auto* item : blocks) {
-        if (!first) {
-            text += ',';
-        }
-        first = false;
-        text += item->first;
-        text += '<';
+        openItem(item->first);
         const std::size_t size = item->second.Size();
         text += std::to_string(size);
         text += ':';

@@ -70,4 +70,5 @@ void VideoFrameEx::Swap(VideoFrame& other) {
     m_sExtension2.swap(ex.m_sExtension2);
     m_pBlock.swap(ex.m_pBlock);
     std::swap(m_nBlockLength, ex.m_nBlockLength);
+    m_pShared.swap(ex.m_pShared);
 }

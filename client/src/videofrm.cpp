@@ -5,9 +5,9 @@
 #include <ctime>
 #include <map>
 
-#include "../../compress_1/src/mff_buffers.h"
 #include "allocatorselection.h"
 #include "halviklogger.h"
+#include "mff_buffers.h"
 #include "netobjfabric.h"
 #include "platform/local_time.h"
 #include "processglobals/net_obj_counter.h"
@@ -76,6 +76,17 @@ void CountDelete(VideoFrame* frame) {
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& VideoFrame::BoundParamNames() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> keys;
+        for (const auto& entry : BoundParams()) {
+            keys.push_back(entry.first);
+        }
+        return keys;
+    }();
+    return names;
+}
 
 VideoFrame::VideoFrame(std::string_view slaveId, int32_t channel)
     : m_sSlaveId(slaveId), m_nChannel(channel), m_data(MakeFrameData()) {

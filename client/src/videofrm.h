@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -80,6 +81,9 @@ public:
     // Reads one archive frame record at the file's current position; with `readPayload` clear
     // the payload is skipped. Short reads are logged and end the read without an exception.
     void ReadFromFile(CFileBuffered& file, bool readPayload);
+
+    // Names bound to fields ("file_id", "slave_id", "stream_id", "subtitles", "token"), in name order.
+    static const std::vector<std::string_view>& BoundParamNames();
 
     // Walks the frame's own parameters for the compact form.
     struct FramesParamsEnumerator {

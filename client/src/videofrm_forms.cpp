@@ -73,16 +73,16 @@ void VideoFrame::WriteCompactForm(Platform::ONetStream& stream) const {
     WriteRaw<int32_t>(stream, m_nWidth);
     WriteRaw<int32_t>(stream, m_nHeight);
     WriteRaw<int32_t>(stream, m_nFormat);
-    static constexpr const char* kBound[] = {"file_id", "slave_id", "stream_id", "subtitles", "token"};
-    const std::size_t own = m_params ? m_params->size() : 0;
-    stream.WriteCount(5 + own);
-    for (const char* name : kBound) {
+    const std::vector<std::string_view>& bound = BoundParamNames();
+    const FramesParamsEnumerator own{&m_params};
+    stream.WriteCount(bound.size() + (*own.m_pParams ? (*own.m_pParams)->size() : 0));
+    for (std::string_view name : bound) {
         netforms::WriteString(stream, name);
         const NumaString value = GetParam(name);
         netforms::WriteString(stream, std::string_view(value.data(), value.size()));
     }
-    if (m_params) {
-        for (const auto& [name, value] : *m_params) {
+    if (*own.m_pParams) {
+        for (const auto& [name, value] : **own.m_pParams) {
             netforms::WriteString(stream, std::string_view(name.data(), name.size()));
             netforms::WriteString(stream, std::string_view(value.data(), value.size()));
         }

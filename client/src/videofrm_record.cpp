@@ -1,11 +1,12 @@
 // The archive frame record: a 52-byte header, the payload, and an optional subtitle part.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "cfilebuffered.h"
 #include "halviklogger.h"
-#include "platform/process_memory.h"
 #include "platform/text_convert.h"
+#include "system_info.h"
 #include "videofrm.h"
 #include "videoframeerrors.h"
 
@@ -45,6 +46,14 @@ uint64_t ReadFully(Platform::IO::File& file, uint8_t* destination, uint64_t leng
         total += read;
     }
     return total;
+}
+
+// Bytes between the reading position and the end of the file; 0 when the size cannot be told.
+uint64_t BytesLeft(CFileBuffered& buffered, Platform::IO::File& file) {
+    boost::system::error_code sizeError;
+    const uint64_t size = file.Size(sizeError);
+    const uint64_t position = buffered.CurrentPosition();
+    return (!sizeError && size > position) ? size - position : 0;
 }
 
 }  // namespace
@@ -93,25 +102,21 @@ void VideoFrame::ReadFromFile(CFileBuffered& buffered, bool readPayload) {
 
     // The earlier payload never stays beside the new length.
     FreeData();
-    const uint64_t position = buffered.CurrentPosition();
-    boost::system::error_code sizeError;
-    const uint64_t fileSize = file->Size(sizeError);
-    const uint64_t bytesLeft = (!sizeError && fileSize > position) ? fileSize - position : 0;
-    if (length > bytesLeft) {
-        // A length from the file is checked against the file before anything is allocated.
-        LogIoError(*file, readPayload ? "read" : "seek", "m_pData", bytesLeft, length);
-        m_nDataLen = 0;
-        return;
-    }
-
     if (readPayload) {
+        // A length from the file is checked against the file before anything is allocated.
+        const uint64_t bytesLeft = BytesLeft(buffered, *file);
+        if (length > bytesLeft) {
+            LogIoError(*file, "read", "m_pData", bytesLeft, length);
+            m_nDataLen = 0;
+            return;
+        }
         try {
             AllocateData(length);
         } catch (...) {
             HALVIK_LOG_ERROR(
                 "Throwing exception cause is: Out of memory.Process used %d Mb. Can't allocate memory for VideoFrame "
                 "size = %d",
-                static_cast<int>(platform::ProcessWorkingSetBytes() >> 20), static_cast<int>(length));
+                static_cast<int>(GetProcessMemoryMB()), static_cast<int>(length));
             throw VideoFrameBadAllocationException();
         }
         if (!m_pData) {
@@ -126,12 +131,12 @@ void VideoFrame::ReadFromFile(CFileBuffered& buffered, bool readPayload) {
             return;
         }
     } else {
-        const uint64_t target = position + length;
+        const uint64_t target = buffered.CurrentPosition() + length;
         uint64_t reached = 0;
         try {
             reached = file->Seek(target);
         } catch (const std::exception&) {
-            reached = 0;
+            reached = 0;  // the file layer's "0 on failure"
         }
         if (reached == 0 && target != 0) {
             LogIoError(*file, "seek", "m_pData", 0, 1);
@@ -153,10 +158,12 @@ void VideoFrame::ReadFromFile(CFileBuffered& buffered, bool readPayload) {
         HALVIK_LOG_ERROR("Throwing exception cause is: VideoFrame bad subtitles len = %d", subtitlesLength);
         throw VideoFrameBadSubtitlesLenException();
     }
-    std::string text(static_cast<std::size_t>(subtitlesLength), '\0');
+    // Room only for what the file still holds: a damaged length must not allocate ahead of the bytes.
+    const uint64_t wanted = static_cast<uint64_t>(subtitlesLength);
+    std::string text(static_cast<std::size_t>(std::min(wanted, BytesLeft(buffered, *file))), '\0');
     const uint64_t textRead = ReadFully(*file, reinterpret_cast<uint8_t*>(text.data()), text.size());
-    if (textRead < text.size()) {
-        LogIoError(*file, "read", "Subtitle", textRead, text.size());
+    if (textRead < wanted) {
+        LogIoError(*file, "read", "Subtitle", textRead, wanted);
         return;
     }
     const std::size_t zero = text.find('\0');

@@ -7,9 +7,9 @@
 
 #include <numa.h>
 
-#include "../../compress_1/src/simpleallocator.h"
 #include "halviklogger.h"
 #include "properties.h"
+#include "simpleallocator.h"
 #include "tlsheapallocator.h"
 
 namespace {
@@ -73,17 +73,19 @@ int SelectAllocatorKind(int useNuma, int highestNode) {
     return found == KindTable().end() ? 0 : found->second;
 }
 
+int ReadUseNumaSetting() {
+    int read = 5;
+    try {
+        properties::ReadOnlyConfig config(kVideoKey);
+        read = config.GetInt("UseNuma", 5);
+    } catch (...) {
+        read = 5;  // unreadable setting: the default applies
+    }
+    return read < 5 ? read : 5;
+}
+
 int ReadUseNuma() {
-    static const int value = [] {
-        int read = 5;
-        try {
-            properties::ReadOnlyConfig config(kVideoKey);
-            read = config.GetInt("UseNuma", 5);
-        } catch (...) {
-            read = 5;  // unreadable setting: the default applies
-        }
-        return read < 5 ? read : 5;
-    }();
+    static const int value = ReadUseNumaSetting();
     return value;
 }
 

@@ -15,6 +15,8 @@ int GetAllocatorKind();
 MFF::IAllocator* GetAllocator(int kind, bool forContainers);
 // "UseNuma" under SOFTWARE\Halvik\Sentara\Video (default 5), capped at 5; read once.
 int ReadUseNuma();
+// The same read, every time it is called.
+int ReadUseNumaSetting();
 // The selection rule itself: `useNuma` already capped, `highestNode` 0 on a one-node machine.
 int SelectAllocatorKind(int useNuma, int highestNode);
 // Highest NUMA node number of the machine, 0 with one node or when the query fails; read once.

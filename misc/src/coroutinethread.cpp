@@ -119,17 +119,19 @@ bool CoroutineThreadImplementation<Pool>::ScheduleTimer(std::unique_lock<std::mu
 
     scheduling = true;
     lock.unlock();
-    if (!timer) timer = std::make_shared<boost::asio::steady_timer>(pool->TaskContext());
+    if (!timer) timer = std::make_shared<GuardedTimer>(pool->TaskContext());
     uint64_t id = holder->AddCancelAction([waitTimer = timer] {
         boost::system::error_code error;
-        waitTimer->cancel(error);
+        std::lock_guard timerLock(waitTimer->lock);
+        waitTimer->timer.cancel(error);
         if (error) throw std::system_error(std::make_error_code(std::errc::io_error), "cancel");
     });
     if (id == 0) {
         fired(false);
     } else {
-        timer->expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(timePoint)));
-        timer->async_wait([calculator = pool->Calculator(), user = std::move(user), enter, fired, id,
+        std::lock_guard timerLock(timer->lock);
+        timer->timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(timePoint)));
+        timer->timer.async_wait([calculator = pool->Calculator(), user = std::move(user), enter, fired, id,
                            owner = holder](const boost::system::error_code& error) mutable {
             calculator->TaskBegin();
             enter();

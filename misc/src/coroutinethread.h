@@ -63,7 +63,14 @@ private:
     CoroutineCallable pending;
     Pool* pool;
     std::shared_ptr<TasksHolder> holder;
-    std::shared_ptr<boost::asio::steady_timer> timer;
+    // The timer is set up by the scheduling thread and cancelled through the holder from any
+    // thread, so both go through the timer's own lock.
+    struct GuardedTimer {
+        explicit GuardedTimer(boost::asio::io_context& context) : timer(context) {}
+        std::mutex lock;
+        boost::asio::steady_timer timer;
+    };
+    std::shared_ptr<GuardedTimer> timer;
     uint64_t timerId = 0;
     bool armed = false;
     int64_t deadline = 0;

@@ -114,6 +114,9 @@ void GrowThreadPool::ObserverProcedure() {
 }
 
 void GrowThreadPool::ArmLoadTimer() {
+    std::lock_guard lock(timerLock);
+    // Checked under the lock that Stop cancels under: a stopped pool arms nothing.
+    if (stopped.load()) return;
     loadTimer.expires_after(std::chrono::nanoseconds(kLoadCheckPeriodNs));
     loadTimer.async_wait([this](const boost::system::error_code& error) { OnLoadTimer(error); });
 }
@@ -228,6 +231,7 @@ void GrowThreadPool::Stop() {
         // drain, and the owner's destructor joins.
         if (first) {
             boost::system::error_code ignored;
+            std::lock_guard lock(timerLock);
             loadTimer.cancel(ignored);
             taskGuard.reset();
             timerGuard.reset();
@@ -236,6 +240,7 @@ void GrowThreadPool::Stop() {
     }
     if (first) {
         try {
+            std::lock_guard lock(timerLock);
             loadTimer.cancel();
         } catch (const boost::system::system_error&) {
             throw std::system_error(std::make_error_code(std::errc::io_error), "cancel");

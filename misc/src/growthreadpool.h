@@ -116,6 +116,7 @@ private:
     size_t queueLimit;
     std::mutex threadsLock;
     std::mutex observerLock;
+    std::mutex timerLock;  // the load timer is armed on the observer and cancelled by Stop
     std::atomic<uint8_t> stopped{0};
     bool observerStarted = false;
     std::atomic<size_t> currentThreads{0};

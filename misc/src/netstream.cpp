@@ -60,14 +60,12 @@ uint64_t INetStream::ReadLength(uint32_t& charSize) {
         if (again < 0xFF) return again;
         word = ReadValue<uint16_t>();
     }
-    if (word < 0xFFFF) return word;
-    const auto dword = ReadValue<uint32_t>();
-    if (dword < 0xFFFFFFFFu) return dword;
-    return ReadValue<uint64_t>();
+    return ReadWide(word);
 }
 
-uint64_t INetStream::ReadCount() {
-    const auto word = ReadValue<uint16_t>();
+uint64_t INetStream::ReadCount() { return ReadWide(ReadValue<uint16_t>()); }
+
+uint64_t INetStream::ReadWide(uint16_t word) {
     if (word < 0xFFFF) return word;
     const auto dword = ReadValue<uint32_t>();
     if (dword < 0xFFFFFFFFu) return dword;
@@ -105,31 +103,24 @@ void ONetStream::WriteLength(uint64_t length) {
         return;
     }
     WriteValue<uint8_t>(0xFF);
-    if (length < 0xFFFE) {
-        WriteValue<uint16_t>(static_cast<uint16_t>(length));
-        return;
-    }
-    WriteValue<uint16_t>(0xFFFF);
-    if (length < 0xFFFFFFFFull) {
-        WriteValue<uint32_t>(static_cast<uint32_t>(length));
-        return;
-    }
-    WriteValue<uint32_t>(0xFFFFFFFFu);
-    WriteValue<uint64_t>(length);
+    // 0xFFFE after the escape byte is the reader's wide-text marker, so it takes the 32-bit form.
+    WriteWide(length, 0xFFFE);
 }
 
-void ONetStream::WriteCount(uint64_t count) {
-    if (count < 0xFFFF) {
-        WriteValue<uint16_t>(static_cast<uint16_t>(count));
+void ONetStream::WriteCount(uint64_t count) { WriteWide(count, 0xFFFF); }
+
+void ONetStream::WriteWide(uint64_t value, uint64_t limit16) {
+    if (value < limit16) {
+        WriteValue<uint16_t>(static_cast<uint16_t>(value));
         return;
     }
     WriteValue<uint16_t>(0xFFFF);
-    if (count < 0xFFFFFFFFull) {
-        WriteValue<uint32_t>(static_cast<uint32_t>(count));
+    if (value < 0xFFFFFFFFull) {
+        WriteValue<uint32_t>(static_cast<uint32_t>(value));
         return;
     }
     WriteValue<uint32_t>(0xFFFFFFFFu);
-    WriteValue<uint64_t>(count);
+    WriteValue<uint64_t>(value);
 }
 
 }  // namespace Platform

@@ -23,6 +23,8 @@ public:
 private:
     template <class T>
     T ReadValue();
+    // The 32- and 64-bit forms that follow a 16-bit escape of 0xFFFF.
+    uint64_t ReadWide(uint16_t word);
 
     std::iostream m_stream;
     std::shared_ptr<void> m_owner;
@@ -44,6 +46,8 @@ public:
 private:
     template <class T>
     void WriteValue(T value);
+    // 16 bits below `limit16`, else 0xFFFF followed by the 32- or 64-bit form.
+    void WriteWide(uint64_t value, uint64_t limit16);
 
     std::iostream m_stream;
 };

@@ -89,6 +89,27 @@ File::~File() {
     m_path.clear();
 }
 
+template <class Step>
+uint32_t File::Transfer(uint32_t length, boost::system::error_code& ec, Step step) {
+    if (!IsOpen()) {
+        ec = NotOpenCode();
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = step(done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = ErrnoCode(errno, {});
+            return 0;
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    ec.clear();
+    return done;
+}
+
 uint64_t File::Size(boost::system::error_code& ec) const {
     if (!IsOpen()) {
         ec = NotOpenCode();
@@ -123,27 +144,12 @@ void File::Truncate(uint64_t offset) {
 }
 
 uint32_t File::Write(const void* bytes, uint32_t length, boost::system::error_code& ec) {
-    if (!IsOpen()) {
-        ec = NotOpenCode();
-        return 0;
-    }
     const auto* p = static_cast<const char*>(bytes);
-    uint32_t done = 0;
-    while (done < length) {
+    return Transfer(length, ec, [&](uint32_t done) -> ssize_t {
         const ssize_t n = ::write(m_handle.Get(), p + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = ErrnoCode(errno, {});
-            return 0;
-        }
-        if (n == 0) {
-            ec = ErrnoCode(ENOSPC, {});
-            return 0;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    ec.clear();
-    return done;
+        if (n == 0) errno = ENOSPC;  // no progress on a write: the disk is full
+        return n == 0 ? -1 : n;
+    });
 }
 
 uint32_t File::Write(const void* bytes, uint32_t length) {
@@ -154,24 +160,9 @@ uint32_t File::Write(const void* bytes, uint32_t length) {
 }
 
 uint32_t File::Read(void* buffer, uint32_t length, boost::system::error_code& ec) {
-    if (!IsOpen()) {
-        ec = NotOpenCode();
-        return 0;
-    }
     auto* p = static_cast<char*>(buffer);
-    uint32_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::read(m_handle.Get(), p + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = ErrnoCode(errno, {});
-            return 0;
-        }
-        if (n == 0) break;  // end of file: a short read, as the system's synchronous read gives
-        done += static_cast<uint32_t>(n);
-    }
-    ec.clear();
-    return done;
+    // 0 is the end of the file: a short read, as the system's synchronous read gives.
+    return Transfer(length, ec, [&](uint32_t done) { return ::read(m_handle.Get(), p + done, length - done); });
 }
 
 uint32_t File::Read(void* buffer, uint32_t length) {

@@ -71,6 +71,11 @@ public:
     void ThrowIfError(const boost::system::error_code& ec) const;
 
 private:
+    // Repeats `step` (bytes done so far -> bytes moved, 0 at the end, -1 with errno) until
+    // `length` bytes moved or the end; sets `ec` on failure.
+    template <class Step>
+    uint32_t Transfer(uint32_t length, boost::system::error_code& ec, Step step);
+
     platform::UniqueFd m_handle;
     std::wstring m_path;
     uint32_t m_access = 0;

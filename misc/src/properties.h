@@ -152,10 +152,11 @@ private:
 template <class Backend>
 class PolymorphicAgregator : public Config {
 public:
-    template <class Key>
-    class ReadOnlyKeyRelease : public ReadOnlyKey {
+    // The read slots of both key views, forwarded to the backend's key.
+    template <class Interface, class Key>
+    class ReadRelease : public Interface {
     public:
-        explicit ReadOnlyKeyRelease(Key key) : m_key(std::move(key)) {}
+        explicit ReadRelease(Key key) : m_key(std::move(key)) {}
         int32_t GetInt(const std::string& n, int32_t d) override { return m_key.GetInt(n, d); }
         std::string GetString(const std::string& n, const std::string& d) override { return m_key.GetString(n, d); }
         std::optional<std::vector<uint8_t>> GetBinary(const std::string& n) override { return m_key.GetBinary(n); }
@@ -171,27 +172,21 @@ public:
     };
 
     template <class Key>
-    class WriteKeyRelease : public WriteKey {
+    class ReadOnlyKeyRelease : public ReadRelease<ReadOnlyKey, Key> {
     public:
-        explicit WriteKeyRelease(Key key) : m_key(std::move(key)) {}
-        int32_t GetInt(const std::string& n, int32_t d) override { return m_key.GetInt(n, d); }
-        std::string GetString(const std::string& n, const std::string& d) override { return m_key.GetString(n, d); }
-        std::optional<std::vector<uint8_t>> GetBinary(const std::string& n) override { return m_key.GetBinary(n); }
-        bool ReadBinary(const std::string& n, void* b, uint32_t s) override { return m_key.ReadBinary(n, b, s); }
-        double GetDouble(const std::string& n, double d) override { return m_key.GetDouble(n, d); }
-        uint32_t GetUInt(const std::string& n, uint32_t d) override { return m_key.GetUInt(n, d); }
-        bool IsOpen() override { return m_key.IsOpen(); }
-        bool HasValue(const std::string& n) override { return m_key.HasValue(n); }
-        std::optional<ValueMap> GetValues() override { return m_key.GetValues(); }
-        bool SetInt(const std::string& n, int32_t v) override { return m_key.SetInt(n, v); }
-        bool SetString(const std::string& n, const std::string& v) override { return m_key.SetString(n, v); }
-        bool SetDouble(const std::string& n, double v) override { return m_key.SetDouble(n, v); }
-        bool SetBinary(const std::string& n, const void* d, uint32_t l) override { return m_key.SetBinary(n, d, l); }
-        bool SetDWord(const std::string& n, uint32_t v) override { return m_key.SetDWord(n, v); }
-        bool DeleteValue(const std::string& n) override { return m_key.DeleteValue(n); }
+        using ReadRelease<ReadOnlyKey, Key>::ReadRelease;
+    };
 
-    private:
-        Key m_key;
+    template <class Key>
+    class WriteKeyRelease : public ReadRelease<WriteKey, Key> {
+    public:
+        using ReadRelease<WriteKey, Key>::ReadRelease;
+        bool SetInt(const std::string& n, int32_t v) override { return this->m_key.SetInt(n, v); }
+        bool SetString(const std::string& n, const std::string& v) override { return this->m_key.SetString(n, v); }
+        bool SetDouble(const std::string& n, double v) override { return this->m_key.SetDouble(n, v); }
+        bool SetBinary(const std::string& n, const void* d, uint32_t l) override { return this->m_key.SetBinary(n, d, l); }
+        bool SetDWord(const std::string& n, uint32_t v) override { return this->m_key.SetDWord(n, v); }
+        bool DeleteValue(const std::string& n) override { return this->m_key.DeleteValue(n); }
     };
 
     using ReadOnlyView = ReadOnlyKeyRelease<typename Backend::ReadOnlyKeyType>;

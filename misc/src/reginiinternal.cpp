@@ -21,6 +21,19 @@ std::string Cut(const std::string& name, std::size_t limit) {
     return name.size() > limit ? name.substr(0, limit) : name;
 }
 
+// Runs `call` under the root (local machine for Null); with a Null root, under the current user
+// when that fails. `used` tells which root gave the status.
+template <class Call>
+int32_t UnderRoots(RootKey root, st::Root& used, Call call) {
+    used = root == RootKey::CurrentUser ? st::Root::CurrentUser : st::Root::LocalMachine;
+    int32_t status = call(used);
+    if (status != 0 && root == RootKey::Null) {
+        used = st::Root::CurrentUser;
+        status = call(used);
+    }
+    return status;
+}
+
 }  // namespace
 
 RegIniInternal::~RegIniInternal() { Close(); }
@@ -86,12 +99,8 @@ int32_t RegIniInternal::Open(uint32_t flags, const std::string& path) {
     m_sPath = path;
     m_nAccess = WithView(flags | KEY_READ);
     const st::View view = ViewOf(m_nAccess);
-    st::Root root = st::Root::LocalMachine;
-    m_nStatus = st::OpenKey(root, view, path);
-    if (m_nStatus != 0) {
-        root = st::Root::CurrentUser;
-        m_nStatus = st::OpenKey(root, view, path);
-    }
+    st::Root root;
+    m_nStatus = UnderRoots(RootKey::Null, root, [&](st::Root r) { return st::OpenKey(r, view, path); });
     if (m_nStatus == 0) m_hKey = RegKeyHandle{root, view, path};
     return m_nStatus;
 }
@@ -105,13 +114,8 @@ int32_t RegIniInternal::OpenForWrite(uint32_t flags, const std::string& path, bo
     uint32_t mask = flags | KEY_ALL_ACCESS;
     m_nAccess = WithView(mask);
     const st::View view = ViewOf(m_nAccess);
-    const st::Root first = root == RootKey::CurrentUser ? st::Root::CurrentUser : st::Root::LocalMachine;
-    st::Root opened = first;
-    m_nStatus = st::OpenKeyForWrite(first, view, path);
-    if (m_nStatus != 0 && root == RootKey::Null) {
-        opened = st::Root::CurrentUser;
-        m_nStatus = st::OpenKeyForWrite(opened, view, path);
-    }
+    st::Root opened;
+    m_nStatus = UnderRoots(root, opened, [&](st::Root r) { return st::OpenKeyForWrite(r, view, path); });
     if (m_nStatus == 0) {
         m_hKey = RegKeyHandle{opened, view, path};
     } else if (create) {
@@ -124,13 +128,8 @@ int32_t RegIniInternal::Recreate() {
     Close();
     m_bBorrowed = false;
     const st::View view = ViewOf(m_nAccess | KEY_ALL_ACCESS);
-    const st::Root first = m_hRoot == RootKey::CurrentUser ? st::Root::CurrentUser : st::Root::LocalMachine;
-    st::Root created = first;
-    m_nStatus = st::CreateKey(first, view, m_sPath);
-    if (m_nStatus != 0 && m_hRoot == RootKey::Null) {
-        created = st::Root::CurrentUser;
-        m_nStatus = st::CreateKey(created, view, m_sPath);
-    }
+    st::Root created;
+    m_nStatus = UnderRoots(m_hRoot, created, [&](st::Root r) { return st::CreateKey(r, view, m_sPath); });
     if (m_nStatus == 0) m_hKey = RegKeyHandle{created, view, m_sPath};
     return m_nStatus;
 }
@@ -236,13 +235,13 @@ bool RegIniInternal::DeleteValue(const std::string& name) {
 }
 
 bool RegDeleteKeyBothRoots(const std::string& path) {
-    if (st::DeleteKey(st::Root::LocalMachine, st::View::View64, path) == 0) return true;
-    return st::DeleteKey(st::Root::CurrentUser, st::View::View64, path) == 0;
+    st::Root used;
+    return UnderRoots(RootKey::Null, used, [&](st::Root r) { return st::DeleteKey(r, st::View::View64, path); }) == 0;
 }
 
 bool RegCreateKeyBothRoots(const std::string& path) {
-    if (st::CreateKey(st::Root::LocalMachine, st::View::View64, path) == 0) return true;
-    return st::CreateKey(st::Root::CurrentUser, st::View::View64, path) == 0;
+    st::Root used;
+    return UnderRoots(RootKey::Null, used, [&](st::Root r) { return st::CreateKey(r, st::View::View64, path); }) == 0;
 }
 
 }  // namespace Platform

@@ -29,7 +29,11 @@ std::string OrNotAvailable(const std::optional<std::string>& value)
 // kernel's version string for the processor kind.
 std::string GetOsDescription()
 {
-    const platform::OsFacts facts = platform::ReadOsFacts();
+    return OsDescriptionOf(platform::ReadOsFacts());
+}
+
+std::string OsDescriptionOf(const platform::OsFacts& facts)
+{
     return "OS: " + OrNotAvailable(facts.productName) + ", VER: " + OrNotAvailable(facts.version) +
            ", BLD: " + OrNotAvailable(facts.build) + ", TYP: " + OrNotAvailable(facts.installationType) +
            ", EDT: " + OrNotAvailable(facts.edition) + ", MPS: " + OrNotAvailable(facts.kind);
@@ -58,7 +62,11 @@ std::string ProcessorArchitectureName(uint16_t architecture, uint16_t level)
 
 std::string GetCpuDescription(const std::locale& locale)
 {
-    const platform::CpuFacts facts = platform::ReadCpuFacts();
+    return CpuDescriptionOf(platform::ReadCpuFacts(), locale);
+}
+
+std::string CpuDescriptionOf(const platform::CpuFacts& facts, const std::locale& locale)
+{
     return (boost::format("%1% x %2% %3% MHz", locale) % facts.processors %
             ProcessorArchitectureName(facts.architecture, facts.level) % facts.mhz)
         .str();

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "platform/system_description.h"
+
 // "OS: <name>, VER: <version>, BLD: <build>, TYP: <type>, EDT: <edition>, MPS: <kind>"; a part that
 // cannot be found shows as "n/a".
 std::string GetOsDescription();
@@ -21,6 +23,10 @@ std::wstring GetModulePath(const void* module);
 std::string GetExecutablePath();
 // Names of process priority classes and thread priorities (13 entries).
 std::map<int32_t, std::string> GetPriorityNames();
+
+// The two texts above, from given facts.
+std::string OsDescriptionOf(const platform::OsFacts& facts);
+std::string CpuDescriptionOf(const platform::CpuFacts& facts, const std::locale& locale);
 
 // Architecture name of the Windows processor-architecture number (and the processor level for x86);
 // empty for a number the table does not hold.

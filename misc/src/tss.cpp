@@ -20,19 +20,22 @@ namespace {
 constexpr int32_t kErrorInvalidParameter = 87;
 constexpr int kMaxSystemYear = 30827;
 
-// ApplyTZCachingFix, read once per process; each direction reads the value its own way.
+// ApplyTZCachingFix: each direction reads it once, at its own first call, and judges it its own way.
 struct CachingSwitch {
     std::once_flag once;
-    int32_t value = 1;
+    std::atomic<int32_t> value{1};
 };
-CachingSwitch g_switch;
+CachingSwitch g_toSwitch;
+CachingSwitch g_fromSwitch;
 
-int32_t CachingValue() {
-    std::call_once(g_switch.once, [] {
-        properties::ReadOnlyConfig config("SOFTWARE\\Halvik\\Sentara\\Video");
-        g_switch.value = config.GetInt("ApplyTZCachingFix", 1);
-    });
-    return g_switch.value;
+int32_t ReadCachingValue() {
+    properties::ReadOnlyConfig config("SOFTWARE\\Halvik\\Sentara\\Video");
+    return config.GetInt("ApplyTZCachingFix", 1);
+}
+
+int32_t CachingValue(CachingSwitch& sw) {
+    std::call_once(sw.once, [&sw] { sw.value = ReadCachingValue(); });
+    return sw.value;
 }
 
 // The zone rules the C library holds stand in for the time-zone information record: with caching
@@ -138,7 +141,7 @@ uint32_t DayNumber(const TSS& t) {
 
 uint64_t ToMilliseconds(const TSS& local) {
     if (IsEmpty(local)) return kUnixEpochMs;
-    const bool caching = CachingValue() > 0;
+    const bool caching = CachingValue(g_toSwitch) > 0;
     UseZone(g_toCache, caching);
     int64_t ms = -1;
     if (IsSystemTime(local)) {
@@ -157,7 +160,7 @@ uint64_t ToMilliseconds(const TSS& local) {
 }
 
 void FromMilliseconds(TSS& out, uint64_t milliseconds) {
-    const bool caching = CachingValue() != 0;
+    const bool caching = CachingValue(g_fromSwitch) != 0;
     UseZone(g_fromCache, caching);
     out = TSS{};
     platform::CivilTime local;
@@ -187,8 +190,6 @@ TSS ToCurrentBias(const TSS& local) {
     const platform::CivilTime shifted = platform::SecondsToCivil(utc + platform::UtcOffsetAt(now));
     return FromCivil(shifted, local.millisecond);
 }
-
-TSS ToUniversal(const TSS& local) { return ToCurrentBias(local); }
 
 TSS FromTimeT(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
@@ -303,8 +304,8 @@ std::string ToString(const TSS& t, bool dayFirst, bool withMilliseconds) {
 
 std::string ToIsoString(const TSS& t) {
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03u", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, static_cast<int>(t.millisecond));
     return buffer;
 }
 
@@ -370,10 +371,11 @@ bool Parse(TSS& out, const std::string& text) {
 }
 
 void ResetCachesForTest() {
-    // The once-flag cannot be re-armed; the value is re-read in place.
-    CachingValue();
-    properties::ReadOnlyConfig config("SOFTWARE\\Halvik\\Sentara\\Video");
-    g_switch.value = config.GetInt("ApplyTZCachingFix", 1);
+    // A once-flag cannot be re-armed; the value is re-read in place.
+    for (CachingSwitch* sw : {&g_toSwitch, &g_fromSwitch}) {
+        CachingValue(*sw);
+        sw->value = ReadCachingValue();
+    }
     for (ZoneCache* cache : {&g_toCache, &g_fromCache}) {
         std::lock_guard lock(cache->mutex);
         cache->filled = false;

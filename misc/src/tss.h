@@ -35,7 +35,6 @@ uint32_t DayNumber(const TSS& time);
 uint64_t ToMilliseconds(const TSS& localTime);
 void FromMilliseconds(TSS& out, uint64_t milliseconds);
 TSS ToCurrentBias(const TSS& localTime);
-TSS ToUniversal(const TSS& localTime);  // same as ToCurrentBias
 TSS FromTimeT(int64_t seconds);
 int64_t ToTimeT(const TSS& time);
 TSS FromPosixTime(const boost::posix_time::ptime& time);

@@ -118,4 +118,42 @@ TEST(Corruption, OversizedCountsEndAtTheStreamEnd) {
                  std::ios_base::failure);
 }
 
+std::vector<uint8_t> RecordPair() {
+    // Two archive frame records: plain with a 3-byte payload, then one with the subtitle "hi".
+    const auto header = Hex("E8 07 03 00 05 00 06 00 07 00 08 00 09 00 00 00 00 00 00 00"
+                            "05 00 00 00 0A 00 00 00 01 00 C4 FF 80 02 00 00 E0 01 00 00 01 00 00 00");
+    return nettest::Concat({Hex("00 00 00 00"), header, Hex("03 00 00 00 41 42 43"), Hex("FF FF FF FF"), header,
+                            Hex("01 00 00 00 44 02 00 00 00 68 69")});
+}
+
+TEST(Corruption, DamagedRecordFilesReadCleanly) {
+    nettest::RecordFileOnDisk disk("corruption");
+    std::mt19937 random(4243);
+    const std::vector<uint8_t> bytes = RecordPair();
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> damaged = bytes;
+        const int hits = 1 + static_cast<int>(random() % 4);
+        for (int hit = 0; hit < hits; ++hit) {
+            damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+        }
+        if (round % 5 == 0) {
+            damaged.resize(random() % damaged.size());
+        }
+        for (bool payload : {true, false}) {
+            CFileBuffered& file = disk.Open(damaged);
+            VideoFramePtr frame = VideoFrame::NewDefault();
+            for (int record = 0; record < 3; ++record) {
+                try {
+                    frame->ReadFromFile(file, payload);
+                } catch (const std::exception&) {
+                }
+                if (frame->m_pData && frame->m_nDataLen) {
+                    volatile uint8_t last = frame->m_pData[frame->m_nDataLen - 1];
+                    (void)last;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -99,11 +99,30 @@ TEST(MsgForms, Form2RefusesWhatItsSixteenBitCountsCannotCarry) {
     EXPECT_EQ(nettest::Written([&](Platform::ONetStream& s) { fits.Serialize(s, 2); }).size(), 6u + 2 + 2 + 2 + 2 + 65535);
 }
 
+TEST(MsgForms, Form2WithMoreBlocksThanItsCountCanSayCarriesNone) {
+    Msg many("T", "I", "A");
+    for (int i = 0; i <= 65535; ++i) {
+        many.SetBlock("b" + std::to_string(i), FrameDataHolder());
+    }
+    EXPECT_EQ(nettest::Written([&](Platform::ONetStream& s) { many.Serialize(s, 2); }),
+              Hex("01 54 01 49 01 41 00 00 00 00"));
+}
+
 TEST(MsgForms, ZippedLineFromAnotherZlibReadsBack) {
     Msg read("", "", "");
     nettest::ReadFrom(Zipped("zip_msg", Hex(kZippedLine)), [&](Platform::INetStream& s) { read.Deserialize(s, 1); });
     EXPECT_EQ(read.m_sSourceType, "EV");
     EXPECT_EQ(read.m_sSourceId, "7");
+    EXPECT_EQ(read.m_sAction, "SET");
+    EXPECT_EQ(read.GetParam("x"), "1");
+}
+
+TEST(MsgForms, ZippedLineInOneStoredBlockReadsBack) {
+    // Written by hand from RFC 1950/1951: header 78 01, one final stored block of 13 bytes, Adler-32.
+    const auto body = Hex("78 01 01 0D 00 F2 FF 45 56 7C 37 7C 53 45 54 7C 78 3C 31 3E 1F 7F 04 56");
+    Msg read("", "", "");
+    nettest::ReadFrom(Zipped("zip_msg", body), [&](Platform::INetStream& s) { read.Deserialize(s, 1); });
+    EXPECT_EQ(read.m_sSourceType, "EV");
     EXPECT_EQ(read.m_sAction, "SET");
     EXPECT_EQ(read.GetParam("x"), "1");
 }

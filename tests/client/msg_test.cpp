@@ -227,6 +227,23 @@ TEST(MsgCoreReact, ListsParametersAndSmallBlocks) {
     EXPECT_EQ(second.m_blocks.at("data0_data").Get(), small.m_blocks.at("jpg").Get());
 }
 
+TEST(MsgCoreReact, TargetMayBeTheSourceItself) {
+    Msg msg("CAM", "3", "SNAP");
+    msg.SetParam("zone", "2");
+    msg.SetBlock("jpg", Block({1, 2}));
+    const FrameDataHolder block = msg.m_blocks.at("jpg");
+    Msg::MakeCoreReact(msg, msg);
+    EXPECT_EQ(msg.m_sSourceType, "CORE");
+    EXPECT_EQ(msg.GetParam("source_type"), "CAM");
+    EXPECT_EQ(msg.GetParam("action"), "SNAP");
+    EXPECT_EQ(msg.GetParam("param0_name"), "zone");
+    EXPECT_EQ(msg.GetParam("param0_val"), "2");
+    EXPECT_EQ(msg.GetParam("params"), "1");
+    EXPECT_EQ(msg.GetParam("data0_name"), "jpg");
+    ASSERT_EQ(msg.m_blocks.count("data0_data"), 1u);
+    EXPECT_EQ(msg.m_blocks.at("data0_data").Get(), block.Get());
+}
+
 TEST(MsgDescription, ToStringIsTheSortedLineWithBlocks) {
     Event event("EV", "1", "A");
     event.SetParam("z", "1");

@@ -1,11 +1,18 @@
 #pragma once
 // Byte helpers shared by the network-object tests.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "cfilebuffered.h"
 #include "netstream.h"
+#include "platform/text_convert.h"
 #include "vectorstreambuf.h"
 
 namespace nettest {
@@ -54,5 +61,33 @@ void ReadFrom(const std::vector<uint8_t>& bytes, Read&& read) {
     Platform::INetStream stream(&buffer, nullptr);
     read(stream);
 }
+
+// A record file on disk, opened the way the archive's frame readers open one; removed at the end.
+class RecordFileOnDisk {
+public:
+    explicit RecordFileOnDisk(const std::string& tag)
+        : m_path(std::filesystem::temp_directory_path() / ("netrecord_" + std::to_string(::getpid()) + "_" + tag)) {}
+    ~RecordFileOnDisk() {
+        m_file.reset();
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+    RecordFileOnDisk(const RecordFileOnDisk&) = delete;
+    RecordFileOnDisk& operator=(const RecordFileOnDisk&) = delete;
+
+    // Writes the bytes (replacing earlier ones) and opens them for reading from the start.
+    CFileBuffered& Open(const std::vector<uint8_t>& bytes) {
+        m_file.reset();
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        m_file = std::make_unique<CFileBuffered>(1048576, 1048576, 0, false);
+        m_file->Open(platform::Utf8ToWide(m_path.string()), Platform::IO::File::ModeReadExisting);
+        return *m_file;
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::unique_ptr<CFileBuffered> m_file;
+};
 
 }  // namespace nettest

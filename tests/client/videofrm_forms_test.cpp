@@ -218,13 +218,21 @@ TEST(VideoFrameEx, SwapMovesExtensionsOnlyBetweenExFrames) {
     boost::intrusive_ptr<VideoFrameEx> other(new VideoFrameEx("", 0), false);
     VideoFramePtr plain = VideoFrame::NewDefault();
     ex->m_sExtension1 = "mine";
+    ex->SetBlock(reinterpret_cast<const uint8_t*>("\x07"), 1);
     ex->m_nChannel = 3;
+    const FrameDataHolder* shared = ex->m_pShared.get();
+    const FrameDataHolder* otherShared = other->m_pShared.get();
     ex->Swap(*plain);
     EXPECT_EQ(ex->m_sExtension1, "mine");
+    EXPECT_EQ(ex->m_pShared.get(), shared);
     EXPECT_EQ(plain->m_nChannel, 3);
     ex->Swap(*other);
     EXPECT_EQ(other->m_sExtension1, "mine");
+    EXPECT_EQ(other->BlockLength(), 1u);
+    EXPECT_EQ(other->m_pShared.get(), shared);
     EXPECT_EQ(ex->m_sExtension1, "");
+    EXPECT_EQ(ex->BlockLength(), 0u);
+    EXPECT_EQ(ex->m_pShared.get(), otherShared);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
-#include "cfilebuffered.h"
 #include "net_test_util.h"
-#include "platform/text_convert.h"
 #include "videoframeerrors.h"
 #include "videofrm.h"
 
@@ -31,22 +26,9 @@ std::vector<uint8_t> Record(const char* marker, const char* length, const std::v
 
 class RecordFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("netrecord_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override { std::filesystem::remove(m_path); }
+    CFileBuffered& Open(const std::vector<uint8_t>& bytes) { return m_disk.Open(bytes); }
 
-    CFileBuffered& Open(const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        m_file = std::make_unique<CFileBuffered>(1048576, 1048576, 0, false);
-        m_file->Open(platform::Utf8ToWide(m_path.string()), Platform::IO::File::ModeReadExisting);
-        return *m_file;
-    }
-
-    std::filesystem::path m_path;
-    std::unique_ptr<CFileBuffered> m_file;
+    nettest::RecordFileOnDisk m_disk{::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 TEST_F(RecordFile, ReadsTwoRecordsWithPayloadAndSubtitles) {
@@ -159,6 +141,46 @@ TEST_F(RecordFile, FrameNumberAboveTheRangeIsKept) {
     VideoFramePtr frame = VideoFrame::NewDefault();
     frame->ReadFromFile(file, true);
     EXPECT_EQ(frame->m_nFrameNumber, 100001u);
+}
+
+TEST_F(RecordFile, ZeroLengthRecordsWithAndWithoutSubtitles) {
+    // Header-only reads of empty payloads; the second record carries the subtitle "ok".
+    const auto bytes = Concat({Record("00 00 00 00", "00 00 00 00", {}),
+                               Record("FF FF FF FF", "00 00 00 00", Hex("02 00 00 00 6F 6B")),
+                               Record("00 00 00 00", "01 00 00 00", Hex("5A"))});
+    CFileBuffered& file = Open(bytes);
+    VideoFramePtr frame = VideoFrame::NewDefault();
+    frame->ReadFromFile(file, false);
+    EXPECT_EQ(frame->m_nDataLen, 0u);
+    EXPECT_EQ(frame->m_nFrameNumber, 5u);
+    frame->ReadFromFile(file, false);
+    EXPECT_EQ(frame->m_nDataLen, 0u);
+    EXPECT_EQ(frame->m_sSubtitles, "ok");
+    frame->ReadFromFile(file, true);
+    ASSERT_EQ(frame->m_nDataLen, 1u);
+    EXPECT_EQ(frame->m_pData[0], 0x5A);
+}
+
+TEST_F(RecordFile, HeaderOnlyReadKeepsALengthThatRunsPastTheEnd) {
+    // The payload is skipped by a seek, which may pass the end; the length stays, no pointer.
+    CFileBuffered& file = Open(Record("00 00 00 00", "00 10 00 00", Hex("41 42")));
+    VideoFramePtr frame = VideoFrame::NewDefault();
+    frame->AllocateData(4);
+    frame->ReadFromFile(file, false);
+    EXPECT_EQ(frame->m_nDataLen, 0x1000u);
+    EXPECT_EQ(frame->m_pData, nullptr);
+    EXPECT_FALSE(frame->m_bOwnData);
+}
+
+TEST_F(RecordFile, SubtitleLongerThanTheFileIsAShortRead) {
+    // 1000 bytes claimed, two present: logged, the frame keeps its earlier subtitle.
+    CFileBuffered& file = Open(Record("FF FF FF FF", "01 00 00 00", Hex("41 E8 03 00 00 68 69")));
+    VideoFramePtr frame = VideoFrame::NewDefault();
+    frame->m_sSubtitles = "old";
+    frame->ReadFromFile(file, true);
+    EXPECT_EQ(frame->m_sSubtitles, "old");
+    ASSERT_EQ(frame->m_nDataLen, 1u);
+    EXPECT_EQ(frame->m_pData[0], 0x41);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
-#include "../../compress_1/src/mff_buffers.h"
+#include "mff_buffers.h"
 #include "videofrm.h"
 
 namespace {
 
 // A media buffer that records its release; answers only the contracts it is given.
-class FakeBuffer : public MFF::ICompressedBuffer, public MFF::IPlanarBuffer, public MFF::ISurfaceBuffer {
+class FakeBuffer final : public MFF::ICompressedBuffer, public MFF::IPlanarBuffer, public MFF::ISurfaceBuffer {
 public:
     FakeBuffer(int kind, std::vector<std::string> contracts, std::string typeName, int* releases)
         : m_kind(kind), m_contracts(std::move(contracts)), m_type(std::move(typeName)), m_releases(releases) {
@@ -193,6 +194,79 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferRow{5, {MFF::kContractPlanar}, "GRAY", 0, false, 16, 4},
                       BufferRow{6, {MFF::kContractPlanar}, "YUV422", 0, true, 24, 4},
                       BufferRow{6, {MFF::kContractPlanar}, "NV12", 99, true, 24, 4}));
+
+// An NV12 texture whose shared picture buffer holds 8 x 6 x 3 / 2 bytes.
+class FakeTexture final : public TextureNv12SplitBuffer {
+public:
+    explicit FakeTexture(int* releases) : m_releases(releases) {}
+    void* QueryContract(const char* name) override {
+        return std::string_view(name) == MFF::kContractTextureNv12 ? static_cast<TextureNv12SplitBuffer*>(this)
+                                                                   : nullptr;
+    }
+    uint64_t GetTimestamp() override { return 0; }
+    const char* GetTypeName() override { return "NV12"; }
+    int GetKind() override { return MFF::kKindTextureNv12; }
+    void Release() override {
+        ++*m_releases;
+        delete this;
+    }
+    int GetWidth() override { return 8; }
+    int GetHeight() override { return 6; }
+    std::shared_ptr<MFF::IPictureData> GetPicture() override { return m_picture; }
+
+private:
+    class Picture final : public MFF::IPictureData {
+    public:
+        uint8_t* Data() override { return m_bytes.data(); }
+        uint32_t Size() override { return static_cast<uint32_t>(m_bytes.size()); }
+
+    private:
+        std::vector<uint8_t> m_bytes = std::vector<uint8_t>(72, 0x10);
+    };
+    int* m_releases;
+    std::shared_ptr<MFF::IPictureData> m_picture = std::make_shared<Picture>();
+};
+
+TEST(VideoFrame, TextureBufferLendsItsPictureBytes) {
+    int releases = 0;
+    VideoFramePtr frame = VideoFrame::NewDefault();
+    frame->m_bColor = false;
+    auto* texture = new FakeTexture(&releases);
+    const uint8_t* picture = texture->GetPicture()->Data();
+    frame->SetCompressedBuffer(texture);
+    EXPECT_EQ(frame->m_nFormat, -5);
+    EXPECT_TRUE(frame->m_bColor);
+    EXPECT_EQ(frame->m_nWidth, 8);
+    EXPECT_EQ(frame->m_nHeight, 6);
+    EXPECT_EQ(frame->m_pData, picture);
+    EXPECT_EQ(frame->m_nDataLen, 72u);
+    EXPECT_FALSE(frame->m_bOwnData);
+    frame->FreeData();
+    EXPECT_EQ(releases, 1);
+}
+
+TEST(VideoFrame, AssignCopiesIdentityButNotThePayload) {
+    VideoFramePtr source = VideoFrame::NewDefault();
+    source->m_sSlaveId = "S";
+    source->m_nChannel = 4;
+    source->m_sToken = "t";
+    source->m_nTimeMs = 99;
+    source->m_nWidth = 640;
+    source->AllocateData(2);
+    source->SetParam("k", "v");
+    VideoFramePtr target = VideoFrame::NewDefault();
+    target->Assign(*source);
+    EXPECT_EQ(target->m_sSlaveId, "S");
+    EXPECT_EQ(target->m_nChannel, 4);
+    EXPECT_EQ(target->m_sToken, "t");
+    EXPECT_EQ(target->m_nTimeMs, 99);
+    EXPECT_EQ(target->GetParam("k"), "v");
+    EXPECT_EQ(target->m_nWidth, 0);
+    EXPECT_EQ(target->m_pData, nullptr);
+    source->Assign(*source);
+    EXPECT_EQ(source->m_sSlaveId, "S");
+    EXPECT_EQ(source->GetParam("k"), "v");
+}
 
 TEST(VideoFrame, UnsupportedBufferKindIsReleasedAtOnce) {
     int releases = 0;

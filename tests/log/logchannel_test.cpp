@@ -188,3 +188,17 @@ TEST_F(LogChannelTest, ShutdownSilencesTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SilentChannelTest, QueuesNothingAndOwnsNoFile) {
+    auto& silent = HalvikLog::CDebug::Silent();
+    EXPECT_EQ(silent.GetLevel(), 0);
+    silent.Warning("dropped");
+    silent.Print("dropped");
+    EXPECT_EQ(silent.GetImpl()->QueueSize(), 0u);
+    EXPECT_TRUE(silent.GetLogPath().empty());
+    EXPECT_EQ(&silent, &HalvikLog::CDebug::Silent());
+}
+
+}  // namespace

@@ -2,14 +2,17 @@
 
 #include <malloc.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "../../compress_1/src/simpleallocator.h"
 #include "allocatorselection.h"
 #include "platform/private_heap.h"
+#include "properties.h"
+#include "simpleallocator.h"
 #include "stlnumaallocator.h"
+#include "temp_registry.h"
 #include "tlsheapallocator.h"
 
 namespace {
@@ -28,8 +31,20 @@ TEST(AllocatorSelection, UseNumaTable) {
 }
 
 TEST(AllocatorSelection, ReadValueIsCappedAtFive) {
-    // 7 read from the settings is kept as 5, which selects the thread-heap allocator.
-    EXPECT_EQ(SelectAllocatorKind(std::min(7, 5), 0), 5);
+    struct Row {
+        std::optional<int32_t> stored;
+        int read;
+        int kind;  // on a machine with one node
+    };
+    const Row rows[] = {{std::nullopt, 5, 5}, {7, 5, 5}, {5, 5, 5}, {3, 3, 4}, {-3, -3, 0}};
+    for (const Row& row : rows) {
+        TempRegistry registry;
+        if (row.stored) {
+            properties::ReadWriteConfig("SOFTWARE\\Halvik\\Sentara\\Video", 1).SetInt("UseNuma", *row.stored);
+        }
+        EXPECT_EQ(ReadUseNumaSetting(), row.read) << row.stored.value_or(999);
+        EXPECT_EQ(SelectAllocatorKind(ReadUseNumaSetting(), 0), row.kind) << row.stored.value_or(999);
+    }
     EXPECT_LE(ReadUseNuma(), 5);
 }
 

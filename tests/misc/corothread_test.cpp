@@ -123,11 +123,13 @@ TEST(CoroutineThread, TwoTimePointsRunTheirOwnCallablesInOrder) {
 TEST(CoroutineThread, CancelWhileArmedDropsTheCallable) {
     CoroFixture f;
     std::atomic<bool> ran{false};
-    f.coroutine->PostAt(SteadyNowNs() + 200 * kMs, [&] { ran = true; });
+    const int64_t due = SteadyNowNs() + 1000 * kMs;
+    f.coroutine->PostAt(due, [&] { ran = true; });
     EXPECT_TRUE(f.coroutine->IsArmed());
     f.coroutine->Cancel();
     EXPECT_TRUE(Eventually([&] { return !f.coroutine->IsArmed(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Past the time it would have run.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(due + 300 * kMs - SteadyNowNs()));
     EXPECT_FALSE(ran.load());
     EXPECT_EQ(f.holder->PendingCount(), 0u);
 }

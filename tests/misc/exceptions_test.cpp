@@ -7,7 +7,7 @@ constexpr char UnknownIndexVersion[] = "Unknown index version (%d)";
 constexpr char FailedReadIndex[] = "Failed to read index %s: %s";
 constexpr char InvalidIndexEntryTimeRange[] = "Invalid range %llu - %llu";
 constexpr char VolumeNotExist[] = "Volume does not exist";
-constexpr char EmptyFormat[] = "";
+constexpr char TextOnly[] = "%s";
 }  // namespace
 
 TEST(Exceptions, BasicExceptionGivesItsNamedText) {
@@ -25,7 +25,7 @@ TEST(Exceptions, FormattedExceptionFormatsOnce) {
     EXPECT_STREQ(t.what(), "Failed to read index a.idx: short read");
     FormattedException<InvalidIndexEntryTimeRange, unsigned long long, unsigned long long> r(1, 18446744073709551615ull);
     EXPECT_STREQ(r.what(), "Invalid range 1 - 18446744073709551615");
-    FormattedException<EmptyFormat> empty;
+    FormattedException<TextOnly, std::string> empty("");  // a length of 0 leaves the text empty
     EXPECT_STREQ(empty.what(), "");
 }
 
@@ -66,13 +66,23 @@ TEST_P(DiskExceptionByCode, ThrowsTheClassOfTheCode) {
     EXPECT_EQ(code.value(), static_cast<int>(row.code));
 }
 
+// Every code of the two sets, the two single codes, and neighbours that belong to none.
 INSTANTIATE_TEST_SUITE_P(
     Table, DiskExceptionByCode,
     testing::Values(ThrowRow{3, Kind::BadPath}, ThrowRow{15, Kind::BadPath}, ThrowRow{17, Kind::BadPath},
-                    ThrowRow{123, Kind::BadPath}, ThrowRow{206, Kind::BadPath}, ThrowRow{267, Kind::BadPath},
-                    ThrowRow{20, Kind::HardIO}, ThrowRow{23, Kind::HardIO}, ThrowRow{995, Kind::HardIO},
+                    ThrowRow{34, Kind::BadPath}, ThrowRow{52, Kind::BadPath}, ThrowRow{53, Kind::BadPath},
+                    ThrowRow{55, Kind::BadPath}, ThrowRow{67, Kind::BadPath}, ThrowRow{70, Kind::BadPath},
+                    ThrowRow{85, Kind::BadPath}, ThrowRow{111, Kind::BadPath}, ThrowRow{123, Kind::BadPath},
+                    ThrowRow{124, Kind::BadPath}, ThrowRow{125, Kind::BadPath}, ThrowRow{144, Kind::BadPath},
+                    ThrowRow{154, Kind::BadPath}, ThrowRow{161, Kind::BadPath}, ThrowRow{206, Kind::BadPath},
+                    ThrowRow{208, Kind::BadPath}, ThrowRow{267, Kind::BadPath}, ThrowRow{20, Kind::HardIO},
+                    ThrowRow{21, Kind::HardIO}, ThrowRow{22, Kind::HardIO}, ThrowRow{23, Kind::HardIO},
+                    ThrowRow{57, Kind::HardIO}, ThrowRow{59, Kind::HardIO}, ThrowRow{88, Kind::HardIO},
+                    ThrowRow{117, Kind::HardIO}, ThrowRow{995, Kind::HardIO}, ThrowRow{996, Kind::HardIO},
                     ThrowRow{997, Kind::HardIO}, ThrowRow{112, Kind::Full}, ThrowRow{5, Kind::Denied},
-                    ThrowRow{2, Kind::Plain}, ThrowRow{32, Kind::Plain}));
+                    ThrowRow{2, Kind::Plain}, ThrowRow{4, Kind::Plain}, ThrowRow{6, Kind::Plain},
+                    ThrowRow{32, Kind::Plain}, ThrowRow{39, Kind::Plain}, ThrowRow{80, Kind::Plain},
+                    ThrowRow{183, Kind::Plain}, ThrowRow{1117, Kind::Plain}));
 
 TEST(Exceptions, DiskErrorTextHoldsMessageAndPath) {
     try {

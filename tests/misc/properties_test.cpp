@@ -218,6 +218,18 @@ TEST(Properties, WritesGoToTheFirstViewAndFallBackToTheCurrentUser) {
     EXPECT_EQ(config.GetUInt("Word", 0), 7u);
 }
 
+TEST(Properties, WritesFailWhenNoRootTakesTheKey) {
+    TempRegistry reg;
+    reg.BlockLocalMachine();
+    reg.BlockCurrentUser();
+    properties::ReadWriteConfig config(kVideo);
+    EXPECT_FALSE(config.CreateKey());
+    EXPECT_FALSE(config.SetInt("N", 1));
+    EXPECT_FALSE(config.SetString("S", "x"));
+    EXPECT_FALSE(config.m_writeKey.SetDWord("W", 1));
+    EXPECT_EQ(config.GetInt("N", 9), 9);
+}
+
 TEST(Properties, DeleteValueTriesPrimaryThenFallback) {
     TempRegistry reg;
     Put(st::Root::LocalMachine, st::View::View32, kVideo, "Old", st::Value::Text("1"));

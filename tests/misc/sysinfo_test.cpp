@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/process_handle.h"
 #include "platform/system_description.h"
 #include "platform_handle.h"
 #include "system_info.h"
@@ -41,6 +44,32 @@ TEST(SystemInfo, CpuDescriptionCountsProcessors)
     const std::string processors = std::to_string(std::thread::hardware_concurrency());
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+ x \S* \d+ MHz)"))) << text;
     EXPECT_EQ(text.rfind(processors + " x ", 0), 0u) << text;
+}
+
+TEST(SystemInfo, OsTextShowsMissingPartsAsNotAvailable)
+{
+    platform::OsFacts facts;
+    facts.productName = "Debian GNU/Linux 12 (bookworm)";
+    facts.version = "12";
+    facts.build = "6.1.0-18-amd64";
+    facts.installationType = "Linux";
+    facts.kind = "#1 SMP";
+    EXPECT_EQ(OsDescriptionOf(facts),
+              "OS: Debian GNU/Linux 12 (bookworm), VER: 12, BLD: 6.1.0-18-amd64, TYP: Linux, EDT: n/a, MPS: #1 SMP");
+    EXPECT_EQ(OsDescriptionOf(platform::OsFacts{}), "OS: n/a, VER: n/a, BLD: n/a, TYP: n/a, EDT: n/a, MPS: n/a");
+}
+
+TEST(SystemInfo, CpuTextOfGivenFacts)
+{
+    platform::CpuFacts facts;
+    facts.processors = 8;
+    facts.architecture = 9;
+    facts.mhz = 3600;
+    EXPECT_EQ(CpuDescriptionOf(facts, std::locale::classic()), "8 x AMD64 3600 MHz");
+    facts.architecture = 12;  // ARM64 has no name
+    EXPECT_EQ(CpuDescriptionOf(facts, std::locale::classic()), "8 x  3600 MHz");
+    facts.mhz = 0;
+    EXPECT_EQ(CpuDescriptionOf(facts, std::locale::classic()), "8 x  0 MHz");
 }
 
 struct ArchitectureRow {
@@ -91,6 +120,27 @@ TEST(SystemInfo, ExecutableAndModulePaths)
     // An address in the C library names its shared object.
     const std::wstring libc = GetModulePath(reinterpret_cast<const void*>(&::getpid));
     EXPECT_NE(std::filesystem::path(libc).filename().string().find("libc"), std::string::npos);
+}
+
+TEST(SystemInfo, ModuleWithAPathOf260OrMoreCharactersGivesEmptyPath)
+{
+    const std::filesystem::path zlib(GetModulePath(reinterpret_cast<const void*>(&::zlibVersion)));
+    ASSERT_FALSE(zlib.empty());
+    auto folder = std::filesystem::temp_directory_path() / ("modpath-" + std::to_string(::getpid()));
+    const auto root = folder;
+    while (folder.string().size() < 280)
+        folder /= std::string(40, 'd');
+    std::filesystem::create_directories(folder);
+    const auto copy = folder / "libzcopy.so";
+    std::filesystem::copy_file(zlib, copy);
+    void* module = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    const void* symbol = ::dlsym(module, "zlibVersion");
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_GE(platform::ModulePathOf(symbol).size(), 260u);  // found, and too long
+    EXPECT_TRUE(GetModulePath(symbol).empty());
+    ::dlclose(module);
+    std::filesystem::remove_all(root);
 }
 
 TEST(ProcessHandle, OpensThisProcessAndClosesOnce)

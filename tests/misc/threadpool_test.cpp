@@ -132,7 +132,13 @@ TEST(GrowThreadPool, LateCheckResetsTheCalculatorAndAddsNothing) {
 TEST(GrowThreadPool, NoGrowthBeyondTheMaximum) {
     PoolFixture f(1);
     Gate gate;
-    for (int i = 0; i < 20; ++i) f.pool->Post([&] { gate.Wait(); }, 0, f.holder);
+    std::promise<void> posted;
+    // Posted by the worker itself, which is never held back by the queue limit of 1.
+    f.pool->Post([&] {
+        for (int i = 0; i < 20; ++i) f.pool->Post([&] { gate.Wait(); }, 0, f.holder);
+        posted.set_value();
+    }, 0, f.holder);
+    posted.get_future().get();
     f.calculator->overload = 1.0;
     EXPECT_EQ(f.pool->CheckLoad(kSec), 0u);
     EXPECT_EQ(f.pool->CurrentThreads(), 1u);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/local_time.h"
+#include "platform/settings_store.h"
 #include "temp_registry.h"
 
 namespace {
@@ -147,7 +148,30 @@ TEST_F(TssTest, ToCurrentBiasUsesTheOffsetInForceNow) {
     EXPECT_EQ(shifted.hour, 10 + nowOffset / 3600);
     EXPECT_EQ(shifted.millisecond, 5u);
     EXPECT_EQ(Show(CalendarTime::ToCurrentBias(TSS{})), Show(TSS{}));
-    EXPECT_EQ(Show(CalendarTime::ToUniversal(summer)), Show(shifted));
+}
+
+// With caching off a conversion reads the zone afresh, so a changed TZ counts at once.
+TEST_F(TssTest, CachingSwitchOffReadsTheZoneAtEveryCall) {
+    namespace st = platform::settings;
+    const std::string video = "SOFTWARE\\Halvik\\Sentara\\Video";
+    ASSERT_EQ(st::CreateKey(st::Root::LocalMachine, st::View::View64, video), st::kOk);
+    const TSS midnight = T(2026, 6, 1, 0, 0);
+    for (const char* value : {"0", "-1"}) {
+        ASSERT_EQ(st::SetValue(st::Root::LocalMachine, st::View::View64, video, "ApplyTZCachingFix", st::Value::Text(value)),
+                  st::kOk);
+        CalendarTime::ResetCachesForTest();
+        ScopedTz tz("UTC");
+        ::setenv("TZ", "Asia/Kolkata", 1);  // no tzset: only a fresh read sees it
+        if (std::string(value) == "0") {
+            TSS back;
+            CalendarTime::FromMilliseconds(back, UtcMs(2026, 5, 31, 18, 30));
+            EXPECT_EQ(Show(back), "2026-06-01T00:00:00.000");
+        }
+        // A negative value turns caching off only towards milliseconds.
+        EXPECT_EQ(CalendarTime::ToMilliseconds(midnight), UtcMs(2026, 5, 31, 18, 30)) << value;
+    }
+    ASSERT_EQ(st::DeleteValue(st::Root::LocalMachine, st::View::View64, video, "ApplyTZCachingFix"), st::kOk);
+    CalendarTime::ResetCachesForTest();
 }
 
 TEST(Tss, TimeTConversions) {

@@ -134,6 +134,33 @@ TEST(SettingsStore, DeleteValueAndKey) {
     EXPECT_EQ(st::OpenKey(st::Root::CurrentUser, st::View::View64, "SOFTWARE\\Halvik\\Sentara"), st::kOk);
 }
 
+TEST(SettingsStore, KeyWithSubkeysStaysWhenASiblingSortsBetween) {
+    TempRegistry reg;
+    // "Video 2" and "Video-old" sort between "Video" and "Video\Sub".
+    for (const char* key : {"SOFTWARE\\Video\\Sub", "SOFTWARE\\Video 2", "SOFTWARE\\Video-old"}) {
+        ASSERT_EQ(st::CreateKey(st::Root::CurrentUser, st::View::View64, key), st::kOk);
+    }
+    EXPECT_EQ(st::DeleteKey(st::Root::CurrentUser, st::View::View64, "software\\video"), st::kAccessDenied);
+    EXPECT_EQ(st::OpenKey(st::Root::CurrentUser, st::View::View64, "SOFTWARE\\Video"), st::kOk);
+    EXPECT_EQ(st::DeleteKey(st::Root::CurrentUser, st::View::View64, "SOFTWARE\\Video 2"), st::kOk);
+}
+
+TEST(SettingsStore, HandWrittenWordKeepsItsNamedType) {
+    TempRegistry reg;
+    ASSERT_EQ(st::CreateKey(st::Root::CurrentUser, st::View::View64, kKey), st::kOk);
+    const std::string path = st::DocumentPath(st::Root::CurrentUser, st::View::View64);
+    {
+        std::ofstream(path) << R"({"keys":{"SOFTWARE\\Halvik\\Sentara\\Video":{"values":[)"
+                               R"({"name":"Q","type":11,"dword":7},{"name":"E","type":"REG_EXPAND_SZ","dword":1}]}}})";
+    }
+    st::Value v;
+    ASSERT_EQ(st::QueryValue(st::Root::CurrentUser, st::View::View64, kKey, "Q", v), st::kOk);
+    EXPECT_EQ(v.type, st::ValueType::QWord);
+    EXPECT_EQ(v.data, (std::vector<uint8_t>{7, 0, 0, 0}));
+    ASSERT_EQ(st::QueryValue(st::Root::CurrentUser, st::View::View64, kKey, "E", v), st::kOk);
+    EXPECT_EQ(v.type, st::ValueType::ExpandString);
+}
+
 TEST(SettingsStore, WriteFallsBackToCurrentUserWhenLocalMachineIsUnwritable) {
     TempRegistry reg;
     reg.BlockLocalMachine();

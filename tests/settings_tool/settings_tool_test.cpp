@@ -24,9 +24,9 @@ std::string Tool() {
     return (bin && *bin ? std::string(bin) : platform::ProgramFolder()) + "/halvik-settings";
 }
 
-Result RunTool(const std::string& arguments) {
+Result RunTool(const std::string& arguments, const char* errors = " 2>/dev/null") {
     Result r;
-    std::FILE* pipe = ::popen((Tool() + " " + arguments + " 2>/dev/null").c_str(), "r");
+    std::FILE* pipe = ::popen((Tool() + " " + arguments + errors).c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     std::size_t n;
@@ -93,4 +93,24 @@ TEST(SettingsTool, DeleteAndErrors) {
     EXPECT_EQ(RunTool("set " + kKey + " N binary 0g").code, 2);
     EXPECT_EQ(RunTool("frobnicate").code, 2);
     EXPECT_EQ(RunTool("--help").code, 0);
+}
+
+TEST(SettingsTool, WithoutArgumentsItTellsHowToListGetAndSet) {
+    TempRegistry reg;
+    const Result r = RunTool("", " 2>&1");
+    EXPECT_EQ(r.code, 2);
+    for (const char* line : {"usage: halvik-settings", "  list [KEY]", "  get KEY NAME", "  set KEY NAME text|number|binary VALUE",
+                             "halvik-settings set 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugLevel text 4"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+}
+
+// The calls of the demo script, as a person would type them.
+TEST(SettingsTool, DemoScriptCallsWork) {
+    TempRegistry reg;
+    EXPECT_EQ(RunTool("set " + kKey + " Level number 4").code, 0);
+    EXPECT_EQ(RunTool("set " + kKey + " Path text /tmp/demo/logs").code, 0);
+    EXPECT_EQ(RunTool("set 'SOFTWARE\\Halvik\\Sentara\\Video' UseNuma number 0").code, 0);
+    EXPECT_EQ(RunTool("list 'SOFTWARE\\Halvik\\Sentara'").out, "[Debug]\n[Video]\n");
+    EXPECT_EQ(RunTool("get " + kKey + " Level").out, "4\n");
 }

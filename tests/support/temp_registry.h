@@ -30,15 +30,18 @@ public:
     std::string LocalMachineFolder() const { return m_folder + "/local_machine"; }
     std::string CurrentUserFolder() const { return m_folder + "/current_user"; }
 
-    // Makes the local-machine root unwritable even for root: its folder becomes a plain file.
-    void BlockLocalMachine() const {
+    // Makes a root unwritable even for root: its folder becomes a plain file.
+    void BlockLocalMachine() const { Block(LocalMachineFolder()); }
+    void BlockCurrentUser() const { Block(CurrentUserFolder()); }
+
+private:
+    static void Block(const std::string& folder) {
         std::error_code ec;
-        std::filesystem::remove_all(LocalMachineFolder(), ec);
-        std::FILE* f = std::fopen(LocalMachineFolder().c_str(), "w");
+        std::filesystem::remove_all(folder, ec);
+        std::FILE* f = std::fopen(folder.c_str(), "w");
         if (f) std::fclose(f);
     }
 
-private:
     std::string m_folder;
     std::optional<std::string> m_previous;
 };

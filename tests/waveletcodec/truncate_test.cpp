@@ -6,10 +6,29 @@
 #include "bitstream.h"
 #include "frame_format.h"
 #include "truncate_walk.h"
+#include "tvideo.h"
+#include "wavelet_test_util.h"
 
 using namespace kelp;
 
 namespace {
+
+// Truncates through a handle of the given shape (the picture size does not reach the
+// walk); a one-plane frame carries the grey flag.
+uint32_t TruncateFrame(uint8_t* frame, unsigned planes, unsigned splitLevels, bool extraLevel, unsigned keep,
+                       uint32_t* sum, uint32_t* errors)
+{
+    const uint16_t flags = static_cast<uint16_t>(splitLevels | (extraLevel ? 8u : 0u) | 0x110u);
+    const auto header = wavtest::MakeHeader(256, 128, 256, flags);
+    TVideo* v = TVideo::Open(header.data());
+    if (!v)
+        return 0xDEADu;
+    if (planes == 1)
+        StoreHalf(frame + 20, static_cast<uint16_t>(LoadHalf(frame + 20) | 4u));
+    const uint32_t size = v->Truncate(frame, keep, sum, errors);
+    TVideo::Close(v);
+    return size;
+}
 
 // A frame assembled from chunk words; the header's size and checksum are filled in.
 struct HandFrame {

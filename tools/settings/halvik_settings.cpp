@@ -3,6 +3,7 @@
 //   halvik-settings [--root machine|user] [--view 64|32] list [KEY]
 //   halvik-settings [--root machine|user] [--view 64|32] get KEY NAME
 //   halvik-settings [--root machine|user] [--view 64|32] set KEY NAME text|number|binary VALUE
+//   (number: a 32-bit registry word; most numeric settings are read from text)
 //   halvik-settings [--root machine|user] [--view 64|32] delete KEY NAME
 //   halvik-settings [--root machine|user] [--view 64|32] delete-key KEY
 //
@@ -37,12 +38,24 @@ void PrintUsage(std::FILE* out) {
         "commands:\n"
         "  list [KEY]                                 subkeys and values of KEY (top keys without KEY)\n"
         "  get KEY NAME                               print one value\n"
-        "  set KEY NAME text|number|binary VALUE      write a value (number: 32-bit, binary: hex)\n"
+        "  set KEY NAME text|number|binary VALUE      write a value\n"
         "  delete KEY NAME                            delete a value\n"
         "  delete-key KEY                             delete a key without subkeys\n"
+        "value types:\n"
+        "  text     plain text; the player reads most numeric settings from text (DebugLevel, UseNuma, ...)\n"
+        "  number   a 32-bit registry word (decimal, 0x hex or negative), for settings read as words\n"
+        "           (DebugOptions, DebugBufferSize); a setting read from text does not see its number\n"
+        "  binary   hexadecimal bytes, e.g. 00ff10\n"
+        "KEY is a registry-style path; quote it for the shell. Names ignore letter case.\n"
         "Without --root, reads take local machine when the key is there, else the current user;\n"
-        "writes go to local machine and fall back to the current user.\n"
-        "HALVIK_REGISTRY_DIR moves both roots under one folder.\n",
+        "writes go to local machine and fall back to the current user. --view defaults to 64.\n"
+        "HALVIK_REGISTRY_DIR moves both roots under one folder.\n"
+        "exit status: 0 done, 1 key or value not found, 2 bad usage, 3 cannot write.\n"
+        "examples:\n"
+        "  halvik-settings list 'SOFTWARE\\Halvik\\Sentara'\n"
+        "  halvik-settings set 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugLevel text 4\n"
+        "  halvik-settings set 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugOptions number 0x11\n"
+        "  halvik-settings get 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugLevel\n",
         out);
 }
 

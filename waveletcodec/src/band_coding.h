@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream.h"
 #include "coef_coder.h"
@@ -167,6 +168,53 @@ inline uint32_t ReadRun(TBitReader& side, const uint16_t* runTable)
     return (1u << l) + side.Get(l);
 }
 
+// Binds the current and reference stores and the plane's change mask of this frame.
+void BindPlaneStores(TVideo& v, int plane, TBandCoding& ctx);
+
+// Zero runs of whole units (2 x 2 blocks, extra-band words): an all-zero unit only
+// lengthens the pending run z; the next other unit, and the end of the band, write it as
+// four 0 bits in the main bitstream and one run value.
+inline void EndUnitRun(TBandCoding& c, int band, uint32_t& z)
+{
+    if (z == 0)
+        return;
+    c.writer->Put(0, 4);
+    c.runs->Add(band, z);
+    z = 0;
+}
+
+inline void PutRunUnit(TBandCoding& c, int band, const uint8_t* f, uint32_t& z)
+{
+    if (UnitZero(f, c.q)) {
+        ++z;
+        return;
+    }
+    EndUnitRun(c, band, z);
+    PutUnit(*c.writer, c.encodeTable, f, c.q);
+}
+
+// Reads one coded unit of the run form; 'owed' counts the units still owed to a run.
+// False when the run value is not one.
+inline bool ReadRunUnit(TBandCoding& c, uint8_t* f, uint32_t& owed)
+{
+    if (owed > 0) {
+        std::memset(f, 0, 4);
+        --owed;
+        return true;
+    }
+    if (c.reader->Peek(4) != 0) {
+        ReadUnit(*c.reader, c.decodeTable, c.offset2, f);
+        return true;
+    }
+    c.reader->Skip(4);
+    const uint32_t n = ReadRun(*c.sideReader, c.runTable);
+    if (n == 0)
+        return false;
+    std::memset(f, 0, 4);
+    owed = n - 1;
+    return true;
+}
+
 // Histogram of a chunk's coefficient code from model weights and quality offset q.
 void ChunkHistogram(const uint32_t* weights, unsigned q, uint32_t* histogram);
 
@@ -181,5 +229,9 @@ bool ReadCoefficientCode(TVideo& v, TBitReader& r, uint32_t place, const uint8_t
 bool ReadRunCode(TVideo& v, TBitReader& side, uint32_t place, const uint8_t* chunk, uint32_t chunkWords);
 
 void SetDecodeError(TVideo& v, int32_t code, uint32_t place, const uint8_t* word);
+
+// Checks the header word of a level or low-band chunk at the cursor (its nibble, and
+// that its length is non-zero and inside the frame); sets the last error on failure.
+bool ReadChunkHeader(TVideo& v, uint32_t place, uint32_t& header, uint32_t& words);
 
 }  // namespace kelp

@@ -63,21 +63,10 @@ int TCom0::DecodeLowBand()
 {
     TVideo& v = *video;
     const uint32_t place = static_cast<uint32_t>(planeIndex) << 8;
+    uint32_t a = 0, n = 0;
+    if (!ReadChunkHeader(v, place, a, n))
+        return 0;
     uint8_t* at = v.cursor;
-    if (!at || v.dataEnd - at < 4) {
-        SetDecodeError(v, kErrCorruptFrame, place, at);
-        return 0;
-    }
-    const uint32_t a = LoadWord(at);
-    if (!NibbleValid(a)) {
-        SetDecodeError(v, kErrBadHeader, place, at);
-        return 0;
-    }
-    const uint32_t n = a & 0xFFFFFFu;
-    if (n == 0 || static_cast<uint64_t>(v.dataEnd - at) / 4 < n) {
-        SetDecodeError(v, kErrCorruptFrame, place, at);
-        return 0;
-    }
     const unsigned B = (a >> 28) + 1;
     const uint32_t magnitudeMask = (1u << (B - 1)) - 1;
     const bool withMask = v.independent == 0 && planeIndex == 0;
@@ -108,13 +97,8 @@ int TCom0::DecodeLowBand()
 uint32_t TCom0::SkipLowBand(unsigned keep, uint32_t* sum, uint32_t errors)
 {
     TVideo& v = *video;
-    TChunkWalk walk(v.dataStart, v.cursor, v.dataEnd);
-    uint32_t s = sum ? *sum : 0;
-    errors = walk.SkipLowBand(keep, s, errors);
-    if (sum)
-        *sum = s;
-    v.cursor = walk.Cursor();
-    return errors;
+    return WalkAtCursor(v.dataStart, v.cursor, v.dataEnd, sum,
+                        [&](TChunkWalk& walk, uint32_t& s) { return walk.SkipLowBand(keep, s, errors); });
 }
 
 uint32_t TCom0::EncodeBand(int band, TBandCoding& ctx)

@@ -50,41 +50,62 @@ void SetDecodeError(TVideo& v, int32_t code, uint32_t place, const uint8_t* word
     v.errorOffset = word && word >= v.dataStart ? static_cast<uint32_t>((word - v.dataStart) / 4) : 0;
 }
 
+namespace {
+
+// Reads a code description into decoding table 'table' of the coder; a failure is
+// reported with the chunk's last word.
+bool ReadCode(TVideo& v, TBitReader& r, unsigned maxSymbols, unsigned symbolLimit, int table, uint32_t place,
+              const uint8_t* chunk, uint32_t chunkWords)
+{
+    TCodeDescription desc;
+    unsigned lm1 = 0;
+    const TDescriptionStatus st = TCodec::ReadDescription(r, maxSymbols, symbolLimit, desc, lm1);
+    if (st != TDescriptionStatus::Ok) {
+        SetDecodeError(v, st == TDescriptionStatus::TooManySymbols ? kErrTooManySymbols : kErrCorruptFrame, place,
+                       chunk + 4 * (static_cast<size_t>(chunkWords) - 1));
+        return false;
+    }
+    TCodec::BuildTables(lm1, desc, nullptr, v.coder->m_decodeTables[table]);
+    return true;
+}
+
+}  // namespace
+
 bool ReadCoefficientCode(TVideo& v, TBitReader& r, uint32_t place, const uint8_t* chunk, uint32_t chunkWords,
                          unsigned& offset2)
 {
     offset2 = 2u * (~r.Get(6) & 63u);
-    TCodeDescription desc;
-    unsigned lm1 = 0;
-    const TDescriptionStatus st = TCodec::ReadDescription(r, 128, kCoefSymbols, desc, lm1);
-    if (st != TDescriptionStatus::Ok) {
-        SetDecodeError(v, st == TDescriptionStatus::TooManySymbols ? kErrTooManySymbols : kErrCorruptFrame, place,
-                       chunk + 4 * (static_cast<size_t>(chunkWords) - 1));
-        return false;
-    }
-    TCodec::BuildTables(lm1, desc, nullptr, v.coder->m_decodeTables[0]);
-    return true;
+    return ReadCode(v, r, 128, kCoefSymbols, 0, place, chunk, chunkWords);
 }
 
 bool ReadRunCode(TVideo& v, TBitReader& side, uint32_t place, const uint8_t* chunk, uint32_t chunkWords)
 {
-    TCodeDescription desc;
-    unsigned lm1 = 0;
-    const TDescriptionStatus st = TCodec::ReadDescription(side, 31, kRunSymbols, desc, lm1);
-    if (st != TDescriptionStatus::Ok) {
-        SetDecodeError(v, st == TDescriptionStatus::TooManySymbols ? kErrTooManySymbols : kErrCorruptFrame, place,
-                       chunk + 4 * (static_cast<size_t>(chunkWords) - 1));
+    return ReadCode(v, side, 31, kRunSymbols, 1, place, chunk, chunkWords);
+}
+
+bool ReadChunkHeader(TVideo& v, uint32_t place, uint32_t& header, uint32_t& words)
+{
+    const uint8_t* at = v.cursor;
+    if (!at || v.dataEnd - at < 4) {
+        SetDecodeError(v, kErrCorruptFrame, place, at);
         return false;
     }
-    TCodec::BuildTables(lm1, desc, nullptr, v.coder->m_decodeTables[1]);
+    header = LoadWord(at);
+    if (!NibbleValid(header)) {
+        SetDecodeError(v, kErrBadHeader, place, at);
+        return false;
+    }
+    words = header & 0xFFFFFFu;
+    if (words == 0 || static_cast<uint64_t>(v.dataEnd - at) / 4 < words) {
+        SetDecodeError(v, kErrCorruptFrame, place, at);
+        return false;
+    }
     return true;
 }
 
-namespace {
-
-void BindStores(TVideo& v, const TCom& level, TBandCoding& ctx)
+void BindPlaneStores(TVideo& v, int plane, TBandCoding& ctx)
 {
-    const TCom0* head = v.chains[level.planeIndex];
+    const TCom0* head = v.chains[plane];
     ctx.current = v.current;
     ctx.reference = v.referenceStore;
     ctx.mask = head->Mask(v.current);
@@ -93,13 +114,11 @@ void BindStores(TVideo& v, const TCom& level, TBandCoding& ctx)
     ctx.independent = v.independent != 0;
 }
 
-}  // namespace
-
 uint32_t TCom::EncodeLevel()
 {
     TVideo& v = *video;
     TBandCoding ctx;
-    BindStores(v, *this, ctx);
+    BindPlaneStores(v, planeIndex, ctx);
     uint32_t sum = 0;
     const bool ok = WriteLevelChunk(v, stats, static_cast<unsigned>(qualityOffset), stats[kStatMax],
                                     levelFromTop > 0, 3, true, ctx,
@@ -144,26 +163,11 @@ uint32_t TCom::EncodeBandRuns(int band, TBandCoding& ctx)
     uint32_t z = 0;
     for (int i = 0; i < rows; ++i) {
         const uint8_t* row = b + 2 * static_cast<size_t>(bandStride) * i;
-        for (int j = 0; j < cols; ++j) {
-            if (!ctx.MaskSet(i >> shift, j >> shift))
-                continue;
-            const uint8_t* f = row + 4 * j;
-            if (UnitZero(f, ctx.q)) {
-                ++z;
-                continue;
-            }
-            if (z > 0) {
-                ctx.writer->Put(0, 4);
-                ctx.runs->Add(band, z);
-                z = 0;
-            }
-            PutUnit(*ctx.writer, ctx.encodeTable, f, ctx.q);
-        }
+        for (int j = 0; j < cols; ++j)
+            if (ctx.MaskSet(i >> shift, j >> shift))
+                PutRunUnit(ctx, band, row + 4 * j, z);
     }
-    if (z > 0) {
-        ctx.writer->Put(0, 4);
-        ctx.runs->Add(band, z);
-    }
+    EndUnitRun(ctx, band, z);
     return 0;
 }
 
@@ -236,25 +240,10 @@ int TCom::DecodeBandRuns(int band, TBandCoding& ctx)
             uint8_t* f = b + rowAt + 4 * j;
             if (!ctx.MaskSet(i >> shift, j >> shift)) {
                 std::memcpy(f, ref + rowAt + 4 * j, 4);
-                continue;
-            }
-            if (owed > 0) {
-                std::memset(f, 0, 4);
-                --owed;
-                continue;
-            }
-            if (r.Peek(4) != 0) {
-                ReadUnit(r, ctx.decodeTable, ctx.offset2, f);
-                continue;
-            }
-            r.Skip(4);
-            const uint32_t n = ReadRun(side, ctx.runTable);
-            if (n == 0) {
+            } else if (!ReadRunUnit(ctx, f, owed)) {
                 ctx.corrupt = true;
                 return 0;
             }
-            std::memset(f, 0, 4);
-            owed = n - 1;
         }
         if (r.Overrun() || side.Overrun()) {
             ctx.corrupt = true;
@@ -269,29 +258,18 @@ int TCom::DecodeLevel()
 {
     TVideo& v = *video;
     const uint32_t place = (static_cast<uint32_t>(planeIndex) << 8) | static_cast<uint32_t>(levelFromTop + 1);
+    uint32_t h = 0, n = 0;
+    if (!ReadChunkHeader(v, place, h, n))
+        return 0;
     uint8_t* at = v.cursor;
-    if (!at || v.dataEnd - at < 4) {
-        SetDecodeError(v, kErrCorruptFrame, place, at);
-        return 0;
-    }
-    const uint32_t h = LoadWord(at);
-    if (!NibbleValid(h)) {
-        SetDecodeError(v, kErrBadHeader, place, at);
-        return 0;
-    }
-    const uint32_t n = h & 0xFFFFFFu;
-    if (n == 0 || static_cast<uint64_t>(v.dataEnd - at) / 4 < n) {
-        SetDecodeError(v, kErrCorruptFrame, place, at);
-        return 0;
-    }
     const bool runMode = (h & 0x80000000u) != 0;
     uint32_t sideOffset = 0;
     if (runMode) {
         const uint8_t* last = at + 4 * (static_cast<size_t>(n) - 1);
         const uint32_t s = LoadWord(last);
         sideOffset = s & 0xFFFFFFu;
-        // A side table needs the header before it, so offset 0 is as bad as one past the end.
-        if (sideOffset >= n || sideOffset == 0) {
+        // Offset 0 passes both checks: the bitstream bounds below then find the chunk corrupt.
+        if (sideOffset >= n) {
             SetDecodeError(v, kErrSideOffset, place, last);
             return 0;
         }
@@ -310,7 +288,7 @@ int TCom::DecodeLevel()
     TBitReader reader(at + 4, runMode ? at + 4 * static_cast<size_t>(sideOffset) : at + 4 * static_cast<size_t>(n));
     TBitReader side;
     TBandCoding ctx;
-    BindStores(v, *this, ctx);
+    BindPlaneStores(v, planeIndex, ctx);
     ctx.reader = &reader;
     if (!ReadCoefficientCode(v, reader, place, at, n, ctx.offset2))
         return 0;
@@ -340,13 +318,9 @@ int TCom::DecodeLevel()
 uint32_t TCom::SkipLevel(unsigned keep, uint32_t* sum, uint32_t errors)
 {
     TVideo& v = *video;
-    TChunkWalk walk(v.dataStart, v.cursor, v.dataEnd);
-    uint32_t s = sum ? *sum : 0;
-    errors = walk.SkipLevel(static_cast<unsigned>(levelFromTop), keep, s, errors);
-    if (sum)
-        *sum = s;
-    v.cursor = walk.Cursor();
-    return errors;
+    return WalkAtCursor(v.dataStart, v.cursor, v.dataEnd, sum, [&](TChunkWalk& walk, uint32_t& s) {
+        return walk.SkipLevel(static_cast<unsigned>(levelFromTop), keep, s, errors);
+    });
 }
 
 }  // namespace kelp

@@ -47,13 +47,15 @@ const uint8_t* TComN1::SourceRow(int32_t r, int32_t width)
     return row;
 }
 
-const int16_t* TComN1::InputRow(int32_t r)
+int16_t* TComN1::CentredSourceRow(int32_t r, int32_t width)
 {
-    const uint8_t* src = SourceRow(r, inputWidth);
+    const uint8_t* src = SourceRow(r, width);
     int16_t* x = LineBuf(0);
-    for (int32_t i = 0; i < inputWidth; ++i)
+    for (int32_t i = 0; i < width; ++i)
         x[i] = static_cast<int16_t>(src[i] - 128);
     return x;
 }
+
+const int16_t* TComN1::InputRow(int32_t r) { return CentredSourceRow(r, inputWidth); }
 
 }  // namespace kelp

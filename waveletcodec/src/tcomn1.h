@@ -22,6 +22,8 @@ protected:
     bool HalvesChromaRows() const;
     // Source row r (already averaged in mode 0x50).
     const uint8_t* SourceRow(int32_t r, int32_t width);
+    // The first 'width' samples of source row r minus 128, in line buffer 0.
+    int16_t* CentredSourceRow(int32_t r, int32_t width);
 };
 
 }  // namespace kelp

@@ -85,10 +85,7 @@ uint32_t TComN2::ExtraWord(const uint8_t* store, int g, int c) const
 // of four rows at a time), the low half is the row of the two-dimensional step.
 const int16_t* TComN2::InputRow(int32_t r)
 {
-    const uint8_t* src = SourceRow(r, planeWidth);
-    int16_t* x = LineBuf(0);
-    for (int32_t i = 0; i < planeWidth; ++i)
-        x[i] = static_cast<int16_t>(src[i] - 128);
+    const int16_t* x = CentredSourceRow(r, planeWidth);
     int16_t* low = LineBuf(1);
     int16_t* high = ExtraRow(r);
     LiftForwardLine(x, planeWidth, low, high, inputWidth, LineBuf(2));

@@ -25,24 +25,13 @@ TExtraWalk ExtraWalk(const TComN2& level)
     return {level.inputHeight / 4, level.inputWidth, level.levelFromTop - 1, level.levelFromTop + 1};
 }
 
-void BindExtra(TVideo& v, const TComN2& level, TBandCoding& ctx)
-{
-    const TCom0* head = v.chains[level.planeIndex];
-    ctx.current = v.current;
-    ctx.reference = v.referenceStore;
-    ctx.mask = head->Mask(v.current);
-    ctx.maskStride = head->MaskStride();
-    ctx.maskRows = head->BandHeight();
-    ctx.independent = v.independent != 0;
-}
-
 }  // namespace
 
 uint32_t TComN2::EncodeExtra()
 {
     TVideo& v = *video;
     TBandCoding ctx;
-    BindExtra(v, *this, ctx);
+    BindPlaneStores(v, planeIndex, ctx);
     const TExtraWalk walk = ExtraWalk(*this);
     const uint8_t* words = ExtraWords(v.current);
     uint32_t sum = 0;
@@ -57,25 +46,13 @@ uint32_t TComN2::EncodeExtra()
                     if (!c.MaskSet(g >> walk.rowShift, col >> walk.colShift))
                         continue;
                     const uint8_t* f = words + 4 * (static_cast<size_t>(g) * walk.width + col);
-                    if (!c.runs) {
+                    if (c.runs)
+                        PutRunUnit(c, 0, f, z);
+                    else
                         PutUnit(*c.writer, c.encodeTable, f, c.q);
-                        continue;
-                    }
-                    if (UnitZero(f, c.q)) {
-                        ++z;
-                        continue;
-                    }
-                    if (z > 0) {
-                        c.writer->Put(0, 4);
-                        c.runs->Add(0, z);
-                        z = 0;
-                    }
-                    PutUnit(*c.writer, c.encodeTable, f, c.q);
                 }
-            if (c.runs && z > 0) {
-                c.writer->Put(0, 4);
-                c.runs->Add(0, z);
-            }
+            if (c.runs)
+                EndUnitRun(c, 0, z);
         },
         sum);
     return ok ? (sum & 0x7FFFFFFFu) : 0;
@@ -86,6 +63,7 @@ int TComN2::DecodeExtra()
     TVideo& v = *video;
     if (v.reduce != 0 && v.reduce < static_cast<uint32_t>(levelFromTop) + 2)
         return 0;
+    // The extra level counts as one level below the finest in the error place.
     const uint32_t place = (static_cast<uint32_t>(planeIndex) << 8) | static_cast<uint32_t>(levelFromTop + 2);
     uint8_t* at = v.cursor;
     if (!at || v.dataEnd - at < 4) {
@@ -109,7 +87,7 @@ int TComN2::DecodeExtra()
     if (runMode) {
         const uint8_t* last = at + 4 * (static_cast<size_t>(n) - 1);
         sideOffset = LoadWord(last);
-        if (sideOffset >= n || sideOffset == 0) {
+        if (sideOffset >= n) {
             SetDecodeError(v, kErrSideOffset, place, last);
             return 0;
         }
@@ -118,11 +96,13 @@ int TComN2::DecodeExtra()
     TBitReader reader(at + 4, at + 4 * static_cast<size_t>(sideOffset));
     TBitReader side;
     TBandCoding ctx;
-    BindExtra(v, *this, ctx);
+    BindPlaneStores(v, planeIndex, ctx);
+    ctx.reader = &reader;
+    ctx.sideReader = &side;
     if (!ReadCoefficientCode(v, reader, place, at, n, ctx.offset2))
         return 0;
-    const uint16_t* table = v.coder->m_decodeTables[0];
-    const uint16_t* runTable = v.coder->m_decodeTables[1];
+    ctx.decodeTable = v.coder->m_decodeTables[0];
+    ctx.runTable = v.coder->m_decodeTables[1];
     if (runMode) {
         side = TBitReader(at + 4 * static_cast<size_t>(sideOffset), at + 4 * (static_cast<size_t>(n) - 1));
         if (!ReadRunCode(v, side, place, at, n))
@@ -139,25 +119,12 @@ int TComN2::DecodeExtra()
             uint8_t* f = words + at4;
             if (!ctx.MaskSet(g >> walk.rowShift, col >> walk.colShift)) {
                 std::memcpy(f, ref + at4, 4);
-                continue;
+            } else if (!runMode) {
+                ReadUnit(reader, ctx.decodeTable, ctx.offset2, f);
+            } else if (!ReadRunUnit(ctx, f, owed)) {
+                SetDecodeError(v, kErrCorruptFrame, place, at);
+                return 0;
             }
-            if (owed > 0) {
-                std::memset(f, 0, 4);
-                --owed;
-                continue;
-            }
-            if (runMode && reader.Peek(4) == 0) {
-                reader.Skip(4);
-                const uint32_t run = ReadRun(side, runTable);
-                if (run == 0) {
-                    SetDecodeError(v, kErrCorruptFrame, place, at);
-                    return 0;
-                }
-                std::memset(f, 0, 4);
-                owed = run - 1;
-                continue;
-            }
-            ReadUnit(reader, table, ctx.offset2, f);
         }
         if (reader.Overrun() || side.Overrun()) {
             SetDecodeError(v, kErrCorruptFrame, place, at);
@@ -171,13 +138,8 @@ int TComN2::DecodeExtra()
 uint32_t TComN2::SkipExtra(unsigned keep, uint32_t* sum, uint32_t errors)
 {
     TVideo& v = *video;
-    TChunkWalk walk(v.dataStart, v.cursor, v.dataEnd);
-    uint32_t s = sum ? *sum : 0;
-    errors = walk.SkipExtra(true, keep, s, errors);
-    if (sum)
-        *sum = s;
-    v.cursor = walk.Cursor();
-    return errors;
+    return WalkAtCursor(v.dataStart, v.cursor, v.dataEnd, sum,
+                        [&](TChunkWalk& walk, uint32_t& s) { return walk.SkipExtra(true, keep, s, errors); });
 }
 
 }  // namespace kelp

@@ -5,13 +5,6 @@
 
 namespace kelp {
 
-TChunkWalk::TChunkWalk(uint8_t* frame)
-    : m_dataStart(frame + kFrameHeaderSize), m_cursor(m_dataStart)
-{
-    const uint32_t size = LoadWord(frame + kFrameSizeAt) & ~3u;
-    m_end = size > kFrameHeaderSize ? frame + size : m_dataStart;
-}
-
 // A dropped chunk becomes one empty word. A frame whose stated size leaves no room
 // even for that word is broken: nothing is written outside it.
 uint32_t TChunkWalk::Drop(uint32_t& sum, uint32_t errors)
@@ -74,26 +67,6 @@ uint32_t TChunkWalk::SkipExtra(bool hasExtraLevel, unsigned keep, uint32_t& sum,
     if (!hasExtraLevel)
         return 0;
     return Skip(TKind::Extra, keep != 0, 0, sum, errors);
-}
-
-uint32_t TruncateFrame(uint8_t* frame, unsigned planes, unsigned splitLevels, bool extraLevel, unsigned keep,
-                       uint32_t* checksum, uint32_t* errorBits)
-{
-    TChunkWalk walk(frame);
-    uint32_t sum = 0;
-    uint32_t errors = 0;
-    for (unsigned p = 0; p < planes; ++p)
-        errors |= walk.SkipLowBand(keep, sum, errors);
-    for (unsigned i = 0; i < splitLevels; ++i)
-        for (unsigned p = 0; p < planes; ++p)
-            errors |= walk.SkipLevel(i, keep, sum, errors);
-    for (unsigned p = 0; p < planes; ++p)
-        errors |= walk.SkipExtra(extraLevel, keep, sum, errors);
-    if (checksum)
-        *checksum = sum & 0x7FFFFFFFu;
-    if (errorBits)
-        *errorBits = errors;
-    return static_cast<uint32_t>((walk.Consumed() & ~uint64_t(3)) + kFrameHeaderSize);
 }
 
 }  // namespace kelp

@@ -11,17 +11,14 @@ constexpr uint32_t kTruncBadSideTable = 0x00000002u;
 
 class TChunkWalk {
 public:
-    // The frame's own size (word 1) bounds every read and write of the walk.
-    explicit TChunkWalk(uint8_t* frame);
-    // A walk that resumes at cursor inside [dataStart, end).
+    // A walk that resumes at cursor inside [dataStart, end); the frame's own size
+    // (word 1) gives end, which bounds every read and write of the walk.
     TChunkWalk(uint8_t* dataStart, uint8_t* cursor, uint8_t* end) : m_dataStart(dataStart), m_cursor(cursor), m_end(end) {}
 
     uint32_t SkipLowBand(unsigned keep, uint32_t& sum, uint32_t errors);
     uint32_t SkipLevel(unsigned levelFromTop, unsigned keep, uint32_t& sum, uint32_t errors);
     uint32_t SkipExtra(bool hasExtraLevel, unsigned keep, uint32_t& sum, uint32_t errors);
 
-    // Bytes from the data start to the cursor.
-    uint64_t Consumed() const { return static_cast<uint64_t>(m_cursor - m_dataStart); }
     uint8_t* Cursor() const { return m_cursor; }
 
 private:
@@ -35,8 +32,18 @@ private:
     uint8_t* m_end;
 };
 
-// Walks every chunk of an interleaved frame. Returns the new frame size in bytes.
-uint32_t TruncateFrame(uint8_t* frame, unsigned planes, unsigned splitLevels, bool extraLevel, unsigned keep,
-                       uint32_t* checksum, uint32_t* errorBits);
+// One step of the walk at a handle's cursor: step(walk, sum) does the chunk; the cursor
+// and the running sum (when given) move on with it. Returns the step's error bits.
+template <class Step>
+uint32_t WalkAtCursor(uint8_t* dataStart, uint8_t*& cursor, uint8_t* end, uint32_t* sum, Step&& step)
+{
+    TChunkWalk walk(dataStart, cursor, end);
+    uint32_t s = sum ? *sum : 0;
+    const uint32_t errors = step(walk, s);
+    if (sum)
+        *sum = s;
+    cursor = walk.Cursor();
+    return errors;
+}
 
 }  // namespace kelp
