@@ -23,9 +23,11 @@ uint32_t TruncateFrame(uint8_t* frame, unsigned planes, unsigned splitLevels, bo
     TVideo* v = TVideo::Open(header.data());
     if (!v)
         return 0xDEADu;
+    const uint16_t frameFlags = LoadHalf(frame + 20);
     if (planes == 1)
-        StoreHalf(frame + 20, static_cast<uint16_t>(LoadHalf(frame + 20) | 4u));
+        StoreHalf(frame + 20, static_cast<uint16_t>(frameFlags | 4u));
     const uint32_t size = v->Truncate(frame, keep, sum, errors);
+    StoreHalf(frame + 20, frameFlags);
     TVideo::Close(v);
     return size;
 }

@@ -136,41 +136,6 @@ uint32_t TCom::EncodeLevel()
     return ok ? (sum & 0x7FFFFFFFu) : 0;
 }
 
-// Blocks cover whole 2 x 2 groups, so the padding column (or row) of a band of odd
-// width (or height) is coded like any other coefficient: the forward pass fills it with
-// the mirror copy and the decoder gets exactly that back.
-uint32_t TCom::EncodeBand(int band, TBandCoding& ctx)
-{
-    const uint8_t* b = Band(ctx.current, band);
-    const int rows = PaddedHeight() / 2;
-    const int cols = PaddedWidth() / 2;
-    const int shift = levelFromTop - 1;
-    for (int i = 0; i < rows; ++i) {
-        const uint8_t* row = b + 2 * static_cast<size_t>(bandStride) * i;
-        for (int j = 0; j < cols; ++j)
-            if (ctx.MaskSet(i >> shift, j >> shift))
-                PutUnit(*ctx.writer, ctx.encodeTable, row + 4 * j, ctx.q);
-    }
-    return 0;
-}
-
-uint32_t TCom::EncodeBandRuns(int band, TBandCoding& ctx)
-{
-    const uint8_t* b = Band(ctx.current, band);
-    const int rows = PaddedHeight() / 2;
-    const int cols = PaddedWidth() / 2;
-    const int shift = levelFromTop - 1;
-    uint32_t z = 0;
-    for (int i = 0; i < rows; ++i) {
-        const uint8_t* row = b + 2 * static_cast<size_t>(bandStride) * i;
-        for (int j = 0; j < cols; ++j)
-            if (ctx.MaskSet(i >> shift, j >> shift))
-                PutRunUnit(ctx, band, row + 4 * j, z);
-    }
-    EndUnitRun(ctx, band, z);
-    return 0;
-}
-
 namespace {
 
 // When the level's input height is a multiple of 4 one more block row follows the
@@ -196,61 +161,84 @@ void ExtraBottomBlockRow(const TCom& level, uint8_t* b, int band)
     }
 }
 
+// Blocks cover whole 2 x 2 groups, so the padding column (or row) of a band of odd
+// width (or height) is coded like any other coefficient: the forward pass fills it with
+// the mirror copy and the decoder gets exactly that back.
+void EncodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
+{
+    const uint8_t* b = level.Band(ctx.current, band);
+    const int rows = level.PaddedHeight() / 2;
+    const int cols = level.PaddedWidth() / 2;
+    const int shift = level.levelFromTop - 1;
+    uint32_t z = 0;
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t* row = b + 2 * static_cast<size_t>(level.bandStride) * i;
+        for (int j = 0; j < cols; ++j) {
+            if (!ctx.MaskSet(i >> shift, j >> shift))
+                continue;
+            if (runs)
+                PutRunUnit(ctx, band, row + 4 * j, z);
+            else
+                PutUnit(*ctx.writer, ctx.encodeTable, row + 4 * j, ctx.q);
+        }
+    }
+    if (runs)
+        EndUnitRun(ctx, band, z);
+}
+
+// Blocks left out by the change mask come from the reference store.
+void DecodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
+{
+    uint8_t* b = level.Band(ctx.current, band);
+    const uint8_t* ref = level.Band(const_cast<uint8_t*>(ctx.reference), band);
+    const int rows = level.PaddedHeight() / 2;
+    const int cols = level.PaddedWidth() / 2;
+    const int shift = level.levelFromTop - 1;
+    uint32_t owed = 0;  // a run never reaches past the band: what is left of it ends here
+    for (int i = 0; i < rows; ++i) {
+        const size_t rowAt = 2 * static_cast<size_t>(level.bandStride) * i;
+        for (int j = 0; j < cols; ++j) {
+            uint8_t* f = b + rowAt + 4 * j;
+            if (!ctx.MaskSet(i >> shift, j >> shift)) {
+                std::memcpy(f, ref + rowAt + 4 * j, 4);
+            } else if (!runs) {
+                ReadUnit(*ctx.reader, ctx.decodeTable, ctx.offset2, f);
+            } else if (!ReadRunUnit(ctx, f, owed)) {
+                ctx.corrupt = true;
+                return;
+            }
+        }
+        if (ctx.reader->Overrun() || (runs && ctx.sideReader->Overrun())) {
+            ctx.corrupt = true;
+            return;
+        }
+    }
+    ExtraBottomBlockRow(level, b, band);
+}
+
 }  // namespace
+
+uint32_t TCom::EncodeBand(int band, TBandCoding& ctx)
+{
+    EncodeBlocks(*this, band, ctx, false);
+    return 0;
+}
+
+uint32_t TCom::EncodeBandRuns(int band, TBandCoding& ctx)
+{
+    EncodeBlocks(*this, band, ctx, true);
+    return 0;
+}
 
 int TCom::DecodeBand(int band, TBandCoding& ctx)
 {
-    uint8_t* b = Band(ctx.current, band);
-    const uint8_t* ref = Band(const_cast<uint8_t*>(ctx.reference), band);
-    const int rows = PaddedHeight() / 2;
-    const int cols = PaddedWidth() / 2;
-    const int shift = levelFromTop - 1;
-    TBitReader& r = *ctx.reader;
-    for (int i = 0; i < rows; ++i) {
-        const size_t rowAt = 2 * static_cast<size_t>(bandStride) * i;
-        for (int j = 0; j < cols; ++j) {
-            uint8_t* f = b + rowAt + 4 * j;
-            if (ctx.MaskSet(i >> shift, j >> shift))
-                ReadUnit(r, ctx.decodeTable, ctx.offset2, f);
-            else
-                std::memcpy(f, ref + rowAt + 4 * j, 4);
-        }
-        if (r.Overrun()) {
-            ctx.corrupt = true;
-            return 0;
-        }
-    }
-    ExtraBottomBlockRow(*this, b, band);
+    DecodeBlocks(*this, band, ctx, false);
     return 0;
 }
 
 int TCom::DecodeBandRuns(int band, TBandCoding& ctx)
 {
-    uint8_t* b = Band(ctx.current, band);
-    const uint8_t* ref = Band(const_cast<uint8_t*>(ctx.reference), band);
-    const int rows = PaddedHeight() / 2;
-    const int cols = PaddedWidth() / 2;
-    const int shift = levelFromTop - 1;
-    TBitReader& r = *ctx.reader;
-    TBitReader& side = *ctx.sideReader;
-    uint32_t owed = 0;  // a run never reaches past the band: what is left of it ends here
-    for (int i = 0; i < rows; ++i) {
-        const size_t rowAt = 2 * static_cast<size_t>(bandStride) * i;
-        for (int j = 0; j < cols; ++j) {
-            uint8_t* f = b + rowAt + 4 * j;
-            if (!ctx.MaskSet(i >> shift, j >> shift)) {
-                std::memcpy(f, ref + rowAt + 4 * j, 4);
-            } else if (!ReadRunUnit(ctx, f, owed)) {
-                ctx.corrupt = true;
-                return 0;
-            }
-        }
-        if (r.Overrun() || side.Overrun()) {
-            ctx.corrupt = true;
-            return 0;
-        }
-    }
-    ExtraBottomBlockRow(*this, b, band);
+    DecodeBlocks(*this, band, ctx, true);
     return 0;
 }
 
