@@ -187,3 +187,13 @@ TEST(IslandAllocatorKinds, SelectionBuildsTheIslandAllocators) {
     void* p = kind7->Allocate(100);
     kind7->Free(p);
 }
+
+TEST(IslandCollector, TheCollectorThreadDeletesExpiredIslandsAndStopsWithTheAllocator) {
+    auto allocator = std::make_unique<XeonAllocator2<true>>(1, &SteadyNowNs);
+    EXPECT_TRUE(allocator->HasCollector());
+    allocator->Free(allocator->Allocate(100));
+    EXPECT_EQ(allocator->RegisteredCount(), 1u);
+    // Free for a second, then the next pass drops the emptied chunk set.
+    EXPECT_TRUE(pooltest::Eventually([&] { return allocator->RegisteredCount() == 0; }));
+    allocator.reset();
+}

@@ -274,13 +274,20 @@ TEST(GlobalThreadsPool, OneSharedPoolRunsTasks) {
     EXPECT_EQ(name.get_future().get().rfind("GlobalThreadsPool: ", 0), 0u);
 }
 
+// Run only by the test below, in a fresh process: closing the registry is for good.
+TEST(GlobalThreadsPool, DISABLED_NullInThisProcessAfterTheRegistryClosed) {
+    ExternalSingletones::OnExit();
+    EXPECT_EQ(GetGlobalThreadsPool(), nullptr);
+}
+
 TEST(GlobalThreadsPool, NullAfterTheRegistryClosed) {
-    // Closing the registry is for good, so it happens in a child process.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ExternalSingletones::OnExit();
-        _exit(GetGlobalThreadsPool() == nullptr ? 0 : 1);
+        execl("/proc/self/exe", "misc_tests",
+              "--gtest_filter=GlobalThreadsPool.DISABLED_NullInThisProcessAfterTheRegistryClosed",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

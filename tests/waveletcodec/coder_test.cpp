@@ -195,6 +195,14 @@ TEST(CodeDescription, RejectsTooManySymbolsAndOverfullSpaces)
          TDescriptionStatus::TooManySymbols},
         // L = 1 with three codes of length 1: more than the code space.
         {{{0, 4}, {2, 3}, {3, 2}, {1, 4}, {0, 1}, {0, 1}, {1, 1}, {0, 1}}, TDescriptionStatus::Corrupt},
+        // L = 16 (past the longest length) with 127 + 127 codes: the count decides first.
+        {{{15, 4}, {7, 3}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7}, {0, 7},
+          {0, 7}, {0, 7}, {0, 7}, {0, 7}, {127, 7}, {127, 7}},
+         TDescriptionStatus::TooManySymbols},
+        // L = 16 with one code of length 16: a length the format cannot hold.
+        {{{15, 4}, {1, 3}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1},
+          {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}},
+         TDescriptionStatus::Corrupt},
         // A symbol beyond the alphabet of the run code.
         {{{0, 4}, {1, 3}, {1, 1}, {6, 4}, {0, 1}, {40, 6}}, TDescriptionStatus::Corrupt},
     };

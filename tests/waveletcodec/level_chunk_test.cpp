@@ -263,3 +263,88 @@ TEST(LevelChunk, ExtraChunkRunFormHasTheHandWorkedWords)
     for (int i = 0; i < 4 * 32; ++i)
         EXPECT_EQ(back[i], i == 12 ? 4 : (i == 15 ? 3 : 0)) << "byte " << i;
 }
+
+namespace {
+
+// Codes the level's current bands into a chunk and reads it back into a cleared store
+// whose bytes past the coded rows are 0xAA, so that what the readers add shows.
+void CodeAndReadBack(TVideo& v, TCom& level)
+{
+    std::vector<uint8_t> frame(4096, 0);
+    std::vector<uint8_t> bands(3 * static_cast<size_t>(level.bandSize));
+    std::memcpy(bands.data(), level.Band(v.current, 0), bands.size());
+    StartFrame(v, frame);
+    std::memcpy(level.Band(v.current, 0), bands.data(), bands.size());
+    SetModel(level);
+    ASSERT_GT(level.EncodeLevel(), 0u);
+    StartFrame(v, frame);
+    std::memset(level.Band(v.current, 0), 0xAA, bands.size());
+    ASSERT_GT(level.DecodeLevel(), 0);
+    ASSERT_EQ(v.lastError, 0);
+}
+
+}  // namespace
+
+// Input height 16 (a multiple of 4): one more block row after the four. Band 0 takes the
+// lower pair of the block above as its upper pair and 0 below; bands 1 and 2 repeat the row.
+// Input height 6 (three band rows): nothing after the two block rows.
+TEST(LevelChunk, BlockReadersAddTheBottomRowOnlyBelowAMultipleOfFour)
+{
+    auto v = SmallStream();
+    ASSERT_TRUE(v);
+    std::vector<uint8_t> frame(4096, 0);
+    StartFrame(*v, frame);
+    TCom& level = *v->Level(0, 1);
+    const size_t rowPair = 2 * static_cast<size_t>(level.bandStride);
+    for (int k = 0; k < 3; ++k) {
+        uint8_t* block = level.Band(v->current, k) + 3 * rowPair + 4;  // block row 3, block 1
+        block[0] = 2 << 1;
+        block[1] = 1 << 1;
+        block[2] = (1 << 1) | 1;
+        block[3] = 2 << 1;
+    }
+    CodeAndReadBack(*v, level);
+    const uint8_t* b0 = level.Band(v->current, 0) + 4 * rowPair + 4;
+    EXPECT_EQ(b0[0], (1 << 1) | 1);
+    EXPECT_EQ(b0[1], 2 << 1);
+    EXPECT_EQ(b0[2], 0);
+    EXPECT_EQ(b0[3], 0);
+    for (int k = 1; k < 3; ++k) {
+        const uint8_t* b = level.Band(v->current, k);
+        EXPECT_EQ(std::memcmp(b + 4 * rowPair, b + 3 * rowPair, rowPair), 0) << "band " << k;
+    }
+
+    auto low = OpenStream(16, 6, 2 | kFullChroma | kSwap);
+    ASSERT_TRUE(low);
+    StartFrame(*low, frame);
+    TCom& finest = *low->Level(0, 1);
+    ASSERT_EQ(finest.inputHeight, 6);
+    finest.Band(low->current, 0)[0] = 2 << 1;
+    CodeAndReadBack(*low, finest);
+    const size_t pair = 2 * static_cast<size_t>(finest.bandStride);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(finest.Band(low->current, k)[2 * pair], 0xAA) << "band " << k;
+}
+
+// The head (input 8 x 8, bands of 4 x 4 in raster order) reads a pad row 4 below an even
+// input height: HL repeats row 3, LH and HH repeat row 2.
+TEST(LevelChunk, HeadReadersAddThePadRowBelowAnEvenHeight)
+{
+    auto v = SmallStream();
+    ASSERT_TRUE(v);
+    std::vector<uint8_t> frame(4096, 0);
+    StartFrame(*v, frame);
+    TCom0& head = *v->chains[0];
+    const size_t S = static_cast<size_t>(head.bandStride);
+    for (int k = 0; k < 3; ++k) {
+        uint8_t* b = head.Band(v->current, k);
+        b[2 * S + 1] = 1 << 1;
+        b[3 * S + 2] = (2 << 1) | 1;
+    }
+    CodeAndReadBack(*v, head);
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* b = head.Band(v->current, k);
+        const size_t from = k == 0 ? 3 : 2;
+        EXPECT_EQ(std::memcmp(b + 4 * S, b + from * S, 4), 0) << "band " << k;
+    }
+}

@@ -43,7 +43,12 @@ KELP_EXPORT uint32_t DLL_VideoDecodeEx(void* handle, uint8_t** planes, const voi
 KELP_EXPORT uint32_t DLL_VideoTruncate(void* handle, void* frame, unsigned keep, uint32_t* sum,
                                        uint32_t* errors);
 
-// Last decoding error of the handle, -1 for a null handle.
+// Last decoding error of the handle, -1 for a null handle. Set by decode only, kept until
+// the next encode or decode: 0 none; -2 a chunk header fails its check nibble; -3 a
+// side-table word fails its check nibble; -4 a side-table offset is not below its chunk's
+// length; -5 a code declares more symbols than it may have; -6 the frame is corrupt in a
+// way the checks above do not catch (a chunk past the frame's stated size, data past its
+// chunk, a code or run value the format cannot hold).
 KELP_EXPORT int32_t DLL_VideoLastError(void* handle);
 
 #ifdef __cplusplus

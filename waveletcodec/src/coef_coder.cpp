@@ -270,18 +270,20 @@ TDescriptionStatus TCodec::ReadDescription(TBitReader& reader, unsigned maxSymbo
     const unsigned m = reader.Get(3);
     unsigned total = 0;
     uint32_t space = 0;  // code space used, in units of 2^-15
+    bool tooLong = false;
     for (unsigned d = 0; d < 16; ++d) {
         const unsigned c = d < L ? reader.Get(m) : 0;
         description.counts[d] = static_cast<uint8_t>(c > 255 ? 255 : c);
         total += c;
         if (d < kMaxCodeLength)
             space += c << (kMaxCodeLength - 1 - d);
-        else if (c != 0)
-            return TDescriptionStatus::Corrupt;
+        else
+            tooLong = tooLong || c != 0;
     }
+    // The symbol count is the check the format names; the others come after it.
     if (total > maxSymbols)
         return TDescriptionStatus::TooManySymbols;
-    if (space > (1u << kMaxCodeLength))
+    if (tooLong || space > (1u << kMaxCodeLength))
         return TDescriptionStatus::Corrupt;
     const unsigned B = reader.Get(4);
     const bool delta = reader.Get(1) != 0;
