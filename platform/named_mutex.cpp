@@ -126,7 +126,8 @@ NamedMutex::~NamedMutex() {
 
 MutexWait NamedMutex::Lock(std::chrono::milliseconds timeout) {
     timespec deadline {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    // timedlock takes a real-time deadline; the wait is seconds long, so a clock step is harmless.
+    clock_gettime(CLOCK_REALTIME, &deadline);
     const auto ms = timeout.count() < 0 ? 0 : timeout.count();
     deadline.tv_sec += static_cast<time_t>(ms / 1000);
     deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
@@ -134,7 +135,7 @@ MutexWait NamedMutex::Lock(std::chrono::milliseconds timeout) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    const int rc = pthread_mutex_clocklock(&m_pSegment->mutex, CLOCK_MONOTONIC, &deadline);
+    const int rc = pthread_mutex_timedlock(&m_pSegment->mutex, &deadline);
     switch (rc) {
         case 0: return MutexWait::Acquired;
         case EOWNERDEAD:

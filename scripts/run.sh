@@ -16,11 +16,11 @@ if [[ -x $BIN/halvik-settings ]]; then
   echo
   echo "== Settings store (halvik-settings) =="
   KEY='SOFTWARE\Halvik\Sentara\Debug'
-  "$BIN/halvik-settings" set "$KEY" Level number 4
+  "$BIN/halvik-settings" set "$KEY" DebugLevel text 4
   "$BIN/halvik-settings" set "$KEY" Path text "$DEMO/logs"
-  "$BIN/halvik-settings" set 'SOFTWARE\Halvik\Sentara\Video' UseNuma number 0
+  "$BIN/halvik-settings" set 'SOFTWARE\Halvik\Sentara\Video' UseNuma text 0
   "$BIN/halvik-settings" list 'SOFTWARE\Halvik\Sentara' || true
-  "$BIN/halvik-settings" get "$KEY" Level
+  "$BIN/halvik-settings" get "$KEY" DebugLevel
 fi
 
 if [[ -x $BIN/logdemo ]]; then

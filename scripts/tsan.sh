@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
-PATTERN=${1:-"LoadCalculator|GrowThreadPool|GlobalThreadsPool|CoroutineThread|RestartableTask|Islands|IslandAllocatorKinds|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity"}
+PATTERN=${1:-"LoadCalculator|GrowThreadPool|GlobalThreadsPool|CoroutineThread|RestartableTask|Island|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity"}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIK_TSAN=ON >/dev/null
 cmake --build "$BUILD_DIR" --target misc_tests --parallel "$(nproc)"
 # This compiler's TSan does not intercept pthread_mutex_clocklock, which the named mutex of the

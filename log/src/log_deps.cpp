@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "compression.h"
 #include "system_info.h"
@@ -74,16 +75,28 @@ uint64_t MillisecondsSinceBoot() {
 }
 
 namespace {
+std::mutex& FreeSpaceLock() {
+    static std::mutex lock;
+    return lock;
+}
 FreeSpaceQuery& FreeSpaceOverride() {
     static FreeSpaceQuery query;
     return query;
 }
 }  // namespace
 
-void SetFreeSpaceQueryForTest(FreeSpaceQuery query) { FreeSpaceOverride() = std::move(query); }
+void SetFreeSpaceQueryForTest(FreeSpaceQuery query) {
+    std::lock_guard<std::mutex> guard(FreeSpaceLock());
+    FreeSpaceOverride() = std::move(query);
+}
 
 std::optional<uint64_t> FreeBytes(const std::string& folder) {
-    if (const auto& query = FreeSpaceOverride()) return query(folder);
+    FreeSpaceQuery query;
+    {
+        std::lock_guard<std::mutex> guard(FreeSpaceLock());
+        query = FreeSpaceOverride();
+    }
+    if (query) return query(folder);
     auto space = platform::GetFreeSpace(folder);
     if (!space) return std::nullopt;
     return space->freeBytesForUser;

@@ -58,6 +58,9 @@ void LogWriter::Unregister(const CDebug::Impl* channel) {
         }
     }
     m_wakeUp.notify_all();
+    // A pass that took the channel before it left the list ends first: once this returns, the
+    // writer no longer touches the channel (a channel silenced after this loses nothing).
+    std::lock_guard<std::recursive_mutex> pass(m_passLock);
 }
 
 std::size_t LogWriter::ChannelCount() {
@@ -114,14 +117,17 @@ bool LogWriter::Step() {
         channels = m_channels;
     }
     int32_t wait = m_nFlushPeriod;
-    for (const auto& channel : channels) {
-        try {
-            FlushChannel(*channel, wait);
-        } catch (...) {
-            // one channel's failure never stops the others
+    {
+        std::lock_guard<std::recursive_mutex> pass(m_passLock);
+        for (const auto& channel : channels) {
+            try {
+                FlushChannel(*channel, wait);
+            } catch (...) {
+                // one channel's failure never stops the others
+            }
         }
+        channels.clear();
     }
-    channels.clear();
     std::unique_lock<std::mutex> lock(m_lock);
     if (wait > 0) {
         m_wakeUp.wait_for(lock, std::chrono::milliseconds(wait),

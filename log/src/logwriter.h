@@ -46,6 +46,7 @@ private:
     std::condition_variable m_wakeUp;
     bool m_bEnding = true;  // no thread runs or the running one is about to end; guarded by m_lock
     std::mutex m_startLock;  // serialises restarts
+    std::recursive_mutex m_passLock;  // held while a pass flushes its channels
 };
 
 // The process's writer (the named singleton "MainLoggerStructLogWriter").

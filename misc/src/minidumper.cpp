@@ -282,6 +282,56 @@ void RaiseCoreLimit() {
     }
 }
 
+// Other threads are parked in this handler while the report is written.
+std::atomic<int> g_suspendSignal{0};
+
+void OnSuspendRequest(int) {
+    for (;;) {
+        timespec pause{1, 0};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+void SuspendOtherThreads() {
+    const int signal = g_suspendSignal.load();
+    if (signal == 0) return;
+    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    const pid_t process = getpid();
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            long tid = 0;
+            const char* c = entry->d_name;
+            if (*c < '0' || *c > '9') continue;
+            while (*c >= '0' && *c <= '9') tid = tid * 10 + (*c++ - '0');
+            if (tid != self) syscall(SYS_tgkill, process, tid, signal);
+        }
+    }
+    close(fd);
+}
+
+void InstallSuspendHandler() {
+    const int signal = SIGRTMIN + 7;
+    struct sigaction action {};
+    action.sa_handler = &OnSuspendRequest;
+    sigfillset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) == 0) g_suspendSignal = signal;
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
     const int savedErrno = errno;
     MiniDumper::UnhandledExceptionFilter(signal, info);
@@ -349,6 +399,7 @@ MiniDumper* MiniDumper::Install(bool showMessage) {
     RefreshUtcOffset();
     void* frames[4];
     backtrace(frames, 4);  // loads the unwinder now rather than inside the handler
+    InstallSuspendHandler();
     InstallSignalHandlers();
 
     auto& instance = Instance();
@@ -397,6 +448,7 @@ int MiniDumper::UnhandledExceptionFilter(int signal, const siginfo_t* info) {
         }
     }
 
+    SuspendOtherThreads();
     int result = 0;
     char crashText[kCrashTextSize];
     SafeText text(crashText, sizeof crashText);

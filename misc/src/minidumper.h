@@ -1,9 +1,9 @@
 #pragma once
-// Crash handler: on a fatal signal writes a text crash report (signal, address, backtrace, memory
-// map) under the dump file names, copies the module's log beside it, reports to the event log
-// (syslog) and, when asked, prints the crash text. A full dump is the system's core file, for
-// which the core size limit is raised. Everything on the signal path is async-signal-safe and
-// formats into bounded buffers.
+// Crash handler: on a fatal signal parks the other threads, writes a text crash report (signal,
+// address, backtrace, memory map) under the dump file names, copies the module's log beside it,
+// reports to the event log (syslog) and, when asked, prints the crash text. A full dump is the
+// system's core file, for which the core size limit is raised. Everything on the signal path is
+// async-signal-safe and formats into bounded buffers.
 #include <csignal>
 #include <cstddef>
 #include <cstdint>

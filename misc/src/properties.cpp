@@ -1,7 +1,7 @@
 #include "properties.h"
 
-#include <cctype>
-#include <cerrno>
+#include <locale.h>
+
 #include <climits>
 #include <cstdlib>
 #include <locale>
@@ -12,8 +12,9 @@ namespace properties {
 bool IsMonitorKeyPath(const std::string& path) {
     static const std::string prefix = "software\\halvik\\sentara\\video\\monitor";
     if (path.size() < prefix.size()) return false;
+    const std::locale& classic = std::locale::classic();
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(path[i])) != prefix[i]) return false;
+        if (std::tolower(path[i], classic) != prefix[i]) return false;
     }
     return true;
 }
@@ -31,7 +32,10 @@ int32_t TextToInt(const std::optional<std::string>& text, int32_t defaultValue) 
 
 double TextToDouble(const std::optional<std::string>& text, double defaultValue) {
     if (!text) return defaultValue;
-    return std::atof(text->c_str());
+    // atof as the player's own runtime reads it: always a '.' decimal point, whatever locale
+    // the user interface has set for the process.
+    static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return classic ? ::strtod_l(text->c_str(), nullptr, classic) : std::atof(text->c_str());
 }
 
 std::string IntToText(int32_t value) { return std::to_string(value); }

@@ -350,7 +350,6 @@ public:
 
     explicit ReadOnlyConfig(const std::string& path);
     explicit ReadOnlyConfig(const char* path) : ReadOnlyConfig(std::string(path ? path : "")) {}
-    static ReadOnlyConfig Open(const std::string& path) { return ReadOnlyConfig(path); }
 
     int32_t GetInt(const std::string& name, int32_t defaultValue) { return m_key.GetInt(name, defaultValue); }
     std::string GetString(const std::string& name, const std::string& defaultValue) { return m_key.GetString(name, defaultValue); }
@@ -361,8 +360,6 @@ public:
     bool IsOpen() { return m_key.IsOpen(); }
     bool HasValue(const std::string& name) { return m_key.HasValue(name); }
     std::optional<ValueMap> GetValues() { return m_key.GetValues(); }
-
-    RegistryConfig& Backend() { return m_config; }
 
 protected:
     RegistryConfig m_config;

@@ -56,11 +56,11 @@ TEST_F(LogWriterTest, PassWritesEveryRegisteredChannelOnce) {
 }
 
 TEST_F(LogWriterTest, LowSpaceDropsLinesWithOneNoticePerShortage) {
+    auto preset = Preset(4);
+    auto channel = ManualChannel("space", &preset);  // before the override: the shared writer is done with it
     uint64_t freeBytes = 150ull << 20;
     HalvikLog::deps::SetFreeSpaceQueryForTest([&](const std::string&) { return std::optional<uint64_t>(freeBytes); });
     auto writer = ManualWriter();
-    auto preset = Preset(4);
-    auto channel = ManualChannel("space", &preset);
     writer->Register(channel->GetImpl(), false);
     const std::string notice = "\n\n\nINSUFFISIENT DISK SPACE!!!\n\n\n";
 

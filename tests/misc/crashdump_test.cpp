@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,12 @@ TEST(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
     EventLogSink sink(folder);
     std::ofstream(folder + "/misc_tests.LOG") << "last log line\n";
 
-    const ChildResult child = CrashInChild(folder, sink.Path(), [] { std::raise(SIGSEGV); });
+    const ChildResult child = CrashInChild(folder, sink.Path(), [] {
+        // Busy threads are parked while the report is written.
+        static std::atomic<bool> spin{true};
+        for (int i = 0; i < 3; ++i) std::thread([] { while (spin.load()) {} }).detach();
+        std::raise(SIGSEGV);
+    });
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
 

@@ -1,5 +1,7 @@
 #include "properties.h"
 
+#include <clocale>
+
 #include <gtest/gtest.h>
 
 #include "platform/settings_store.h"
@@ -141,6 +143,24 @@ TEST(Properties, GetDoubleRefusesTextsOverSixteenBytes) {
     EXPECT_EQ(config.GetDouble("Long", -1), -1.0);
 }
 
+TEST(Properties, GetDoubleReadsAPointWhateverTheProcessLocale) {
+    TempRegistry reg;
+    Put(st::Root::LocalMachine, st::View::View64, kVideo, "D", st::Value::Text("2.5"));
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    }
+    properties::ReadOnlyConfig config(kVideo);
+    const double value = config.GetDouble("D", -1);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+    EXPECT_EQ(value, 2.5) << comma;
+}
+
 TEST(Properties, SetDoubleWritesSixSignificantDigits) {
     TempRegistry reg;
     properties::ReadWriteConfig config(kVideo);
@@ -243,6 +263,7 @@ TEST(Properties, SettingsWrittenElsewhereAreSeenByTheNextRead) {
     TempRegistry reg;
     properties::ReadOnlyConfig config(kVideo);
     EXPECT_EQ(config.GetInt("Later", 1), 1);
+    EXPECT_FALSE(KeyExists(st::Root::LocalMachine, st::View::View64, kVideo));  // reads never create
     Put(st::Root::CurrentUser, st::View::View64, kVideo, "Later", st::Value::Text("2"));
     EXPECT_EQ(config.GetInt("Later", 1), 2);
 }

@@ -96,6 +96,24 @@ int main(int argc, char** argv)
             map.extract(address);
         }
     };
+    // As the thread-heap allocator uses the map: each thread maps its own blocks to its own owner and
+    // keeps many of them alive; page-aligned blocks are the hardest case for a pointer hash.
+    auto ownBlocks = [](int, long n) {
+        constexpr size_t kLive = 256;
+        auto mine = std::make_shared<Owner>();
+        std::vector<void*> blocks(kLive);
+        for (void*& block : blocks)
+            block = std::aligned_alloc(4096, 4096);
+        for (long done = 0; done < n; done += static_cast<long>(kLive)) {
+            for (void* block : blocks)
+                map.insert(block, mine);
+            for (void* block : blocks)
+                if (!map.extract(block))
+                    std::abort();
+        }
+        for (void* block : blocks)
+            std::free(block);
+    };
     auto singleton = [](int, long n) {
         for (long i = 0; i < n; ++i)
             ExternalSingletones::GetSingletone("pgbench", [] { return std::make_shared<Named>(); });
@@ -109,6 +127,7 @@ int main(int argc, char** argv)
         Report("NetObjCounter Create+Delete", t, operations, counter);
         Report("key Set+Get (ordinals 3, 2)", t, operations, keys);
         Report("address map insert+extract", t, operations / 4, addressMap);
+        Report("address map, 256 live pages/thread", t, operations / 4, ownBlocks);
         Report("GetSingletone of a built name", t, operations / 4, singleton);
         Report("heap Allocate+Free (ordinals 5, 6)", t, operations, heap);
     }
