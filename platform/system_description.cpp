@@ -1,11 +1,13 @@
 #include "platform/system_description.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 #include <map>
 #include <string>
 
@@ -20,10 +22,31 @@ std::string Unquote(std::string value)
     return value;
 }
 
+// The whole of a small system file; empty when it cannot be read. Opened close-on-exec, so a
+// program started meanwhile by another thread does not inherit it.
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::map<std::string, std::string> ReadOsRelease(const std::string& path)
 {
     std::map<std::string, std::string> fields;
-    std::ifstream in(path);
+    std::istringstream in(ReadSmallFile(path));
     std::string line;
     while (std::getline(in, line)) {
         const auto equals = line.find('=');
@@ -44,14 +67,14 @@ std::optional<std::string> Field(const std::map<std::string, std::string>& field
 
 uint32_t ReadUInt(const char* path)
 {
-    std::ifstream in(path);
+    std::istringstream in(ReadSmallFile(path));
     unsigned long value = 0;
     return (in >> value) ? static_cast<uint32_t>(value) : 0;
 }
 
 uint32_t ClockFromCpuInfo()
 {
-    std::ifstream in("/proc/cpuinfo");
+    std::istringstream in(ReadSmallFile("/proc/cpuinfo"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("cpu MHz", 0) != 0)

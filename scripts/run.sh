@@ -26,8 +26,12 @@ fi
 if [[ -x $BIN/logdemo ]]; then
   echo
   echo "== Logging from 8 threads (logdemo) =="
-  (cd "$DEMO" && "$BIN/logdemo" "$DEMO/logs") || true
-  find "$DEMO" -name '*.log' -o -name '*.zip' -o -name '*.BAK' | head -20
+  "$BIN/logdemo" --path "$DEMO/logs" --lines 100
+  echo "First lines of $DEMO/logs/logdemo.log:"
+  head -3 "$DEMO/logs/logdemo.log"
+  echo "Again with the size limit at 0: the file rotates to .BAK and the older one is zipped."
+  "$BIN/logdemo" --path "$DEMO/logs" --size 0 --lines 100
+  ls -l "$DEMO/logs"
 fi
 
 if [[ -x $BIN/wavelet_codec ]] && command -v ffmpeg >/dev/null; then

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "cds_runtime.h"
 
@@ -69,7 +70,8 @@ LockFreeUnorderedMapHandle::~LockFreeUnorderedMapHandle()
 void LockFreeUnorderedMapHandle::insert(const void* address, std::shared_ptr<ITargetDeallocator> value)
 {
     pg::AttachCurrentThread();
-    m_pBody->m_map.insert(address, value);
+    // Moved into the node: on a duplicate address the node, and with it the value, goes at once.
+    m_pBody->m_map.insert(address, std::move(value));
 }
 
 std::shared_ptr<ITargetDeallocator> LockFreeUnorderedMapHandle::extract(const void* address)

@@ -1,5 +1,6 @@
 #include "chalviklogger.h"
 #include "log_test_support.h"
+#include "logwriter.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ protected:
     }
     void TearDown() override {
         m_channel->SetLevel(m_level);
+        HalvikLog::GetWriter(0)->Register(m_channel->GetImpl());
         LogTest::TearDown();
     }
     std::deque<std::string> Lines() { return m_channel->GetImpl()->QueueSnapshot(); }

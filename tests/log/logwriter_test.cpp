@@ -112,6 +112,10 @@ TEST_F(LogWriterTest, ThreadEndsWithTheLastChannelAndStartsAgain) {
 
 TEST_F(LogWriterTest, MainChannelReachesItsFileThroughTheWriterThread) {
     auto* channel = HalvikLog::MainLogger();
+    // Run in one process with the other tests, the channel may have been built in an earlier
+    // test's folder or taken off the writer: put both back.
+    boost::filesystem::create_directories(boost::filesystem::path(channel->GetLogPath()).parent_path());
+    HalvikLog::GetWriter(0)->Register(channel->GetImpl());
     channel->Info("through the writer %d", 77);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (logtest::ReadFile(channel->GetLogPath()).find("through the writer 77") == std::string::npos &&

@@ -66,15 +66,38 @@ TEST(Exports, LibraryExportsItsInterfaceByName)
         "CreateCoroThreadObserver()",
         "CoroThreadsOf(CoroThreadHeader*)",
         "CoroThread::TransitionState(CoroThreadState)",
+        "LockFreeUnorderedMapHandle::LockFreeUnorderedMapHandle()",
+        "LockFreeUnorderedMapHandle::~LockFreeUnorderedMapHandle()",
+        "NetObjCounter::NetObjCounter()",
+        "NetObjCounter::doCreate(INetObject*)",
+        "NetObjCounter::doDelete(INetObject*)",
+        "NetObjCounter::getKey(INetObject*)",
+        "ITargetDeallocator::ITargetDeallocator(ITargetDeallocator const&)",
+        "ITargetDeallocator::operator=(ITargetDeallocator const&)",
         "vtable for ExternalSingletones::ISingletone",
+        "vtable for ExternalSingletones::IOnFreeListener",
+        "vtable for ExternalSingletones::IOnFreeListenerV2",
         "vtable for ITargetDeallocator",
+        "vtable for ICdsContainerManager",
+        "vtable for ICoroThreadObserver",
     };
     for (const char* name : expected)
         EXPECT_TRUE(names.count(name)) << name;
-    bool getSingletone = false;
-    for (const std::string& name : names)
-        getSingletone = getSingletone || name.rfind("ExternalSingletones::GetSingletone(", 0) == 0;
-    EXPECT_TRUE(getSingletone);
+    // Members whose demangled names spell out standard-library types: matched by their start.
+    const char* prefixes[] = {
+        "ExternalSingletones::GetSingletone(",
+        "ExternalSingletones::GetSingletone2(",
+        "LockFreeUnorderedMapHandle::insert(void const*, std::shared_ptr<ITargetDeallocator>",
+        "NetObjCounter::ToString(",
+        "NetObjCounter::StackTraceDump(std::basic_ofstream<char",
+        "NetObjCounter::doToString(",
+    };
+    for (const char* prefix : prefixes) {
+        bool found = false;
+        for (const std::string& name : names)
+            found = found || name.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(found) << prefix;
+    }
 }
 
 TEST(Exports, InternalsStayHidden)

@@ -178,6 +178,8 @@ TEST(SingletonRegistryExitDeathTest, ListenerToldOnceAndRegistryClosed)
     EXPECT_EXIT(
         ([&] {
             auto listener = std::make_shared<CountingListener>();
+            // A null listener is not kept, so OnExit has nothing to call through it.
+            GetSingletone2("a", [] { return std::make_shared<Named>(); }, nullptr);
             GetSingletone2("a", [] { return std::make_shared<Named>(); }, listener);
             GetSingletone2("a", [] { return std::make_shared<Named>(); }, listener);
             GetSingletone2("b", [] { return std::make_shared<Named>(); }, listener);
@@ -220,6 +222,50 @@ TEST(SingletonRegistryExitDeathTest, OnExitWhileFactoryRunsDoesNotFreeItsEntry)
             std::exit(ok ? 0 : 1);
         }()),
         ::testing::ExitedWithCode(0), "building-ok");
+}
+
+struct ThrowingListener : IOnFreeListener {
+    void OnFree() override
+    {
+        ++m_nTold;
+        throw std::runtime_error("listener failed");
+    }
+    std::atomic<int> m_nTold{0};
+};
+
+struct Watched : ISingletone {
+    explicit Watched(std::atomic<int>* alive) : m_pAlive(alive) { ++*m_pAlive; }
+    ~Watched() override { --*m_pAlive; }
+    std::atomic<int>* m_pAlive;
+};
+
+// Listeners are told in address order; one that throws stops the rest, its exception reaches the
+// caller, and the registry still lets go of everything and stays closed.
+TEST(SingletonRegistryExitDeathTest, ThrowingListenerStopsTheRestAndRegistryStaysClosed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        ([&] {
+            auto thrower = std::make_shared<ThrowingListener>();
+            auto counter = std::make_shared<CountingListener>();
+            const bool throwerFirst = static_cast<IOnFreeListener*>(thrower.get()) <
+                                      static_cast<IOnFreeListener*>(counter.get());
+            std::atomic<int> alive{0};
+            GetSingletone2("watched", [&] { return std::make_shared<Watched>(&alive); }, thrower);
+            GetSingletone2("other", [] { return std::make_shared<Named>(); }, counter);
+            bool thrown = false;
+            try {
+                ExternalSingletones::OnExit();
+            } catch (const std::runtime_error&) {
+                thrown = true;
+            }
+            const bool ok = thrown && thrower->m_nTold == 1 && counter->m_nTold == (throwerFirst ? 0 : 1) &&
+                            alive == 0 && thrower.use_count() == 1 && counter.use_count() == 1 &&
+                            !GetSingletone("watched", [&] { return std::make_shared<Watched>(&alive); });
+            std::fprintf(stderr, ok ? "throwing-listener-ok\n" : "throwing-listener-bad\n");
+            std::exit(ok ? 0 : 1);
+        }()),
+        ::testing::ExitedWithCode(0), "throwing-listener-ok");
 }
 
 struct Loud : ISingletone {

@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double PoolTasksPerSecond(int posters, int tasksPerPoster) {
+// Posters from outside the pool are held back while more tasks than workers are unfinished;
+// a pool task that posts is not, which shows the queue's own throughput.
+double PoolTasksPerSecond(int posters, int tasksPerPoster, bool fromWorker = false) {
     const size_t workers = std::max(2u, std::thread::hardware_concurrency());
     auto calculator = std::make_shared<multithreading::ThreadsPerformanceCalculatorImpl>(
         std::make_shared<multithreading::CountersRegister>());
@@ -30,10 +32,13 @@ double PoolTasksPerSecond(int posters, int tasksPerPoster) {
     std::atomic<long> done{0};
     const auto start = Clock::now();
     std::vector<std::thread> threads;
-    for (int p = 0; p < posters; ++p) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < tasksPerPoster; ++i) pool.Post([&done] { done.fetch_add(1, std::memory_order_relaxed); }, 0, holder);
-        });
+    auto postAll = [&] {
+        for (int i = 0; i < tasksPerPoster; ++i) pool.Post([&done] { done.fetch_add(1, std::memory_order_relaxed); }, 0, holder);
+    };
+    if (fromWorker) {
+        pool.Post(postAll, 0, holder);
+    } else {
+        for (int p = 0; p < posters; ++p) threads.emplace_back(postAll);
     }
     for (auto& t : threads) t.join();
     holder->WaitEmpty();
@@ -72,6 +77,7 @@ int main() {
     std::printf("thread pool (%u hardware threads)\n", std::thread::hardware_concurrency());
     std::printf("  1 poster : %12.0f tasks/s\n", PoolTasksPerSecond(1, 400000));
     std::printf("  16 posters: %12.0f tasks/s\n", PoolTasksPerSecond(16, 50000));
+    std::printf("  1 poster inside the pool: %12.0f tasks/s\n", PoolTasksPerSecond(1, 400000, true));
 
     const char* names[] = {"Simple", "Aligned", "NUMA", "Test", "Xeon", "TlsHeap", "XeonAllocator2", "XeonAllocator2/pooled"};
     std::printf("allocators (alloc+free pairs per second)\n");
