@@ -46,7 +46,16 @@ GrowThreadPool::GrowThreadPool(std::shared_ptr<ThreadsPerformanceCalculator> cal
       name(std::move(name_)),
       options(std::move(options_)) {
     if (maxThreads != 0) AddThread(0);
-    StartObserver();
+    try {
+        StartObserver();
+    } catch (...) {
+        // The first worker must not outlive a pool that never came up.
+        stopped = 1;
+        taskGuard.reset();
+        timerGuard.reset();
+        JoinThreads();
+        throw;
+    }
 }
 
 GrowThreadPool::~GrowThreadPool() {

@@ -162,6 +162,18 @@ TEST(GrowThreadPool, FailedWorkerCreationKeepsTheChecksGoing) {
     EXPECT_TRUE(Eventually([&] { return f.pool->CurrentThreads() > 1; }));
 }
 
+TEST(GrowThreadPool, AFailedStartLeavesTheConstructorByException) {
+    for (int failingStart : {1, 2}) {
+        int starts = 0;
+        GrowThreadPool::Options options = ManualOptions();
+        options.startThread = [&](std::function<void()> body) {
+            if (++starts == failingStart) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        EXPECT_THROW(PoolFixture f(4, options), std::system_error) << "start " << failingStart;
+    }
+}
+
 TEST(GrowThreadPool, OutsidePosterWaitsWhileAWorkerPosterDoesNot) {
     PoolFixture f(2);  // one worker, queue limit 2
     Gate gate;

@@ -1,6 +1,8 @@
+#include <cds/threading/model.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <barrier>
 #include <memory>
 #include <thread>
@@ -66,13 +68,50 @@ TEST(LockFreeMap, OwnerLivesWhileMappedAndGoesAfterExtract)
     EXPECT_EQ(alive.load(), 0);
 }
 
+// Built before the thread's first map call, so it goes down after the thread's attachment.
+struct AttachmentAtThreadEnd {
+    ~AttachmentAtThreadEnd() { *m_pAttached = cds::threading::Manager::isThreadAttached(); }
+    bool* m_pAttached = nullptr;
+};
+
 TEST(LockFreeMap, ExtractOnlyThreadAttachesAndDetaches)
 {
     int block = 0;
     Map().insert(&block, std::make_shared<Owner>());
     std::shared_ptr<ITargetDeallocator> found;
-    std::thread([&] { found = Map().extract(&block); }).join();
+    bool attachedBefore = true, attachedAfter = false, attachedAtEnd = true;
+    std::thread([&] {
+        thread_local AttachmentAtThreadEnd atEnd;
+        atEnd.m_pAttached = &attachedAtEnd;
+        attachedBefore = cds::threading::Manager::isThreadAttached();
+        found = Map().extract(&block);
+        attachedAfter = cds::threading::Manager::isThreadAttached();
+    }).join();
     EXPECT_TRUE(found);
+    EXPECT_FALSE(attachedBefore);
+    EXPECT_TRUE(attachedAfter);
+    EXPECT_FALSE(attachedAtEnd);
+}
+
+// Heap blocks are 16-byte or page aligned; such addresses must spread over the buckets and all
+// come back with their own owners.
+TEST(LockFreeMap, PageAlignedAddressesComeBackWithTheirOwners)
+{
+    constexpr uintptr_t kBase = uintptr_t{0x7f0000000000};
+    constexpr int kBlocks = 4096;
+    std::vector<std::shared_ptr<ITargetDeallocator>> owners;
+    owners.reserve(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+        owners.push_back(std::make_shared<Owner>());
+        Map().insert(reinterpret_cast<const void*>(kBase + uintptr_t(i) * 4096), owners.back());
+    }
+    int wrong = 0;
+    for (int i = kBlocks - 1; i >= 0; --i)
+        if (Map().extract(reinterpret_cast<const void*>(kBase + uintptr_t(i) * 4096)) != owners[size_t(i)])
+            ++wrong;
+    EXPECT_EQ(wrong, 0);
+    for (const auto& owner : owners)
+        EXPECT_EQ(owner.use_count(), 1);
 }
 
 // The thread pool grows well past libcds's sizing hint of 100 threads; all of them must attach
