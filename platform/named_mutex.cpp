@@ -13,23 +13,13 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "platform/win_errors.h"
 
 namespace platform {
 
 namespace {
 constexpr uint32_t kReadyMagic = 0x4D584C48u;  // set once the creator has initialised the mutex
 constexpr std::size_t kMaxShmName = 200;
-
-uint32_t ErrnoToWindows(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM: return 5;
-        case ENOMEM: return 8;
-        case ENAMETOOLONG: return 206;
-        case EINVAL: return 87;
-        default: return 31;  // ERROR_GEN_FAILURE
-    }
-}
 }  // namespace
 
 struct NamedMutex::Segment {
@@ -69,7 +59,7 @@ static void* MapSegment(int fd, std::size_t size) {
 std::shared_ptr<NamedMutex> NamedMutex::Open(const std::string& name, uint32_t* error) {
     const std::string shmName = SegmentName(name);
     auto fail = [&](int err) -> std::shared_ptr<NamedMutex> {
-        if (error) *error = ErrnoToWindows(err);
+        if (error) *error = WindowsErrorFromErrno(err);
         errno = err;
         return nullptr;
     };

@@ -45,7 +45,7 @@ public:
                                                                     boost::system::error_code& ec) override;
     void Deserialize(Platform::INetStream& stream, uint16_t format) override;
     // Form 2 throws MsgBlockTooLargeException, before writing anything, for a block of more than
-    // 65535 bytes; more than 65535 blocks are written as none.
+    // 65535 bytes or for more than 65535 blocks.
     void Serialize(Platform::ONetStream& stream, uint16_t format) const override;
     bool IsKindOf(int32_t type) const override;
     virtual const char* TypeName() const;

@@ -60,15 +60,13 @@ void Msg::WriteForm1(Platform::ONetStream& stream) const {
 }
 
 void Msg::WriteForm2(Platform::ONetStream& stream) const {
+    // The 16-bit counts must agree with what follows them; a message they cannot describe is
+    // refused before anything is written, rather than sent without its blocks.
     if (m_blocks.size() > kMaxBlocks) {
-        // The 16-bit block count cannot say so many: none of them travel.
-        HALVIK_LOG_ERROR("message %s|%s|%s has %zu blocks, form 2 carries at most %zu: written without blocks",
+        HALVIK_LOG_ERROR("Throwing exception cause is: message %s|%s|%s has %zu blocks, form 2 carries at most %zu",
                          m_sSourceType.c_str(), m_sSourceId.c_str(), m_sAction.c_str(), m_blocks.size(), kMaxBlocks);
-        WriteForm1(stream);
-        netforms::WriteRaw<uint16_t>(stream, 0);
-        return;
+        throw MsgBlockTooLargeException();
     }
-    // A block's 16-bit byte count must agree with the bytes behind it: refuse before anything is written.
     for (const auto& [name, block] : m_blocks) {
         if (block.Size() > kMaxBlockBytes) {
             HALVIK_LOG_ERROR("Throwing exception cause is: block %s of %zu bytes does not fit form 2", name.c_str(),

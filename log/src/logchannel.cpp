@@ -13,6 +13,7 @@
 #include "log_deps.h"
 #include "logchannel_impl.h"
 #include "logwriter.h"
+#include "tss.h"
 
 namespace HalvikLog {
 
@@ -29,24 +30,18 @@ uint32_t CurrentThreadId() {
 }
 
 // Local calendar time of now; localtime runs at most once per second and thread.
-void LocalNow(struct tm& out, int& milliseconds) {
+TSS LocalNow() {
     static thread_local time_t cachedSecond = -1;
-    static thread_local struct tm cachedTm {};
+    static thread_local TSS cached;
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != cachedSecond) {
-        localtime_r(&now.tv_sec, &cachedTm);
+        cached = CalendarTime::FromTimeT(now.tv_sec);
         cachedSecond = now.tv_sec;
     }
-    out = cachedTm;
-    milliseconds = static_cast<int>(now.tv_nsec / 1000000);
-}
-
-// Years up to 1950 as they are, 1951 to 1999 as two digits, from 2000 on as year - 2000.
-int YearText(int year) {
-    if (year <= 1950) return year;
-    if (year < 2000) return year - 1900;
-    return year - 2000;
+    TSS out = cached;
+    out.millisecond = static_cast<uint32_t>(now.tv_nsec / 1000000);
+    return out;
 }
 
 // A '%' in a text that becomes part of a format must not be read as a conversion.
@@ -91,21 +86,17 @@ std::string CDebug::Impl::ThreadIdText(uint32_t threadId) const {
 }
 
 std::string CDebug::Impl::LinePrefix() {
-    struct tm local {};
-    int milliseconds = 0;
-    LocalNow(local, milliseconds);
-    char date[32];
-    char time[32];
-    std::snprintf(date, sizeof(date), "%.2d-%.2d-%.2d", local.tm_mday, local.tm_mon + 1,
-                  YearText(local.tm_year + 1900));
-    std::snprintf(time, sizeof(time), "%.2d:%.2d:%.2d.%03d", local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
+    const TSS now = LocalNow();
+    const std::string date = CalendarTime::DateString(now);
+    const std::string time = CalendarTime::TimeString(now, true);
     const uint32_t threadId = CurrentThreadId();
     const int cpu = sched_getcpu();
     char prefix[256];
     std::snprintf(prefix, sizeof(prefix), "[CPU=%04lu][PID=%08lu]:[%s]:[TID=%s]:[%s] [%s %s]",
                   static_cast<unsigned long>(cpu < 0 ? 0 : cpu), static_cast<unsigned long>(getpid()),
                   PriorityName(static_cast<int32_t>(deps::ProcessPriorityClass())).c_str(),
-                  ThreadIdText(threadId).c_str(), PriorityName(deps::ThreadPriority(threadId)).c_str(), date, time);
+                  ThreadIdText(threadId).c_str(), PriorityName(deps::ThreadPriority(threadId)).c_str(), date.c_str(),
+                  time.c_str());
     return prefix;
 }
 
@@ -131,21 +122,20 @@ void CDebug::Impl::WritePrefixed(int32_t threshold, const char* lineTemplate, co
     if (Level() < threshold) return;
     char assembled[kTemplateBuffer];
     AssembleFormat(assembled, lineTemplate, LinePrefix(), format);
-    char line[kLineBuffer];
-    const int written = std::vsnprintf(line, sizeof(line), assembled, args);
-    if (written < 0) return;
-    const std::size_t length = std::strlen(line);
-    if ((m_uDebugOptions & 0x0F) != 0 && (m_sFilter.empty() || std::strstr(line, m_sFilter.c_str()) != nullptr))
-        QueueText(line, length);
-    if ((m_uDebugOptions & 0xF0) != 0) TraceLine(line, length);
+    FormatAndDeliver(assembled, args, true);
 }
 
 void CDebug::Impl::WriteRaw(const char* format, va_list args) {
     if (Level() < 2) return;
+    FormatAndDeliver(format ? format : "", args, true);
+}
+
+void CDebug::Impl::FormatAndDeliver(const char* format, va_list args, bool filtered) {
     char line[kLineBuffer];
-    if (std::vsnprintf(line, sizeof(line), format ? format : "", args) < 0) return;
+    if (std::vsnprintf(line, sizeof(line), format, args) < 0) return;
     const std::size_t length = std::strlen(line);
-    if ((m_uDebugOptions & 0x0F) != 0 && (m_sFilter.empty() || std::strstr(line, m_sFilter.c_str()) != nullptr))
+    if ((m_uDebugOptions & 0x0F) != 0 &&
+        (!filtered || m_sFilter.empty() || std::strstr(line, m_sFilter.c_str()) != nullptr))
         QueueText(line, length);
     if ((m_uDebugOptions & 0xF0) != 0) TraceLine(line, length);
 }
@@ -153,17 +143,13 @@ void CDebug::Impl::WriteRaw(const char* format, va_list args) {
 void CDebug::Impl::WriteError(const char* file, int32_t lineNumber, const char* timeStamp, const char* format,
                               va_list args) {
     if (Level() < 1) return;
-    char errorTemplate[512];
+    char errorTemplate[kTemplateBuffer];
     std::snprintf(errorTemplate, sizeof(errorTemplate), "%%s #* ERROR *# %%s (file:%s line:%d ver:%s memory:%" PRIu64 " MB)\n",
                   EscapePercent(EscapePercent(LastPathComponent(file)).c_str()).c_str(), lineNumber,
                   EscapePercent(EscapePercent(timeStamp).c_str()).c_str(), deps::ProcessMemoryMB());
     char assembled[kTemplateBuffer];
     AssembleFormat(assembled, errorTemplate, LinePrefix(), format);
-    char line[kLineBuffer];
-    if (std::vsnprintf(line, sizeof(line), assembled, args) < 0) return;
-    const std::size_t length = std::strlen(line);
-    if ((m_uDebugOptions & 0x0F) != 0) QueueText(line, length);
-    if ((m_uDebugOptions & 0xF0) != 0) TraceLine(line, length);
+    FormatAndDeliver(assembled, args, false);  // errors are queued whatever the filter
 }
 
 void CDebug::Impl::Queue(const char* format, ...) {

@@ -102,6 +102,9 @@ private:
     void ReadSettings(const DebugSettings* preset);
     void ResolveLogPath();
     void AppendLine(std::string&& text);
+    // Formats one line (cut to 8191 characters), queues it when the options ask for the file and
+    // the filter lets it through, and hands it to the tracer when the options ask for that.
+    void FormatAndDeliver(const char* format, va_list args, bool filtered);
     void TraceLine(const char* line, std::size_t length) const;
 
     std::shared_ptr<LogWriter> m_pWriter;

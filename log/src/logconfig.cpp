@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -17,6 +16,7 @@
 #include "logchannel_impl.h"
 #include "lognamedmutex.h"
 #include "properties.h"
+#include "tss.h"
 
 namespace HalvikLog {
 
@@ -92,15 +92,9 @@ std::string BuildTimeText() {
 }
 
 std::string NowText() {
-    const std::time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    const int year = local.tm_year + 1900;
-    const int yearText = year <= 1950 ? year : (year < 2000 ? year - 1900 : year - 2000);
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.2d-%.2d-%.2d %.2d:%.2d:%.2d", local.tm_mday, local.tm_mon + 1, yearText,
-                  local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
+    TSS now;
+    CalendarTime::SetNow(now);
+    return CalendarTime::ToString(now, true, false);
 }
 
 }  // namespace
@@ -128,8 +122,8 @@ CDebug::Impl::Impl(CDebug* owner, const std::string& folder, const std::string& 
     if (m_nDebugTime == 0 && !m_sLogPath.empty() && fs::exists(m_sLogPath, error)) fs::remove(m_sLogPath, error);
 
     try {
+        // A mutex that failed to open stays: each file access then reports its failed lock to the tracer.
         m_pMutex = std::make_unique<NamedMutex>(m_sModuleName);
-        if (!m_pMutex->HasHandle()) m_pMutex.reset();
     } catch (const std::exception& failure) {
         std::snprintf(line, sizeof(line), "CDebug Failed to open mutex, error: %s.", failure.what());
         Trace(line);

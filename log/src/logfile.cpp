@@ -40,6 +40,17 @@ std::string StampOfNow() {
     return stamp;
 }
 
+// {base}.{stamp}.log; a second rotation within the same second adds a counter behind the stamp, so
+// the earlier archive is not overwritten (the 19-character stamp still dates it for expiry).
+std::string FreeStampedName(const std::string& base) {
+    const std::string stamped = base + "." + StampOfNow();
+    boost::system::error_code ignored;
+    std::string name = stamped + ".log";
+    for (int counter = 1; counter < 1000 && (fs::exists(name, ignored) || fs::exists(name + ".zip", ignored)); ++counter)
+        name = stamped + "." + std::to_string(counter) + ".log";
+    return name;
+}
+
 uint64_t NowLocalMilliseconds() {
     const std::time_t now = std::time(nullptr);
     struct tm local {};
@@ -152,7 +163,7 @@ void CDebug::Impl::Rotate() {
     if (fs::exists(backup, ignored)) {
         if (m_nDebugZipDays != 0) {
             RemoveOldArchives();
-            const std::string stamped = fs::path(m_sLogPath).replace_extension().string() + "." + StampOfNow() + ".log";
+            const std::string stamped = FreeStampedName(fs::path(m_sLogPath).replace_extension().string());
             boost::system::error_code moveError;
             fs::rename(backup, stamped, moveError);
             if (moveError) return;  // the log keeps growing until a later check succeeds

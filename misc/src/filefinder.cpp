@@ -6,16 +6,19 @@ void CloseFindHandle(void* handle) {
     if (platform::IsValidFindHandle(handle)) platform::FindClose(handle);
 }
 
-FileFinder::FileFinder(const std::string& pattern, bool skip)
-    : skipDots(skip), handle(platform::InvalidFindHandle(), CloseFindHandle) {
+namespace {
+void CloseFindHandleValue(Platform::Handle value) { CloseFindHandle(reinterpret_cast<void*>(value)); }
+}  // namespace
+
+FileFinder::FileFinder(const std::string& pattern, bool skip) : skipDots(skip) {
     uint32_t error = 0;
     void* raw = platform::FindFirstFile(pattern.c_str(), findData, error);
-    handle = std::shared_ptr<void>(raw, CloseFindHandle);
+    handle = Platform::HandleBase<Platform::HandleService>(reinterpret_cast<Platform::Handle>(raw), CloseFindHandleValue);
     if (!IsValid()) lastError = error;
     if (skipDots) SkipDots();
 }
 
-FileFinder::~FileFinder() { handle.reset(); }
+FileFinder::~FileFinder() { Release(); }
 
 bool FileFinder::IsValid() const { return platform::IsValidFindHandle(Raw()); }
 
@@ -23,7 +26,7 @@ void FileFinder::Next() {
     uint32_t error = 0;
     if (!platform::FindNextFile(Raw(), findData, error)) {
         lastError = error;
-        handle.reset();  // closes the search now
+        Release();  // closes the search now
         return;
     }
     if (skipDots) SkipDots();

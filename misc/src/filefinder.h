@@ -2,10 +2,10 @@
 // Walks the entries of one folder that match a wildcard pattern, one entry at a time.
 // Usage: for (FileFinder f(pattern); f.IsValid(); f.Next()) { f.findData.cFileName ... }
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "platform/find_files.h"
+#include "platform_handle.h"
 
 // Deleter of every find handle: closes it unless it is null or the invalid value.
 void CloseFindHandle(void* handle);
@@ -21,13 +21,14 @@ public:
     bool IsValid() const;
     void Next();
 
+    Platform::HandleBase<Platform::HandleService> handle;
     platform::FindData findData;
     uint32_t lastError = 0;
     bool skipDots = true;
 
 private:
     void SkipDots();
-    void* Raw() const { return handle.get(); }
-
-    std::shared_ptr<void> handle;
+    void* Raw() const { return reinterpret_cast<void*>(handle.GetHandle()); }
+    // The value becomes null; the find handle closes when this was its last holder.
+    void Release() { handle.Reset(Platform::kNullHandle, nullptr); }
 };

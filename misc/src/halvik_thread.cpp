@@ -164,13 +164,14 @@ std::shared_ptr<Thread::Control> Thread::CurrentHandle() const
 
 bool Thread::Start(uint32_t flags, const char* threadName)
 {
+    std::lock_guard lock(handleLock);
+    // One thread per object at a time. A refused start leaves the running thread alone: its name,
+    // and a stop already asked of it, stay as they are.
+    if (handle)
+        return false;
     if (threadName && *threadName)
         std::snprintf(name, sizeof name, "%s", threadName);
     stopRequested.exchange(false);
-
-    std::lock_guard lock(handleLock);
-    if (handle)
-        return false;  // one thread per object at a time
     auto control = std::make_shared<Control>();
     control->m_nSuspendCount = (flags & kCreateSuspended) ? 1 : 0;
 

@@ -99,13 +99,15 @@ TEST(MsgForms, Form2RefusesWhatItsSixteenBitCountsCannotCarry) {
     EXPECT_EQ(nettest::Written([&](Platform::ONetStream& s) { fits.Serialize(s, 2); }).size(), 6u + 2 + 2 + 2 + 2 + 65535);
 }
 
-TEST(MsgForms, Form2WithMoreBlocksThanItsCountCanSayCarriesNone) {
+TEST(MsgForms, Form2RefusesMoreBlocksThanItsCountCanSay) {
     Msg many("T", "I", "A");
     for (int i = 0; i <= 65535; ++i) {
         many.SetBlock("b" + std::to_string(i), FrameDataHolder());
     }
-    EXPECT_EQ(nettest::Written([&](Platform::ONetStream& s) { many.Serialize(s, 2); }),
-              Hex("01 54 01 49 01 41 00 00 00 00"));
+    std::vector<uint8_t> written;
+    EXPECT_THROW(written = nettest::Written([&](Platform::ONetStream& s) { many.Serialize(s, 2); }),
+                 MsgBlockTooLargeException);
+    EXPECT_TRUE(written.empty());
 }
 
 TEST(MsgForms, ZippedLineFromAnotherZlibReadsBack) {

@@ -27,8 +27,10 @@ protected:
         return names;
     }
 
-    static std::string StampDaysAgo(int days) {
-        const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    static std::string StampDaysAgo(int days) { return StampSecondsAgo(static_cast<std::time_t>(days) * 86400); }
+
+    static std::string StampSecondsAgo(std::time_t seconds) {
+        const std::time_t then = std::time(nullptr) - seconds;
         struct tm local {};
         localtime_r(&then, &local);
         char stamp[64];
@@ -167,6 +169,42 @@ TEST_F(LogRotationTest, DeletedFileIsCreatedAgainWithANewCreationTime) {
     const auto created = platform::GetCreationTime(log);
     ASSERT_TRUE(created.has_value());
     EXPECT_LT(std::llabs(*created / 1000000000ll - static_cast<int64_t>(std::time(nullptr))), 60);
+}
+
+TEST_F(LogRotationTest, RotationsWithinOneSecondKeepEveryArchive) {
+    // Archives already named with the stamps of this minute stand for earlier rotations.
+    std::vector<std::string> earlier;
+    const std::string base = Base("burst");
+    for (int second = -1; second <= 60; ++second) {
+        earlier.push_back(base + "." + StampSecondsAgo(-second) + ".log.zip");
+        std::ofstream(earlier.back()) << "earlier";
+    }
+    auto preset = Preset(4, 1, 0);
+    auto channel = ManualChannel("burst", &preset);
+    for (int i = 0; i < 3; ++i) {
+        channel->Print(("line " + std::to_string(i) + "\n").c_str());
+        channel->Flush();
+    }
+    for (const auto& path : earlier) EXPECT_EQ(logtest::ReadFile(path), "earlier") << path;
+    std::vector<std::string> made;
+    for (const auto& name : Entries()) {
+        const std::string path = LogFolder() + "/" + name;
+        if (std::find(earlier.begin(), earlier.end(), path) == earlier.end() && name.size() > 8 &&
+            name.substr(name.size() - 8) == ".log.zip")
+            made.push_back(path);
+    }
+    ASSERT_EQ(made.size(), 2u);
+    std::string contents;
+    for (const auto& zip : made) {
+        EXPECT_EQ(Run("unzip -tq '" + zip + "' >/dev/null"), 0) << zip;
+        const std::string entry = fs::path(zip).filename().string();
+        EXPECT_EQ(Run("test \"$(zipinfo -1 '" + zip + "')\" = '" + entry.substr(0, entry.size() - 4) + "'"), 0) << zip;
+        contents += std::to_string(Run("unzip -p '" + zip + "' | grep -q 'line 0'")) +
+                    std::to_string(Run("unzip -p '" + zip + "' | grep -q 'line 1'"));
+    }
+    // One archive holds the first file, the other the second.
+    EXPECT_TRUE(contents == "0110" || contents == "1001") << contents;
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath() + ".BAK"), "line 2\n");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,28 +126,64 @@ TEST_F(LogWriterTest, MainChannelReachesItsFileThroughTheWriterThread) {
     EXPECT_NE(logtest::ReadFile(channel->GetLogPath()).find("through the writer 77"), std::string::npos);
 }
 
-// A child process that takes the channel's mutex, reports through a pipe, then holds it or dies.
-pid_t HoldMutexInChild(const std::string& name, int holdMs, bool dieOwning) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
+// A child process that takes the channel's mutex and reports through a pipe; it then dies owning
+// the mutex, or holds it until the parent closes its end of the second pipe.
+struct MutexHolder {
+    pid_t child = -1;
+    int release = -1;  // closing it lets a holding child go
+
+    MutexHolder() = default;
+    MutexHolder(MutexHolder&& other) noexcept : child(other.child), release(other.release) {
+        other.child = -1;
+        other.release = -1;
+    }
+    MutexHolder& operator=(MutexHolder&&) = delete;
+
+    void Let() {
+        if (release >= 0) close(release);
+        release = -1;
+        int status = 0;
+        if (child > 0) waitpid(child, &status, 0);
+        child = -1;
+    }
+    ~MutexHolder() { Let(); }
+};
+
+MutexHolder HoldMutexInChild(const std::string& name, bool dieOwning) {
+    int report[2];
+    int hold[2];
+    MutexHolder holder;
+    if (pipe(report) != 0) return holder;
+    if (pipe(hold) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return holder;
+    }
     const pid_t child = fork();
     if (child == 0) {
-        close(fds[0]);
+        close(report[0]);
+        close(hold[1]);
         auto mutex = platform::NamedMutex::Open(name);
         const bool locked = mutex && mutex->Lock(std::chrono::milliseconds(5000)) != platform::MutexWait::TimedOut;
         const char byte = locked ? 'L' : 'F';
-        if (write(fds[1], &byte, 1) != 1) _exit(2);
-        if (!dieOwning) {
-            usleep(static_cast<useconds_t>(holdMs) * 1000);
+        if (write(report[1], &byte, 1) != 1) _exit(2);
+        if (locked && !dieOwning) {
+            char ignored = 0;
+            while (read(hold[0], &ignored, 1) > 0) {
+            }
             mutex->Unlock();
         }
         _exit(0);
     }
-    close(fds[1]);
+    close(report[1]);
+    close(hold[0]);
+    holder.child = child;
+    holder.release = hold[1];
     char byte = 0;
-    const bool ok = read(fds[0], &byte, 1) == 1 && byte == 'L';
-    close(fds[0]);
-    return ok ? child : -1;
+    const bool ok = child > 0 && read(report[0], &byte, 1) == 1 && byte == 'L';
+    close(report[0]);
+    if (!ok) holder.Let();
+    return holder;
 }
 
 TEST_F(LogWriterTest, MutexHeldByAnotherProcessTimesOutThenWritingResumes) {
@@ -153,14 +191,13 @@ TEST_F(LogWriterTest, MutexHeldByAnotherProcessTimesOutThenWritingResumes) {
     auto channel = ManualChannel("held", &preset);
     channel->Print("before\n");
     channel->Flush();
-    const pid_t child = HoldMutexInChild(channel->GetImpl()->ModuleName(), 4500, false);
-    ASSERT_GT(child, 0);
+    MutexHolder holder = HoldMutexInChild(channel->GetImpl()->ModuleName(), false);
+    ASSERT_GT(holder.child, 0);
     channel->Print("lost\n");
     channel->Flush();  // waits 3.01 s, then gives up
     EXPECT_NE(DebugText().find("CDebug cannot get mutex ownership due to time-out\n"), std::string::npos);
     EXPECT_NE(DebugText().find("named_mutex cannot get mutex ownership due to time-out\n"), std::string::npos);
-    int status = 0;
-    waitpid(child, &status, 0);
+    holder.Let();
     channel->Print("after\n");
     channel->Flush();
     EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "before\nafter\n");
@@ -170,15 +207,30 @@ TEST_F(LogWriterTest, MutexHeldByAnotherProcessTimesOutThenWritingResumes) {
 TEST_F(LogWriterTest, MutexLeftByADeadProcessIsTakenOver) {
     auto preset = Preset(4);
     auto channel = ManualChannel("abandoned", &preset);
-    const pid_t child = HoldMutexInChild(channel->GetImpl()->ModuleName(), 0, true);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
+    MutexHolder holder = HoldMutexInChild(channel->GetImpl()->ModuleName(), true);
+    ASSERT_GT(holder.child, 0);
+    holder.Let();
     channel->Print("written\n");
     channel->Flush();
     EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "written\n");
     EXPECT_NE(DebugText().find("named_mutex got ownership of the abandoned mutex object\n"), std::string::npos);
     platform::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
+}
+
+TEST_F(LogWriterTest, MutexThatCannotOpenReportsEveryFailedAccess) {
+    const std::string name = "log_tests" + Suffix("broken");
+    // A segment its creator never finished: opening the mutex gives up.
+    const int fd = shm_open(platform::NamedMutex::SegmentName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto preset = Preset(4);
+    auto channel = ManualChannel("broken", &preset);
+    EXPECT_NE(DebugText().find("named_mutex '" + name + "' failed to open. Error: "), std::string::npos);
+    channel->Print("never written\n");
+    channel->Flush();
+    EXPECT_FALSE(logtest::Exists(channel->GetLogPath()));
+    // Once for the first access at construction, once for the flush.
+    EXPECT_EQ(Count(DebugText(), "CDebug cannot get mutex ownership due to time-out\n"), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -279,6 +280,57 @@ TEST(Thread, ExitActionMayReleaseTheObject)
     auto* thread = new SelfReleasing(destroyed);
     ASSERT_TRUE(thread->Start());
     EXPECT_TRUE(Eventually([&] { return destroyed->load(); }));
+}
+
+// The first step waits at a gate; later steps go on until the loop is stopped (1000 at most).
+class GateThread : public Thread {
+public:
+    GateThread() : Thread("gate") {}
+    ~GateThread() override
+    {
+        Open();
+        Stop(false);
+    }
+    bool Step() override
+    {
+        if (++m_nSteps == 1) {
+            m_bAtGate = true;
+            std::unique_lock lock(m_mutex);
+            m_opened.wait(lock, [this] { return m_bOpen; });
+        }
+        return m_nSteps < 1000;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_opened.notify_all();
+    }
+    bool StopAsked() const { return stopRequested.load(); }
+
+    std::atomic<int> m_nSteps{0};
+    std::atomic<bool> m_bAtGate{false};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
+
+TEST(Thread, StartWhileRunningIsRefusedAndKeepsAPendingStop)
+{
+    GateThread thread;
+    ASSERT_TRUE(thread.Start(0, "gate"));
+    ASSERT_TRUE(Eventually([&] { return thread.m_bAtGate.load(); }));
+    auto stopping = std::async(std::launch::async, [&] { return thread.Stop(false); });
+    ASSERT_TRUE(Eventually([&] { return thread.StopAsked(); }));
+    EXPECT_FALSE(thread.Start(0, "renamed"));
+    EXPECT_STREQ(thread.GetName(), "gate");
+    thread.Open();
+    EXPECT_TRUE(stopping.get());
+    EXPECT_EQ(thread.m_nSteps.load(), 1);
 }
 
 TEST(Thread, StopFromInsideTheThreadDoesNotWait)

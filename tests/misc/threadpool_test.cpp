@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -288,21 +287,20 @@ TEST(GlobalThreadsPool, OneSharedPoolRunsTasks) {
 
 // Run only by the test below, in a fresh process: closing the registry is for good.
 TEST(GlobalThreadsPool, DISABLED_NullInThisProcessAfterTheRegistryClosed) {
+    TempRegistry registry;
+    ThreadsPool* pool = GetGlobalThreadsPool();
+    ASSERT_NE(pool, nullptr);
+    std::promise<void> ran;
+    pool->Post([&] { ran.set_value(); }, 0, MakeTasksHolder());
+    ran.get_future().get();
+    // Closing the registry drops the cached pool, which stops and joins it.
     ExternalSingletones::OnExit();
     EXPECT_EQ(GetGlobalThreadsPool(), nullptr);
 }
 
 TEST(GlobalThreadsPool, NullAfterTheRegistryClosed) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl("/proc/self/exe", "misc_tests",
-              "--gtest_filter=GlobalThreadsPool.DISABLED_NullInThisProcessAfterTheRegistryClosed",
-              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const pooltest::ChildRun child =
+        pooltest::RunTestInFreshProcess("GlobalThreadsPool.DISABLED_NullInThisProcessAfterTheRegistryClosed");
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.stderrText;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.stderrText;
 }

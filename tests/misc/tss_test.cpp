@@ -10,6 +10,7 @@
 #include "platform/local_time.h"
 #include "platform/settings_store.h"
 #include "temp_registry.h"
+#include "scoped_tz.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ uint64_t UtcMs(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
     return static_cast<uint64_t>(platform::CivilToSeconds({y, mo, d, h, mi, s}) + 11644473600) * 1000 + ms;
 }
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old, m_had = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (m_had) ::setenv("TZ", m_old.c_str(), 1); else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
 
 class TssTest : public testing::Test {
 protected:

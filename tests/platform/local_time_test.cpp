@@ -5,25 +5,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "scoped_tz.h"
 
 namespace {
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old, m_had = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (m_had) ::setenv("TZ", m_old.c_str(), 1); else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
 
 int64_t Utc(int y, int mo, int d, int h, int mi) { return platform::CivilToSeconds({y, mo, d, h, mi, 0}); }
 

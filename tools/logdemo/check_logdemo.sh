@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs logdemo twice in a scratch settings store: once with the default size (lines land in the
-# log file with the line prefix), once with size 0 (the file rotates to .BAK and the older one is zipped).
+# log file with the line prefix), once with size 0 (each write rotates the file to .BAK and zips the older one).
 set -eu
 demo="$1"
 work=$(mktemp -d)
@@ -22,9 +22,19 @@ test "$(grep -vEc "$prefix" "$log" || true)" -eq 0 || { echo "lines without pref
 "$demo" --path "$work/rotate" --size 0 --lines 50 >/dev/null
 test ! -e "$work/rotate/logdemo.log" || { echo "log not rotated"; exit 1; }
 test -f "$work/rotate/logdemo.log.BAK" || { echo "no .BAK"; exit 1; }
-zip=$(ls "$work/rotate"/logdemo.*.log.zip)
-unzip -tq "$zip" >/dev/null || { echo "zip test failed"; exit 1; }
-test "$(zipinfo -1 "$zip")" = "$(basename "$zip" .zip)" || { echo "unexpected zip entries"; exit 1; }
-unzip -p "$zip" | grep -Eq "${prefix}demo burst 1 " || { echo "zip lacks the first burst"; exit 1; }
-grep -Eq "${prefix}demo burst 2 " "$work/rotate/logdemo.log.BAK" || { echo ".BAK lacks the second burst"; exit 1; }
+# The writer thread may write (and so rotate) between the demo's own flushes: every archive is
+# checked, and together with the .BAK they hold every line.
+set -- "$work/rotate"/logdemo.*.log.zip
+test -f "$1" || { echo "no zip archive"; exit 1; }
+all="$work/all.txt"
+: > "$all"
+for zip in "$@"; do
+    unzip -tq "$zip" >/dev/null || { echo "zip test failed: $zip"; exit 1; }
+    test "$(zipinfo -1 "$zip")" = "$(basename "$zip" .zip)" || { echo "unexpected zip entries: $zip"; exit 1; }
+    unzip -p "$zip" >> "$all"
+done
+cat "$work/rotate/logdemo.log.BAK" >> "$all"
+lines=$(grep -Ec "${prefix}demo burst [12] thread [0-7] line [0-9]+$" "$all")
+test "$lines" -eq 800 || { echo "expected 800 rotated demo lines, got $lines"; exit 1; }
+grep -Eq "${prefix}#\* ERROR \*# logdemo error line 42 " "$all" || { echo "rotated files lack the error line"; exit 1; }
 echo "logdemo ok"
