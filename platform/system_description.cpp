@@ -4,11 +4,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace platform {

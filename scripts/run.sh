@@ -19,7 +19,7 @@ if [[ -x $BIN/halvik-settings ]]; then
   "$BIN/halvik-settings" set "$KEY" DebugLevel text 4
   "$BIN/halvik-settings" set "$KEY" Path text "$DEMO/logs"
   "$BIN/halvik-settings" set 'SOFTWARE\Halvik\Sentara\Video' UseNuma text 0
-  "$BIN/halvik-settings" list 'SOFTWARE\Halvik\Sentara' || true
+  "$BIN/halvik-settings" list "$KEY"
   "$BIN/halvik-settings" get "$KEY" DebugLevel
 fi
 

@@ -35,7 +35,12 @@ bool CNetObject::IsKindOf(int32_t type) const {
 }
 
 std::string CNetObject::ToString() const {
-    return "(" + std::to_string(GetType()) + ") " + std::to_string(reinterpret_cast<uintptr_t>(this));
+    // Appended piece by piece: "(" + std::string trips a false -Wrestrict in GCC 12 release builds.
+    std::string text = "(";
+    text += std::to_string(GetType());
+    text += ") ";
+    text += std::to_string(reinterpret_cast<uintptr_t>(this));
+    return text;
 }
 
 void CNetObject::SwapBase(CNetObject& other) {

@@ -89,7 +89,8 @@ void CoroutineThreadImplementation<Pool>::PostAt(int64_t timePointNs, CoroutineC
 
 template <class Pool>
 void CoroutineThreadImplementation<Pool>::PostNow(CoroutineCallable callable) {
-    std::lock_guard lock(mutex);
+    // Uses only what is fixed at construction; the mutex is not held across Post, which may wait
+    // until the task has run while that task commands this coroutine thread.
     auto& calculator = *pool->Calculator();
     if (calculator.TryEnterKind(kind)) {
         pool->Post(std::move(callable), kind, holder);

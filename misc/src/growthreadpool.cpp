@@ -77,7 +77,9 @@ std::thread GrowThreadPool::StartThread(std::function<void()> body) {
 void GrowThreadPool::AddThread(size_t index) {
     std::lock_guard lock(threadsLock);
     const size_t count = currentThreads.load();
-    if (count >= maxThreads) return;
+    // Tested under the lock JoinThreads reads the list under: a stopped pool gets no new thread
+    // that the joining could miss.
+    if (count >= maxThreads || stopped.load()) return;
     calculator->SetThreadCount(count + 1);
     threads.push_back(StartThread([this, index] { WorkerProcedure(index); }));
     ++currentThreads;
@@ -266,8 +268,15 @@ void GrowThreadPool::Stop() {
 
 void GrowThreadPool::JoinThreads() {
     std::lock_guard lock(joinLock);
-    for (auto& thread : threads) {
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    for (size_t i = 0;; ++i) {
+        std::thread* thread = nullptr;
+        {
+            // The observer may still be appending; elements of a deque stay put when it grows.
+            std::lock_guard guard(threadsLock);
+            if (i >= threads.size()) break;
+            thread = &threads[i];
+        }
+        if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "allocatorselection.h"
 #include "halviklogger.h"
@@ -94,18 +93,18 @@ XeonAllocator::XeonAllocator(int32_t collectTimeout, NanoClock clock) : m_clock(
     HALVIK_LOG_INFO("%s", "Using [XeonAllocator]");
     if (collectTimeout > 0) {
         HALVIK_LOG_INFO("XeonAllocator will call collector every %d seconds.", collectTimeout);
-        m_collector = std::thread([this, collectTimeout] { CollectorLoop(collectTimeout); });
+        m_collector.Start("XeonAllocator", collectTimeout, [this, collectTimeout, previous = size_t{0}]() mutable {
+            const CollectResult pass = Collect(collectTimeout);
+            if (pass.deleted != 0 || pass.allocated != previous) {
+                HALVIK_LOG_INFO("XeonAllocator:: garbage collector timer collect: deleted %d, allocated %d",
+                                static_cast<int>(pass.deleted), static_cast<int>(pass.allocated));
+            }
+            previous = pass.allocated;
+        });
     }
 }
 
-XeonAllocator::~XeonAllocator() {
-    {
-        std::lock_guard lock(m_stopLock);
-        m_stop = true;
-    }
-    m_stopCondition.notify_all();
-    if (m_collector.joinable()) m_collector.join();
-}
+XeonAllocator::~XeonAllocator() { m_collector.Stop(); }
 
 void XeonAllocator::RemoveFromThreadSet(uint32_t thread, const SizeAndAddress& entry) {
     auto set = m_freePerThread.find(thread);
@@ -181,24 +180,6 @@ XeonAllocator::CollectResult XeonAllocator::Collect(int32_t timeoutSeconds) {
 size_t XeonAllocator::CachedCount() {
     std::lock_guard lock(m_stateLock);
     return m_free.size();
-}
-
-void XeonAllocator::CollectorLoop(int32_t timeout) {
-    threadlib::NameCurrentThread("XeonAllocator");
-    size_t previous = 0;
-    std::unique_lock stopLock(m_stopLock);
-    while (!m_stop) {
-        stopLock.unlock();
-        const CollectResult pass = Collect(timeout);
-        if (pass.deleted != 0 || pass.allocated != previous) {
-            HALVIK_LOG_INFO("XeonAllocator:: garbage collector timer collect: deleted %d, allocated %d",
-                            static_cast<int>(pass.deleted), static_cast<int>(pass.allocated));
-        }
-        previous = pass.allocated;
-        stopLock.lock();
-        const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(timeout);
-        m_stopCondition.wait_until(stopLock, deadline, [this] { return m_stop; });
-    }
 }
 
 }  // namespace multithreading

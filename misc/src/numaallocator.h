@@ -1,6 +1,5 @@
 #pragma once
 // Node-local blocks (NUMAAllocator) and per-thread cached chunks freed by age (XeonAllocator).
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "collectorthread.h"
 #include "iallocator.h"
 #include "statistic.h"
 
@@ -60,7 +59,7 @@ public:
     void Free(void* block) override;
     CollectResult Collect(int32_t timeoutSeconds);
 
-    bool HasCollector() const { return m_collector.joinable(); }
+    bool HasCollector() const { return m_collector.Running(); }
     size_t CachedCount();
 
 private:
@@ -68,7 +67,6 @@ private:
     using SizeAndAddress = std::pair<size_t, void*>;
 
     void RemoveFromThreadSet(uint32_t thread, const SizeAndAddress& entry);
-    void CollectorLoop(int32_t timeout);
 
     std::recursive_timed_mutex m_stateLock;
     std::map<void*, ChunkPtr> m_inUse;
@@ -76,10 +74,7 @@ private:
     std::map<uint32_t, std::set<SizeAndAddress>> m_freePerThread;
     std::map<int64_t, std::set<void*>> m_freePerMinute;
     NanoClock m_clock;
-    std::thread m_collector;
-    std::mutex m_stopLock;
-    std::condition_variable m_stopCondition;
-    bool m_stop = false;
+    CollectorThread m_collector;
 };
 
 }  // namespace multithreading

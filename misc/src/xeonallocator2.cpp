@@ -1,7 +1,6 @@
 #include "xeonallocator2.h"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include "halviklogger.h"
@@ -173,18 +172,27 @@ XeonAllocator2<Pooled>::XeonAllocator2(int32_t collectTimeout, NanoClock clock)
     HALVIK_LOG_INFO("%s", "Using [XeonAllocator2]");
     if (collectTimeout > 0) {
         HALVIK_LOG_INFO("XeonAllocator2 will call collector every %d seconds.", collectTimeout);
-        m_collector = std::thread([this, collectTimeout] { CollectorLoop(collectTimeout); });
+        m_collector.Start("XeonAllocator2", collectTimeout, [this, previous = uint64_t{0}]() mutable {
+            CollectResult pass;
+            try {
+                pass = Collect();
+            } catch (const std::exception& e) {
+                // Broken indexes of one chunk set: report and keep the collector alive.
+                HALVIK_LOG_ERROR("XeonAllocator2:: garbage collector failed: %s", e.what());
+            }
+            if (pass.deleted != 0 || pass.allocated != previous) {
+                HALVIK_LOG_INFO("XeonAllocator2:: garbage collector timer collect: deleted %d, allocated %d",
+                                static_cast<int>(static_cast<uint32_t>(pass.deleted)),
+                                static_cast<int>(static_cast<uint32_t>(pass.allocated)));
+            }
+            previous = pass.allocated;
+        });
     }
 }
 
 template <bool Pooled>
 XeonAllocator2<Pooled>::~XeonAllocator2() {
-    {
-        std::lock_guard lock(m_stopLock);
-        m_stop = true;
-    }
-    m_stopCondition.notify_all();
-    if (m_collector.joinable()) m_collector.join();
+    m_collector.Stop();
 }
 
 template <bool Pooled>
@@ -270,32 +278,6 @@ template <bool Pooled>
 size_t XeonAllocator2<Pooled>::RegisteredCount() {
     std::lock_guard lock(m_stateLock);
     return m_registered.size();
-}
-
-template <bool Pooled>
-void XeonAllocator2<Pooled>::CollectorLoop(int32_t timeout) {
-    threadlib::NameCurrentThread("XeonAllocator2");
-    uint64_t previous = 0;
-    std::unique_lock stopLock(m_stopLock);
-    while (!m_stop) {
-        stopLock.unlock();
-        CollectResult pass;
-        try {
-            pass = Collect();
-        } catch (const std::exception& e) {
-            // Broken indexes of one chunk set: report and keep the collector alive.
-            HALVIK_LOG_ERROR("XeonAllocator2:: garbage collector failed: %s", e.what());
-        }
-        if (pass.deleted != 0 || pass.allocated != previous) {
-            HALVIK_LOG_INFO("XeonAllocator2:: garbage collector timer collect: deleted %d, allocated %d",
-                            static_cast<int>(static_cast<uint32_t>(pass.deleted)),
-                            static_cast<int>(static_cast<uint32_t>(pass.allocated)));
-        }
-        previous = pass.allocated;
-        stopLock.lock();
-        const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(timeout);
-        m_stopCondition.wait_until(stopLock, deadline, [this] { return m_stop; });
-    }
 }
 
 template class ThreadsChunks<false>;

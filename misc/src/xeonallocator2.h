@@ -3,7 +3,6 @@
 // thread that made it; a freed island serves that thread's later requests that it fits with at most
 // 1000 bytes to spare; a collector deletes islands free for a second or more. Kind 6 keeps its
 // bookkeeping on the heap, kind 7 (Pooled) in pooled memory resources.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,12 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "collectorthread.h"
 #include "greedyallocator.h"
 #include "halvik_exceptions.h"
 #include "iallocator.h"
@@ -112,7 +111,7 @@ public:
     CollectResult Collect();
 
     size_t RegisteredCount();
-    bool HasCollector() const { return m_collector.joinable(); }
+    bool HasCollector() const { return m_collector.Running(); }
 
 private:
     using Chunks = ThreadsChunks<Pooled>;
@@ -126,7 +125,6 @@ private:
     OwnersAlloc<Pooled, T> Alloc() const;
     ChunksSet MakeSet() const;
     Chunks& ThreadChunks(ChunksPtr& holder);
-    void CollectorLoop(int32_t timeout);
 
     std::shared_ptr<std::pmr::memory_resource> m_resource;  // kind 7 only
     std::shared_ptr<std::shared_mutex> m_nodeLock;           // kind 7 only
@@ -137,10 +135,7 @@ private:
     ChunksSet m_registered;
     std::mutex m_scratchLock;  // one collector pass at a time
     std::vector<size_t> m_scratch;
-    std::thread m_collector;
-    std::mutex m_stopLock;
-    std::condition_variable m_stopCondition;
-    bool m_stop = false;
+    CollectorThread m_collector;
 };
 
 extern template class ThreadsChunks<false>;

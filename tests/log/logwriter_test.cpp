@@ -233,4 +233,21 @@ TEST_F(LogWriterTest, MutexThatCannotOpenReportsEveryFailedAccess) {
     EXPECT_EQ(Count(DebugText(), "CDebug cannot get mutex ownership due to time-out\n"), 2);
 }
 
+TEST_F(LogWriterTest, ChannelWithoutPathReportsEachPassThatHasLines) {
+    auto preset = Preset(4);
+    auto channel = ManualChannel("nopath", &preset);
+    channel->GetImpl()->m_sLogPath.clear();  // no folder could be used
+    auto writer = ManualWriter();
+    writer->Register(channel->GetImpl(), false);
+    writer->Step();  // nothing queued: nothing to report
+    EXPECT_EQ(Count(DebugText(), "CDebug Can't open LOG output file () "), 0);
+    channel->Print("lost\n");
+    writer->Step();
+    channel->Print("lost again\n");
+    writer->Step();
+    EXPECT_EQ(Count(DebugText(), "CDebug Can't open LOG output file () "), 2);
+    EXPECT_EQ(channel->GetImpl()->QueueSize(), 0u);
+    channel->GetImpl()->Unregister();
+}
+
 }  // namespace

@@ -85,13 +85,12 @@ TEST(CoroutineThread, PeriodicCallbackKeepsItsPeriodAndRunsOnceAfterAStall) {
         const TimedRun& prev = runs[k - 1];
         const TimedRun& run = runs[k];
         EXPECT_GE(run.started, run.deadline) << "run " << k << " started early";
-        if (prev.reposted + 5 * kMs < prev.deadline + 2 * kPeriod) {
-            EXPECT_EQ(run.deadline, prev.deadline + kPeriod) << "run " << k << " drifted";
-        } else if (prev.reposted > prev.deadline + 2 * kPeriod) {
-            // A stall of more than a period: one immediate run, no catch-up burst.
-            EXPECT_GE(run.deadline, prev.reposted) << "run " << k;
-            EXPECT_LE(run.deadline, run.started) << "run " << k;
-        }
+        // Either the next period after the previous deadline, or, when the repost came more than
+        // a period late, one immediate run from which the schedule restarts; nothing else.
+        const bool onSchedule = run.deadline == prev.deadline + kPeriod;
+        const bool restarted = run.deadline >= prev.reposted && run.deadline >= prev.deadline + 2 * kPeriod;
+        EXPECT_TRUE(onSchedule || restarted) << "run " << k << " drifted";
+        if (prev.reposted > prev.deadline + 2 * kPeriod) EXPECT_TRUE(restarted) << "run " << k;
     }
     // The stalled run was more than one period late for its successor.
     EXPECT_GT(runs[kStalledRun].reposted, runs[kStalledRun].deadline + 2 * kPeriod);

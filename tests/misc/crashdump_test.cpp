@@ -19,6 +19,7 @@
 
 #include "crashstartup.h"
 #include "minidumper.h"
+#include "pool_test_helpers.h"
 #include "registryrootkey.h"
 #include "temp_registry.h"
 
@@ -72,35 +73,23 @@ void SetProductValue(const char* name, const std::string& text) {
     key.SetString(name, text);
 }
 
-struct ChildResult {
-    int status = 0;
-    std::string stderrText;
-};
+constexpr char kScenarioVar[] = "HALVIK_TEST_CRASH_SCENARIO";
+constexpr char kFolderVar[] = "HALVIK_TEST_CRASH_FOLDER";
+constexpr char kSocketVar[] = "HALVIK_TEST_CRASH_SOCKET";
 
-// Runs `crash` in a child process with the crash handler installed the way the program does it.
-ChildResult CrashInChild(const std::string& dumpFolder, const std::string& socketPath,
-                         const std::function<void()>& crash) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);  // a normal dump is the text report only
-        RunCrashHandlerStartup();
-        MiniDumper::SetDumpFolder(dumpFolder.c_str());
-        MiniDumper::SetEventLogSocket(socketPath.c_str());
-        crash();
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    ChildResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
-    ::waitpid(child, &result.status, 0);
-    return result;
+std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Runs `scenario` (see CrashDumpChild below) in a fresh process of this binary with the crash
+// handler installed the way the program does it.
+pooltest::ChildRun CrashInChild(const std::string& scenario, const std::string& dumpFolder = "",
+                                const std::string& socketPath = "") {
+    return pooltest::RunTestInFreshProcess("CrashDumpChild.DISABLED_Run",
+                                           {std::string(kScenarioVar) + "=" + scenario,
+                                            std::string(kFolderVar) + "=" + dumpFolder,
+                                            std::string(kSocketVar) + "=" + socketPath});
 }
 
 std::vector<fs::path> FilesIn(const std::string& folder) {
@@ -118,18 +107,51 @@ std::string Payload(const std::string& line) {
 
 }  // namespace
 
+// The child side of the tests below: installs the handler and crashes as the scenario says.
+TEST(CrashDumpChild, DISABLED_Run) {
+    const std::string scenario = EnvText(kScenarioVar);
+    if (scenario.empty()) GTEST_SKIP();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &limit);  // a normal dump is the text report only
+    RunCrashHandlerStartup();
+    if (scenario.rfind("startup:", 0) == 0) {
+        ::getrlimit(RLIMIT_CORE, &limit);
+        const bool raised = limit.rlim_cur == limit.rlim_max;
+        const bool extensionOk = std::string(MiniDumper::GetLogExtension()) == scenario.substr(8);
+        ::_exit(MiniDumper::GetFullDump() && raised && extensionOk ? 0 : 1);
+    }
+    MiniDumper::SetDumpFolder(EnvText(kFolderVar).c_str());
+    MiniDumper::SetEventLogSocket(EnvText(kSocketVar).c_str());
+    if (scenario == "busy-threads") {
+        // Busy threads are parked while the report is written.
+        static std::atomic<bool> spin{true};
+        for (int i = 0; i < 3; ++i) std::thread([] { while (spin.load()) {} }).detach();
+        std::raise(SIGSEGV);
+    } else if (scenario == "uncaught") {
+        // Nothing catches an exception that leaves a thread's body.
+        std::thread([] { throw std::runtime_error("unhandled"); }).join();
+    } else if (scenario == "long-folder") {
+        if (std::string(MiniDumper::GetDumpFolder()).size() != MiniDumper::kTextSize - 1) ::_exit(3);
+        std::raise(SIGILL);
+    } else if (scenario == "SIGBUS") {
+        std::raise(SIGBUS);
+    } else if (scenario == "SIGFPE") {
+        std::raise(SIGFPE);
+    } else {
+        std::raise(SIGSEGV);
+    }
+    ::_exit(4);
+}
+
 TEST(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
     TempRegistry registry;
     const std::string folder = MakeTempFolder();
     EventLogSink sink(folder);
     std::ofstream(folder + "/misc_tests.LOG") << "last log line\n";
 
-    const ChildResult child = CrashInChild(folder, sink.Path(), [] {
-        // Busy threads are parked while the report is written.
-        static std::atomic<bool> spin{true};
-        for (int i = 0; i < 3; ++i) std::thread([] { while (spin.load()) {} }).detach();
-        std::raise(SIGSEGV);
-    });
+    const pooltest::ChildRun child = CrashInChild("busy-threads", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
 
@@ -166,10 +188,7 @@ TEST(CrashDump, AnUncaughtExceptionIsReportedAsAnAbort) {
     TempRegistry registry;
     const std::string folder = MakeTempFolder();
     EventLogSink sink(folder);
-    const ChildResult child = CrashInChild(folder, sink.Path(), [] {
-        // Nothing catches an exception that leaves a thread's body.
-        std::thread([] { throw std::runtime_error("unhandled"); }).join();
-    });
+    const pooltest::ChildRun child = CrashInChild("uncaught", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
     bool found = false;
@@ -185,7 +204,7 @@ TEST(CrashDump, AMissingFolderIsReportedWithTheTemporaryPath) {
     const std::string folder = MakeTempFolder();
     EventLogSink sink(folder);
     const std::string missing = folder + "/no/such/folder";
-    const ChildResult child = CrashInChild(missing, sink.Path(), [] { std::raise(SIGBUS); });
+    const pooltest::ChildRun child = CrashInChild("SIGBUS", missing, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     const auto lines = sink.Drain();
     ASSERT_EQ(lines.size(), 1u);
@@ -202,7 +221,7 @@ TEST(CrashDump, ALongTextIsCutInTheEventLogButShownWhole) {
     const std::string folder = MakeTempFolder();
     EventLogSink sink(folder);
     const std::string missing = folder + "/" + std::string(200, 'd');
-    const ChildResult child = CrashInChild(missing, sink.Path(), [] { std::raise(SIGFPE); });
+    const pooltest::ChildRun child = CrashInChild("SIGFPE", missing, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     const auto lines = sink.Drain();
     ASSERT_EQ(lines.size(), 1u);
@@ -219,10 +238,7 @@ TEST(CrashDump, AFolderBeyondThePathLimitIsCutNotOverflowed) {
     const std::string folder = MakeTempFolder();
     EventLogSink sink(folder);
     const std::string huge = folder + "/" + std::string(3000, 'x');
-    const ChildResult child = CrashInChild(huge, sink.Path(), [] {
-        if (std::string(MiniDumper::GetDumpFolder()).size() != MiniDumper::kTextSize - 1) ::_exit(3);
-        std::raise(SIGILL);
-    });
+    const pooltest::ChildRun child = CrashInChild("long-folder", huge, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status);
     EXPECT_EQ(WTERMSIG(child.status), SIGILL);
     ASSERT_EQ(sink.Drain().size(), 1u);
@@ -234,7 +250,7 @@ TEST(CrashDump, EventLogSwitchedOffSendsNothing) {
     SetProductValue("UseWindowsEventLog", "0");
     const std::string folder = MakeTempFolder();
     EventLogSink sink(folder);
-    const ChildResult child = CrashInChild(folder, sink.Path(), [] { std::raise(SIGSEGV); });
+    const pooltest::ChildRun child = CrashInChild("SIGSEGV", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_TRUE(sink.Drain().empty());
     fs::remove_all(folder);
@@ -249,22 +265,9 @@ TEST(CrashDump, StartupValuesSetTheExtensionAndTheFullDumpCoreLimit) {
         TempRegistry registry;
         SetProductValue("DebugExtension", row.extension);
         SetProductValue("FullDump", "1");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            rlimit limit{};
-            ::getrlimit(RLIMIT_CORE, &limit);
-            limit.rlim_cur = 0;
-            ::setrlimit(RLIMIT_CORE, &limit);
-            RunCrashHandlerStartup();
-            ::getrlimit(RLIMIT_CORE, &limit);
-            const bool raised = limit.rlim_cur == limit.rlim_max;
-            const bool extensionOk = std::string(MiniDumper::GetLogExtension()) == row.expected;
-            ::_exit(MiniDumper::GetFullDump() && raised && extensionOk ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "extension \"" << row.extension << "\"";
+        const pooltest::ChildRun child = CrashInChild(std::string("startup:") + row.expected);
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.stderrText;
+        EXPECT_EQ(WEXITSTATUS(child.status), 0) << "extension \"" << row.extension << "\"";
     }
 }
 

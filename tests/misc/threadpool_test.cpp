@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "growthreadpool.h"
+#include "platform/thread_names.h"
 #include "pool_test_helpers.h"
 #include "properties.h"
 #include "tasksholder.h"
@@ -35,6 +37,15 @@ public:
     std::atomic<double> overload{0.0};
     std::atomic<int> resets{0};
 };
+
+// Whether a thread of this process carries `name`.
+bool ThreadNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto tid = static_cast<uint32_t>(std::stoul(entry.path().filename().string()));
+        if (platform::ThreadName(tid) == name) return true;
+    }
+    return false;
+}
 
 GrowThreadPool::Options ManualOptions(pooltest::ManualClock clock = {}) {
     GrowThreadPool::Options options;
@@ -95,6 +106,7 @@ TEST(GrowThreadPool, StartsWithOneNamedWorkerAndAnObserver) {
     std::promise<std::string> name;
     f.pool->Post([&] { name.set_value(threadlib::CurrentThreadName()); }, 0, f.holder);
     EXPECT_EQ(name.get_future().get(), "TestPool: 0000");
+    EXPECT_TRUE(Eventually([] { return ThreadNamed("TestPool: observerThread"); }));
     f.pool->Stop();
     std::lock_guard lock(f.mutex);
     EXPECT_EQ(f.startedIndexes, std::vector<size_t>{0});
@@ -218,6 +230,22 @@ TEST(GrowThreadPool, StopRunsQueuedTasksAndJoins) {
     EXPECT_EQ(f.holder->PendingCount(), 0u);
     EXPECT_EQ(f.exited.load(), static_cast<int>(f.pool->CurrentThreads()));
     f.pool->Stop();  // idempotent
+}
+
+TEST(GrowThreadPool, StopDuringGrowthJoinsEveryWorker) {
+    for (int round = 0; round < 20; ++round) {
+        PoolFixture f(64);
+        f.calculator->overload = 0.95;  // every check adds one worker
+        std::atomic<bool> go{true};
+        std::thread observer([&] {
+            for (int64_t now = kSec; go.load(); now += kSec) f.pool->CheckLoad(now);
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+        f.pool->Stop();
+        go = false;
+        observer.join();
+        EXPECT_EQ(f.exited.load(), static_cast<int>(f.pool->CurrentThreads())) << "round " << round;
+    }
 }
 
 TEST(GrowThreadPool, PostAfterStopIsRefusedAndLeavesTheHolderEmpty) {
