@@ -81,7 +81,13 @@ void GrowThreadPool::AddThread(size_t index) {
     // that the joining could miss.
     if (count >= maxThreads || stopped.load()) return;
     calculator->SetThreadCount(count + 1);
-    threads.push_back(StartThread([this, index] { WorkerProcedure(index); }));
+    try {
+        threads.push_back(StartThread([this, index] { WorkerProcedure(index); }));
+    } catch (...) {
+        // The count the overload is measured against stays that of the threads that exist.
+        calculator->SetThreadCount(count);
+        throw;
+    }
     ++currentThreads;
 }
 
