@@ -119,6 +119,27 @@ TEST(CoroutineThread, TwoTimePointsRunTheirOwnCallablesInOrder) {
     EXPECT_GE(runs[1].second, start + 120 * kMs);
 }
 
+TEST(CoroutineThread, OnlyTheNewestCommandWhileArmedRunsAfterTheArmedOne) {
+    CoroFixture f;
+    const int64_t start = SteadyNowNs();
+    std::mutex mutex;
+    std::vector<int> runs;
+    auto record = [&](int which) {
+        std::lock_guard lock(mutex);
+        runs.push_back(which);
+    };
+    f.coroutine->PostAt(start + 300 * kMs, [&] { record(1); });
+    f.coroutine->PostAt(start + 600 * kMs, [&] { record(2); });
+    f.coroutine->PostAt(start + 700 * kMs, [&] { record(3); });
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return runs.size() == 2;
+    }));
+    EXPECT_TRUE(Eventually([&] { return !f.coroutine->IsArmed(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(runs, (std::vector<int>{1, 3}));
+}
+
 TEST(CoroutineThread, CancelWhileArmedDropsTheCallable) {
     CoroFixture f;
     std::atomic<bool> ran{false};

@@ -107,6 +107,16 @@ std::string Payload(const std::string& line) {
 
 }  // namespace
 
+// Each test gets its own settings store, dump folder and event-log sink.
+class CrashDump : public ::testing::Test {
+protected:
+    ~CrashDump() override { fs::remove_all(folder); }
+
+    TempRegistry registry;
+    const std::string folder = MakeTempFolder();
+    EventLogSink sink{folder};
+};
+
 // The child side of the tests below: installs the handler and crashes as the scenario says.
 TEST(CrashDumpChild, DISABLED_Run) {
     const std::string scenario = EnvText(kScenarioVar);
@@ -145,10 +155,7 @@ TEST(CrashDumpChild, DISABLED_Run) {
     ::_exit(4);
 }
 
-TEST(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
-    TempRegistry registry;
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
+TEST_F(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
     std::ofstream(folder + "/misc_tests.LOG") << "last log line\n";
 
     const pooltest::ChildRun child = CrashInChild("busy-threads", folder, sink.Path());
@@ -181,13 +188,9 @@ TEST(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
     RegistryRootKey key;
     key.Open(false);
     EXPECT_EQ(key.GetString("FullDump", nullptr, 260), "0");
-    fs::remove_all(folder);
 }
 
-TEST(CrashDump, AnUncaughtExceptionIsReportedAsAnAbort) {
-    TempRegistry registry;
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
+TEST_F(CrashDump, AnUncaughtExceptionIsReportedAsAnAbort) {
     const pooltest::ChildRun child = CrashInChild("uncaught", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
@@ -196,13 +199,9 @@ TEST(CrashDump, AnUncaughtExceptionIsReportedAsAnAbort) {
         if (file.extension() == ".dmp") found = ReadFile(file).find("(SIGABRT)") != std::string::npos;
     }
     EXPECT_TRUE(found);
-    fs::remove_all(folder);
 }
 
-TEST(CrashDump, AMissingFolderIsReportedWithTheTemporaryPath) {
-    TempRegistry registry;
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
+TEST_F(CrashDump, AMissingFolderIsReportedWithTheTemporaryPath) {
     const std::string missing = folder + "/no/such/folder";
     const pooltest::ChildRun child = CrashInChild("SIGBUS", missing, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
@@ -212,14 +211,10 @@ TEST(CrashDump, AMissingFolderIsReportedWithTheTemporaryPath) {
         "Application \"misc_tests\" abnormal terminated\\.\r\nFailed to create dump file \"" + missing +
         R"(/misc_tests\.\d{4}-\d{2}-\d{2}\.\d{2}-\d{2}-\d{2}-x64-\.tmp" \(error 3\)\.)");
     EXPECT_TRUE(std::regex_match(Payload(lines[0]), text)) << Payload(lines[0]);
-    fs::remove_all(folder);
 }
 
-TEST(CrashDump, ALongTextIsCutInTheEventLogButShownWhole) {
-    TempRegistry registry;
+TEST_F(CrashDump, ALongTextIsCutInTheEventLogButShownWhole) {
     SetProductValue("ShowCrashMessage", "1");
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
     const std::string missing = folder + "/" + std::string(200, 'd');
     const pooltest::ChildRun child = CrashInChild("SIGFPE", missing, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
@@ -230,33 +225,24 @@ TEST(CrashDump, ALongTextIsCutInTheEventLogButShownWhole) {
     EXPECT_EQ(child.stderrText.rfind(cut, 0), 0u);
     EXPECT_GT(child.stderrText.size(), 300u);
     EXPECT_NE(child.stderrText.find(".tmp\" (error 3)."), std::string::npos);
-    fs::remove_all(folder);
 }
 
-TEST(CrashDump, AFolderBeyondThePathLimitIsCutNotOverflowed) {
-    TempRegistry registry;
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
+TEST_F(CrashDump, AFolderBeyondThePathLimitIsCutNotOverflowed) {
     const std::string huge = folder + "/" + std::string(3000, 'x');
     const pooltest::ChildRun child = CrashInChild("long-folder", huge, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status);
     EXPECT_EQ(WTERMSIG(child.status), SIGILL);
     ASSERT_EQ(sink.Drain().size(), 1u);
-    fs::remove_all(folder);
 }
 
-TEST(CrashDump, EventLogSwitchedOffSendsNothing) {
-    TempRegistry registry;
+TEST_F(CrashDump, EventLogSwitchedOffSendsNothing) {
     SetProductValue("UseWindowsEventLog", "0");
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
     const pooltest::ChildRun child = CrashInChild("SIGSEGV", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_TRUE(sink.Drain().empty());
-    fs::remove_all(folder);
 }
 
-TEST(CrashDump, StartupValuesSetTheExtensionAndTheFullDumpCoreLimit) {
+TEST_F(CrashDump, StartupValuesSetTheExtensionAndTheFullDumpCoreLimit) {
     struct Row {
         const char* extension;
         const char* expected;
@@ -271,15 +257,11 @@ TEST(CrashDump, StartupValuesSetTheExtensionAndTheFullDumpCoreLimit) {
     }
 }
 
-TEST(CrashDump, ReportToEventLogCutsItsText) {
-    TempRegistry registry;
-    const std::string folder = MakeTempFolder();
-    EventLogSink sink(folder);
+TEST_F(CrashDump, ReportToEventLogCutsItsText) {
     MiniDumper::SetEventLogSocket(sink.Path().c_str());
     ReportToEventLog("%s %d", std::string(300, 'a').c_str(), 7);
     const auto lines = sink.Drain();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Payload(lines[0]), std::string(255, 'a'));
     MiniDumper::SetEventLogSocket(nullptr);
-    fs::remove_all(folder);
 }

@@ -66,22 +66,7 @@ TYPED_TEST(Islands, EqualLengthsAreReusedInTheOrderFreed) {
 }
 
 TYPED_TEST(Islands, ABlockFreedElsewhereGoesBackToItsMakersThread) {
-    auto& a = this->allocator;
-    void* block = nullptr;
-    std::thread maker([&] {
-        block = a.Allocate(5000);
-        std::thread other([&] {
-            a.Free(block);
-            // The freeing thread does not get the block.
-            void* own = a.Allocate(5000);
-            EXPECT_NE(own, block);
-            a.Free(own);
-        });
-        other.join();
-        EXPECT_EQ(a.Allocate(5000), block);
-        a.Free(block);
-    });
-    maker.join();
+    pooltest::ExpectReuseOnlyByTheMaker(this->allocator, 5000);
 }
 
 TYPED_TEST(Islands, FreeingTwiceOrAForeignBlockThrows) {

@@ -68,19 +68,7 @@ TEST(XeonAllocator, AFreedChunkServesAnySmallerRequestOfItsThread) {
 TEST(XeonAllocator, AChunkGoesBackOnlyToTheThreadThatMadeIt) {
     pooltest::ManualClock clock;
     XeonAllocator allocator(0, clock.Function());
-    std::thread maker([&] {
-        void* block = allocator.Allocate(4096);
-        std::thread other([&] {
-            allocator.Free(block);
-            void* own = allocator.Allocate(4096);
-            EXPECT_NE(own, block);
-            allocator.Free(own);
-        });
-        other.join();
-        EXPECT_EQ(allocator.Allocate(4096), block);
-        allocator.Free(block);
-    });
-    maker.join();
+    pooltest::ExpectReuseOnlyByTheMaker(allocator, 4096);
 }
 
 TEST(XeonAllocator, UnknownAndNullFreesChangeNothing) {

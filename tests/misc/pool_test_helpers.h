@@ -1,5 +1,7 @@
 #pragma once
 // Small synchronisation helpers for the pool, timer and allocator tests.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,6 +116,25 @@ inline ChildRun RunTestInFreshProcess(const std::string& testName, const std::ve
     }
     ::close(pipeFds[0]);
     return run;
+}
+
+// A block made on one thread and freed on another goes back to its maker: the freeing thread gets
+// a block of its own, the maker gets the same block again.
+template <class Allocator>
+void ExpectReuseOnlyByTheMaker(Allocator& allocator, uint32_t length) {
+    std::thread maker([&] {
+        void* block = allocator.Allocate(length);
+        std::thread other([&] {
+            allocator.Free(block);
+            void* own = allocator.Allocate(length);
+            EXPECT_NE(own, block);
+            allocator.Free(own);
+        });
+        other.join();
+        EXPECT_EQ(allocator.Allocate(length), block);
+        allocator.Free(block);
+    });
+    maker.join();
 }
 
 constexpr int64_t kMs = 1'000'000;

@@ -169,7 +169,7 @@ TEST(GrowThreadPool, FailedWorkerCreationKeepsTheChecksGoing) {
     f.calculator->overload = 0.95;
     ASSERT_TRUE(Eventually([&] { return starts.load() > 2; }));
     EXPECT_EQ(f.pool->CurrentThreads(), 1u);
-    EXPECT_EQ(f.calculator->GetThreadCount(), 1u);
+    EXPECT_TRUE(Eventually([&] { return f.calculator->GetThreadCount() == 1u; }));
     refuse = false;
     EXPECT_TRUE(Eventually([&] { return f.pool->CurrentThreads() > 1; }));
 }
