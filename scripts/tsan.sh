@@ -7,9 +7,6 @@ BUILD_DIR=${BUILD_DIR:-build-tsan}
 PATTERN=${1:-"LoadCalculator|GrowThreadPool|GlobalThreadsPool|CoroutineThread|RestartableTask|Island|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity"}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIK_TSAN=ON >/dev/null
 cmake --build "$BUILD_DIR" --target misc_tests --parallel "$(nproc)"
-# This compiler's TSan does not intercept pthread_mutex_clocklock, which the named mutex of the
-# log files uses, so its unlock looks like the unlock of a free mutex.
-SUPPRESSIONS="$BUILD_DIR/tsan.supp"
-printf 'mutex:platform::NamedMutex::Unlock\n' >"$SUPPRESSIONS"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/$SUPPRESSIONS}
+SUPPRESSIONS="$PWD/tests/tsan.supp"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPPRESSIONS}
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300 -R "$PATTERN"

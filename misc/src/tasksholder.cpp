@@ -1,10 +1,14 @@
 #include "tasksholder.h"
 
+#include <exception>
+
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "halviklogger.h"
 
 namespace multithreading {
 
@@ -146,6 +150,21 @@ bool TasksHolder::HasForeignPendingLocked() const {
     return false;
 }
 
+namespace {
+
+void RunCancel(const TasksHolder::Action& cancel) {
+    if (!cancel) {
+        return;
+    }
+    try {
+        cancel();
+    } catch (const std::exception& e) {
+        HALVIK_LOG_ERROR("TasksHolder: cancel action failed: %s", e.what());
+    }
+}
+
+}  // namespace
+
 void TasksHolder::Stop() {
     Action onEmpty;
     NumaMap<uint64_t, Action> delayed;
@@ -168,15 +187,12 @@ void TasksHolder::Stop() {
     if (onEmpty) {
         onEmpty();
     }
+    // One failing cancel (a timer that cannot be cancelled throws) must not leave the others uncalled.
     for (auto& item : delayed) {
-        if (item.second) {
-            item.second();
-        }
+        RunCancel(item.second);
     }
     for (auto& cancel : queue) {
-        if (cancel) {
-            cancel();
-        }
+        RunCancel(cancel);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "tasksholder.h"
@@ -70,6 +72,17 @@ TEST(TasksHolder, StopWaitsForRunningTasksThenCancelsTheRest) {
     EXPECT_TRUE(removed.load());
     EXPECT_EQ(cancelled.load(), 2);
     task.join();
+}
+
+TEST(TasksHolder, StopCallsEveryCancelEvenWhenOneThrows) {
+    auto holder = MakeTasksHolder();
+    int cancelled = 0;
+    holder->AddCancelAction([] { throw std::system_error(std::make_error_code(std::errc::io_error), "cancel"); });
+    holder->AddCancelAction([&] { ++cancelled; });
+    holder->Enqueue([] { throw std::runtime_error("queued item"); });
+    holder->Enqueue([&] { ++cancelled; });
+    EXPECT_NO_THROW(holder->Stop());
+    EXPECT_EQ(cancelled, 2);
 }
 
 TEST(TasksHolder, CancelActionsTakeAndCancel) {
