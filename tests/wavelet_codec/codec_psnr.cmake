@@ -4,6 +4,9 @@ if(NOT FFMPEG OR NOT EXISTS "${FFMPEG}")
   cmake_language(EXIT 77)
 endif()
 
+# A folder of its own per run, so runs of the suite side by side do not share files.
+string(RANDOM LENGTH 8 _run)
+set(WORK "${WORK}/${_run}")
 file(MAKE_DIRECTORY ${WORK})
 set(W 720)
 set(H 576)
@@ -68,3 +71,5 @@ foreach(k 1 3 5)
     message(FATAL_ERROR "truncation to ${k} levels did not shrink the clip")
   endif()
 endforeach()
+
+file(REMOVE_RECURSE ${WORK})
