@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include "msg.h"
+#include "platform/settings_store.h"
+#include "temp_registry.h"
 #include "net_test_util.h"
 
 namespace {
@@ -171,6 +173,31 @@ TEST(MsgForms, InflatedSizeIsCapped) {
     Msg again("", "", "");
     nettest::ReadFrom(Zipped("zip_msg", body), [&](Platform::INetStream& s) { again.Deserialize(s, 1); });
     EXPECT_EQ(again.GetParam("big").size(), (1u << 20) + 10);
+}
+
+TEST(MsgForms, InflatedSizeCapComesFromTheSettingAndDefaultsTo64MiB) {
+    namespace st = platform::settings;
+    const std::size_t before = Msg::MaxInflatedSize();
+    {
+        TempRegistry registry;
+        const std::string video = "SOFTWARE\\Halvik\\Sentara\\Video";
+        // Zero means "not read yet": the next call reads the setting again.
+        Msg::SetMaxInflatedSize(0);
+        EXPECT_EQ(Msg::MaxInflatedSize(), 64u * 1024u * 1024u);
+        ASSERT_EQ(st::CreateKey(st::Root::LocalMachine, st::View::View64, video), st::kOk);
+        const struct {
+            const char* text;
+            std::size_t limit;
+        } rows[] = {{"2000000", 2000000u}, {"0", 64u * 1024u * 1024u}, {"-5", 64u * 1024u * 1024u}};
+        for (const auto& row : rows) {
+            ASSERT_EQ(st::SetValue(st::Root::LocalMachine, st::View::View64, video, "Msg.MaxInflatedSize",
+                                   st::Value::Text(row.text)),
+                      st::kOk);
+            Msg::SetMaxInflatedSize(0);
+            EXPECT_EQ(Msg::MaxInflatedSize(), row.limit) << row.text;
+        }
+    }
+    Msg::SetMaxInflatedSize(before);
 }
 
 TEST(MsgForms, ZipNestingIsCapped) {

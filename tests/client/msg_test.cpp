@@ -2,9 +2,16 @@
 
 #include <clocale>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <tuple>
+
+#include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "halviklogger.h"
 #include "msg.h"
 
 namespace {
@@ -70,6 +77,43 @@ TEST(MsgText, WriterRefusesWhatTheReaderWouldSplitDifferently) {
     }
     Msg pipe("T|X", "I", "A");
     EXPECT_EQ(pipe.ToLine(true, false), "");
+    for (const auto& [type, id, action] : {std::tuple{"T", "I|X", "A"}, std::tuple{"T", "I", "A|X"}}) {
+        Msg part(type, id, action);
+        part.SetParam("ok", "1");
+        EXPECT_EQ(part.ToLine(true, false), "") << type << " " << id << " " << action;
+    }
+    // A "|" after the first three parts is ordinary text of the parameter list.
+    Msg tail("T", "I", "A");
+    tail.SetParam("v", "a|b");
+    EXPECT_EQ(tail.ToLine(true, false), "T|I|A|v<a|b>");
+    EXPECT_EQ(ParseLine(tail.ToLine(true, false)).params.at("v"), "a|b");
+}
+
+// The main log file and its rotated copy: a line may land in either.
+std::string MainLogText() {
+    HalvikLog::CDebug* log = HalvikLog::MainLogger();
+    log->Flush();
+    std::string text;
+    for (const std::string& path : {log->GetLogPath() + ".BAK", log->GetLogPath()}) {
+        std::ifstream in(path, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+TEST(MsgText, RefusalsAreLoggedAsErrors) {
+    if (HalvikLog::MainLogger()->GetLevel() < 1 || HalvikLog::MainLogger()->GetLogPath().empty())
+        GTEST_SKIP() << "the main log is switched off";
+    const std::string mark = "refusal" + std::to_string(::getpid()) + "x" + std::to_string(std::random_device{}());
+    Msg value(mark.c_str(), "I", "A");
+    value.SetParam("bad", "a>b");
+    EXPECT_EQ(value.ToLine(true, false), value.m_sSourceType + "|I|A|");
+    Msg part(mark.c_str(), "I|X", "A");
+    EXPECT_EQ(part.ToLine(true, false), "");
+    const std::string text = MainLogText();
+    EXPECT_NE(text.find("Msg " + mark + "|I|A: parameter \"bad\" cannot be written in the text form, left out"),
+              std::string::npos);
+    EXPECT_NE(text.find("Msg " + mark + "|I|X|A: a part holds \"|\", the line is not written"), std::string::npos);
 }
 
 TEST(MsgText, BlocksGoBehindAChunkHeader) {

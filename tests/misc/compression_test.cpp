@@ -135,6 +135,40 @@ TEST_F(CompressionTest, AnotherZlibReaderDecodesOurStreams) {
     EXPECT_EQ(std::vector<uint8_t>(decoded.begin(), decoded.end()), input);
 }
 
+// GNU gzip carries its own inflater, independent of the zlib library: the deflate data of
+// our stream, rewrapped as a gzip member, must decode there too; the Adler-32 is checked here.
+TEST_F(CompressionTest, GzipsOwnInflaterDecodesOurDeflateData) {
+    if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+    const auto input = Sample(400000, 11);
+    const auto packed = CompressBuffer(input.data(), input.size());
+    ASSERT_GT(packed.size(), 6u);
+    EXPECT_EQ(packed[0] & 0x0F, 8);                 // deflate
+    EXPECT_EQ(packed[1] & 0x20, 0);                 // no preset dictionary
+    EXPECT_EQ((packed[0] * 256 + packed[1]) % 31, 0);
+    uint32_t a = 1, b = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : input) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const std::size_t n = packed.size();
+    const uint32_t adler = (uint32_t(packed[n - 4]) << 24) | (uint32_t(packed[n - 3]) << 16) |
+                           (uint32_t(packed[n - 2]) << 8) | packed[n - 1];
+    EXPECT_EQ(adler, (b << 16) | a);
+    std::vector<uint8_t> gz{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF};
+    gz.insert(gz.end(), packed.begin() + 2, packed.end() - 4);
+    const uint32_t size = static_cast<uint32_t>(input.size());
+    for (uint32_t word : {crc, size})
+        for (int k = 0; k < 4; ++k) gz.push_back(static_cast<uint8_t>(word >> (8 * k)));
+    WriteAll(In("packed.gz"), gz);
+    std::string decoded;
+    ASSERT_EQ(RunCommand("gzip -dc " + In("packed.gz"), &decoded), 0);
+    EXPECT_EQ(std::vector<uint8_t>(decoded.begin(), decoded.end()), input);
+}
+
 TEST_F(CompressionTest, WeDecodeAnotherZlibWritersStreams) {
     if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
     const auto input = Sample(50000, 9);

@@ -1,5 +1,8 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,32 @@ TEST_F(FileFinderTest, EveryEntryButTheDotsIsYieldedOnce) {
     for (FileFinder finder(m_dir + "/s*"); finder.IsValid(); finder.Next())
         sawFolder = (finder.findData.dwFileAttributes & platform::kFileAttributeDirectory) != 0;
     EXPECT_TRUE(sawFolder);
+}
+
+// Descriptors open in this process, by number (without the one the listing itself used).
+static std::set<int> OpenDescriptors() {
+    std::set<int> numbers;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd"))
+        numbers.insert(std::stoi(entry.path().filename().string()));
+    std::erase_if(numbers, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+    return numbers;
+}
+
+// A search keeps its folder open between calls; a program started meanwhile must not inherit it.
+TEST_F(FileFinderTest, OpenSearchHoldsItsFolderCloseOnExec) {
+    Touch("a.log");
+    Touch("b.log");
+    const std::set<int> before = OpenDescriptors();
+    FileFinder finder(m_dir + "/*.log");
+    ASSERT_TRUE(finder.IsValid());
+    int added = 0;
+    for (int fd : OpenDescriptors()) {
+        if (before.count(fd)) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        ++added;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_GE(added, 1);
 }
 
 TEST_F(FileFinderTest, WildcardsIgnoreLetterCase) {

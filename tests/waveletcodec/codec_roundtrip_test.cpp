@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "band_coding.h"
@@ -278,6 +279,40 @@ TEST(CodecFrame, FrameThatWouldNotFitGivesZeroAndStaysInItsBuffer)
     auto exact = FrameBuffer(*enc, kKey, size);
     auto ptrs = pic.Pointers();
     EXPECT_EQ(EncodeFrame(*enc, ptrs.data(), exact.data(), exact.size(), 0, 0, nullptr), size);
+}
+
+// The exported encoder has no capacity argument: the documented worst case must hold
+// what the finest quality makes of pure noise, the costliest input there is, for key and
+// delta frames alike.
+TEST(CodecFrame, NoiseAtTheFinestQualityFitsTheWorstCaseSize)
+{
+    struct Shape {
+        uint16_t w, h, flags;
+    };
+    const Shape shapes[] = {{176, 144, 4 | k420 | kSwap}, {101, 37, 3 | 0x30 | kSwap}, {90, 50, 2 | kSwap},
+                            {202, 50, 2 | 8 | kSwap},     {256, 64, 5 | 8 | k420},     {7, 5, 2 | k420 | kSwap}};
+    std::mt19937 rng(777);
+    for (const Shape& s : shapes) {
+        auto enc = OpenStream(s.w, s.h, s.flags);
+        auto dec = OpenStream(s.w, s.h, s.flags);
+        ASSERT_TRUE(enc && dec) << s.w << "x" << s.h;
+        const uint64_t worst = WorstCaseFrameBytes(*enc);
+        for (uint16_t frameFlags : {kKey, uint16_t(0)}) {
+            Picture pic(*enc);
+            for (auto& plane : pic.planes)
+                for (auto& b : plane)
+                    b = static_cast<uint8_t>(rng());
+            // Exactly the worst case: a write past it trips the sanitizer.
+            auto frame = FrameBuffer(*enc, frameFlags);
+            ASSERT_EQ(frame.size(), worst);
+            const uint32_t size = Encode(*enc, pic, frame, 0);
+            EXPECT_GT(size, kFrameHeaderSize) << s.w << "x" << s.h << " flags " << frameFlags;
+            EXPECT_LE(size, worst);
+            Picture out(*dec);
+            EXPECT_EQ(Decode(*dec, out, frame), dec->ReportedSize(0));
+            EXPECT_EQ(dec->lastError, 0) << s.w << "x" << s.h << " flags " << frameFlags;
+        }
+    }
 }
 
 TEST(CodecFrame, HighQualityOffsetsAreCodedAsSixtyThree)
