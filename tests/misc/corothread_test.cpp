@@ -90,7 +90,9 @@ TEST(CoroutineThread, PeriodicCallbackKeepsItsPeriodAndRunsOnceAfterAStall) {
         const bool onSchedule = run.deadline == prev.deadline + kPeriod;
         const bool restarted = run.deadline >= prev.reposted && run.deadline >= prev.deadline + 2 * kPeriod;
         EXPECT_TRUE(onSchedule || restarted) << "run " << k << " drifted";
-        if (prev.reposted > prev.deadline + 2 * kPeriod) EXPECT_TRUE(restarted) << "run " << k;
+        if (prev.reposted > prev.deadline + 2 * kPeriod) {
+            EXPECT_TRUE(restarted) << "run " << k;
+        }
     }
     // The stalled run was more than one period late for its successor.
     EXPECT_GT(runs[kStalledRun].reposted, runs[kStalledRun].deadline + 2 * kPeriod);
