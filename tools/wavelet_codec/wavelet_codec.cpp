@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "kelplib3.h"
+#include "kelplib3_stream.h"
 
 namespace {
 
-constexpr uint32_t kMagic = 0xCAEC0D;
+using kelplib3::Handle;
+constexpr uint32_t kMagic = kelplib3::kStreamMagic;
 
 struct Options {
     std::string mode, in, out;
@@ -99,14 +100,6 @@ struct File {
     File& operator=(const File&) = delete;
 };
 
-struct Handle {
-    void* h = nullptr;
-    explicit Handle(const uint8_t* header) : h(DLL_VideoOpen(header)) {}
-    ~Handle() { DLL_VideoClose(h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
 struct Stream {
     uint8_t header[64] = {};
     int width = 0, height = 0, pitch = 0;
@@ -164,17 +157,13 @@ int Encode(const Options& o)
     if (o.width <= 0 || o.height <= 0 || o.width > 65535 || o.height > 65535)
         return Usage();
     const int extra = o.extra >= 0 ? o.extra : (o.width / 2 >= o.height ? 1 : 0);
-    const uint16_t chromaBits = o.chroma == 420 ? 0x10 : o.chroma == 422 ? 0x00 : 0x30;
-    const uint16_t flags = static_cast<uint16_t>((o.levels & 7) | (extra ? 8 : 0) | chromaBits | 0x100);
+    const uint16_t chromaBits = o.chroma == 420   ? kelplib3::kChroma420Flags
+                                : o.chroma == 422 ? kelplib3::kChroma422Flags
+                                                  : kelplib3::kChroma444Flags;
+    const uint16_t flags = static_cast<uint16_t>((o.levels & 7) | (extra ? kelplib3::kExtraSplitFlag : 0) |
+                                                 chromaBits | kelplib3::kCodedStreamFlag);
     Stream st;
-    const uint32_t w0 = kMagic | (0x20u << 24);
-    std::memcpy(st.header, &w0, 4);
-    st.header[4] = static_cast<uint8_t>(flags);
-    st.header[5] = static_cast<uint8_t>(flags >> 8);
-    st.header[6] = st.header[8] = static_cast<uint8_t>(o.width);
-    st.header[7] = st.header[9] = static_cast<uint8_t>(o.width >> 8);
-    st.header[10] = static_cast<uint8_t>(o.height);
-    st.header[11] = static_cast<uint8_t>(o.height >> 8);
+    kelplib3::WriteStreamHeader(st.header, o.width, o.height, flags);
     st.Parse();
 
     Handle video(st.header);

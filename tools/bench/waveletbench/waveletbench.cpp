@@ -10,21 +10,14 @@
 #include <cstring>
 #include <vector>
 
-#include "kelplib3.h"
+#include "kelplib3_stream.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kelplib3::Handle;
 
 int RoundUp4(int v) { return (v + 3) & ~3; }
-
-struct Handle {
-    void* h;
-    explicit Handle(const uint8_t* header) : h(DLL_VideoOpen(header)) {}
-    ~Handle() { DLL_VideoClose(h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
 
 struct Stream {
     uint8_t header[64] = {};
@@ -35,14 +28,10 @@ Stream MakeStream(int w, int h)
 {
     Stream s;
     const int extra = w / 2 >= h ? 1 : 0;
-    const uint16_t flags = static_cast<uint16_t>(5 | (extra ? 8 : 0) | 0x10 | 0x100);
-    const uint32_t w0 = 0xCAEC0Du | (0x20u << 24);
-    std::memcpy(s.header, &w0, 4);
-    std::memcpy(s.header + 4, &flags, 2);
-    const uint16_t pitch = static_cast<uint16_t>(w), width = static_cast<uint16_t>(w), height = static_cast<uint16_t>(h);
-    std::memcpy(s.header + 6, &pitch, 2);
-    std::memcpy(s.header + 8, &width, 2);
-    std::memcpy(s.header + 10, &height, 2);
+    // Five levels, 4:2:0.
+    const uint16_t flags = static_cast<uint16_t>(5 | (extra ? kelplib3::kExtraSplitFlag : 0) |
+                                                 kelplib3::kChroma420Flags | kelplib3::kCodedStreamFlag);
+    kelplib3::WriteStreamHeader(s.header, w, h, flags);
     s.levels = 5 + extra;
     return s;
 }
