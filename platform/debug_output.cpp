@@ -10,7 +10,7 @@
 #include "platform/text_convert.h"
 #include "platform/unique_fd.h"
 
-namespace platform {
+namespace linuxhost {
 namespace {
 
 struct Sink {
@@ -73,4 +73,4 @@ void ReloadDebugOutputSetting() {
     LoadLocked(sink);
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -3,7 +3,7 @@
 // HALVIK_DEBUG_OUTPUT=stderr or =<file> turns it on. The setting is read at first use.
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 void DebugOutput(const char* text);
 inline void DebugOutput(const std::string& text) { DebugOutput(text.c_str()); }
@@ -12,4 +12,4 @@ bool DebugOutputEnabled();
 // Reads HALVIK_DEBUG_OUTPUT again (tests).
 void ReloadDebugOutputSetting();
 
-}  // namespace platform
+}  // namespace linuxhost

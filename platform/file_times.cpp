@@ -16,7 +16,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace platform {
+namespace linuxhost {
 namespace {
 
 UnixTimeNs ToNs(const struct statx_timestamp& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
@@ -141,4 +141,4 @@ uint32_t GetDriveType(const std::string& rootPath) {
     return DriveFixed;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 // Nanoseconds since 1970-01-01 UTC.
 using UnixTimeNs = int64_t;
@@ -50,4 +50,4 @@ enum DriveKind : uint32_t {
 // Kind of the file system that holds the path (statfs, and sysfs "removable" for block devices).
 uint32_t GetDriveType(const std::string& rootPath);
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace platform {
+namespace linuxhost {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool FindClose(FindHandle handle) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
 inline constexpr uint32_t kFileAttributeHidden = 0x2;
@@ -39,4 +39,4 @@ bool FindClose(FindHandle handle);
 // Windows-style wildcard match of a file name, ignoring letter case ("*.*" matches every name).
 bool WildcardMatch(const std::string& pattern, const std::string& name);
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace platform {
+namespace linuxhost {
 namespace {
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -55,4 +55,4 @@ std::string ConfigFolder() { return StripTrailingSlash(EnvOr("XDG_CONFIG_HOME", 
 
 std::string TempFolder() { return StripTrailingSlash(EnvOr("TMPDIR", "/tmp")); }
 
-}  // namespace platform
+}  // namespace linuxhost

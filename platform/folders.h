@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 // Folder of the running program (/proc/self/exe), without a trailing '/'.
 std::string ProgramFolder();
@@ -16,4 +16,4 @@ std::string TempFolder();
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace platform {
+namespace linuxhost {
 namespace {
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
@@ -97,4 +97,4 @@ int64_t LocalToUtcSeconds(const CivilTime& local) {
     return wall - before;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -2,7 +2,7 @@
 // Local time of the machine's time zone through the C library (TZ, tzdata).
 #include <cstdint>
 
-namespace platform {
+namespace linuxhost {
 
 struct CivilTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -22,4 +22,4 @@ CivilTime SecondsToCivil(int64_t seconds);
 // Re-reads TZ (tzset).
 void ReloadTimeZone();
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -15,7 +15,7 @@
 #include "platform/unique_fd.h"
 #include "platform/win_errors.h"
 
-namespace platform {
+namespace linuxhost {
 
 namespace {
 constexpr uint32_t kReadyMagic = 0x4D584C48u;  // set once the creator has initialised the mutex
@@ -138,4 +138,4 @@ MutexWait NamedMutex::Lock(std::chrono::milliseconds timeout) {
 
 void NamedMutex::Unlock() { pthread_mutex_unlock(&m_pSegment->mutex); }
 
-}  // namespace platform
+}  // namespace linuxhost

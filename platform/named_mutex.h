@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 enum class MutexWait {
     Acquired,
@@ -46,4 +46,4 @@ private:
     int m_nLastErrno = 0;
 };
 
-}  // namespace platform
+}  // namespace linuxhost

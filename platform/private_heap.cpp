@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace platform {
+namespace linuxhost {
 
 // One cache line each: heaps of different threads must not share one.
 struct alignas(64) PrivateHeap {
@@ -67,4 +67,4 @@ std::size_t LivePrivateHeaps() {
     return g_liveHeaps.load(std::memory_order_relaxed);
 }
 
-}  // namespace platform
+}  // namespace linuxhost

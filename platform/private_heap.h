@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace linuxhost {
 
 struct PrivateHeap;
 using HeapHandle = PrivateHeap*;
@@ -25,4 +25,4 @@ std::size_t HeapBlockCount(HeapHandle heap);
 // Heaps made by HeapCreate and not yet destroyed (diagnostics and tests).
 std::size_t LivePrivateHeaps();
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -10,7 +10,7 @@
 
 #include "platform/folders.h"
 
-namespace platform {
+namespace linuxhost {
 
 int OpenProcessDescriptor(uint32_t processId, bool* accessDenied)
 {
@@ -41,4 +41,4 @@ std::string ModulePathOf(const void* address)
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 // A descriptor that refers to the process (pidfd, close-on-exec), or -1; accessDenied tells
 // whether the system refused access.
@@ -12,4 +12,4 @@ int OpenProcessDescriptor(uint32_t processId, bool* accessDenied);
 // Path of the loaded module that holds the address; null: the program itself. Empty on failure.
 std::string ModulePathOf(const void* address);
 
-}  // namespace platform
+}  // namespace linuxhost

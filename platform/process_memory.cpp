@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace platform {
+namespace linuxhost {
 
 uint64_t ProcessWorkingSetBytes() {
     std::FILE* statm = std::fopen("/proc/self/statm", "re");
@@ -22,4 +22,4 @@ uint64_t ProcessWorkingSetBytes() {
     return resident * static_cast<uint64_t>(pageSize);
 }
 
-}  // namespace platform
+}  // namespace linuxhost

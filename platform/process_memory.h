@@ -2,9 +2,9 @@
 // Memory the process holds in RAM (the working set), from /proc.
 #include <cstdint>
 
-namespace platform {
+namespace linuxhost {
 
 // Resident bytes of this process; 0 when the system cannot tell.
 uint64_t ProcessWorkingSetBytes();
 
-}  // namespace platform
+}  // namespace linuxhost

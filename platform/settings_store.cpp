@@ -18,7 +18,7 @@
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 
-namespace platform::settings {
+namespace linuxhost::settings {
 namespace {
 
 using Json = nlohmann::json;
@@ -493,4 +493,4 @@ bool CanWrite(Root root, View view) {
     return ::access(doc.c_str(), F_OK) != 0 || ::access(doc.c_str(), W_OK) == 0;
 }
 
-}  // namespace platform::settings
+}  // namespace linuxhost::settings

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::settings {
+namespace linuxhost::settings {
 
 enum class Root { LocalMachine, CurrentUser };
 enum class View { View64, View32 };
@@ -78,4 +78,4 @@ int SetValueWithFallback(View view, const std::string& path, const std::string& 
 // True when the root's folder can take a document (created when missing).
 bool CanWrite(Root root, View view);
 
-}  // namespace platform::settings
+}  // namespace linuxhost::settings

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 namespace {
 
@@ -148,4 +148,4 @@ CpuFacts ReadCpuFacts()
     return facts;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

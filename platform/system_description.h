@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 struct OsFacts {
     std::optional<std::string> productName;       // os-release PRETTY_NAME (else NAME)
@@ -32,4 +32,4 @@ CpuFacts ReadCpuFacts();
 // 0xFFFF for an unknown name.
 uint16_t ArchitectureOfMachine(const std::string& machine, uint16_t* level = nullptr);
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform {
+namespace linuxhost {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -276,4 +276,4 @@ bool WideToMultiByte(uint32_t codePage, const std::u16string& text, std::string&
     return true;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 inline constexpr uint32_t kCodePageAnsi = 0;      // CP_ACP
 inline constexpr uint32_t kCodePageUtf8 = 65001;  // CP_UTF8
@@ -29,4 +29,4 @@ std::string CodePageName(uint32_t codePage);
 bool MultiByteToWide(uint32_t codePage, const char* text, std::size_t length, std::u16string& out, uint32_t& error);
 bool WideToMultiByte(uint32_t codePage, const std::u16string& text, std::string& out, uint32_t& error);
 
-}  // namespace platform
+}  // namespace linuxhost

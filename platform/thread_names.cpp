@@ -10,7 +10,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace platform {
+namespace linuxhost {
 
 namespace {
 constexpr std::size_t kKernelNameLength = 15;
@@ -65,4 +65,4 @@ std::string ThreadName(uint32_t threadId) {
     return text;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

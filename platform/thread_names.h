@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 // Kernel id of the calling thread (gettid).
 uint32_t CurrentThreadId();
@@ -14,4 +14,4 @@ void NameThread(uint32_t threadId, const char* name);
 // The full name given with NameThread, else the kernel's name, else empty.
 std::string ThreadName(uint32_t threadId);
 
-}  // namespace platform
+}  // namespace linuxhost

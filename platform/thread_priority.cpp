@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace platform {
+namespace linuxhost {
 
 namespace {
 uint32_t SelfTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
@@ -63,4 +63,4 @@ bool SetThreadPriorityOf(uint32_t threadId, int32_t priority) {
     return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), target) == 0;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -3,7 +3,7 @@
 // process; a thread priority is the thread's nice value relative to the process.
 #include <cstdint>
 
-namespace platform {
+namespace linuxhost {
 
 // Priority class numbers (0x20 NORMAL, 0x40 IDLE, 0x80 HIGH, 0x100 REALTIME, 0x4000 BELOW_NORMAL,
 // 0x8000 ABOVE_NORMAL).
@@ -18,4 +18,4 @@ bool SetThreadPriorityOf(uint32_t threadId, int32_t priority);
 int NiceOffsetOfThreadPriority(int32_t priority);
 int32_t ThreadPriorityOfNiceOffset(int offset);
 
-}  // namespace platform
+}  // namespace linuxhost

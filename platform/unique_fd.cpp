@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace linuxhost {
 
 UniqueFd::~UniqueFd() { Reset(); }
 
@@ -48,4 +48,4 @@ UniqueFd OpenFile(const std::string& path, int flags, int mode, ShareMode share)
     return holder;
 }
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -2,7 +2,7 @@
 // Owner of one file descriptor. Every descriptor is opened close-on-exec.
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 class UniqueFd {
 public:
@@ -35,4 +35,4 @@ enum class ShareMode {
 // Returns an invalid holder and leaves errno set on failure.
 UniqueFd OpenFile(const std::string& path, int flags, int mode = 0644, ShareMode share = ShareMode::Shared);
 
-}  // namespace platform
+}  // namespace linuxhost

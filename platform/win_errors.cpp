@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 namespace {
 
 thread_local uint32_t t_lastError = 0;
@@ -142,4 +142,4 @@ std::string WindowsErrorText(uint32_t code) {
     return std::string(text) + "\r\n";
 }
 
-}  // namespace platform
+}  // namespace linuxhost

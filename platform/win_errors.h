@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace linuxhost {
 
 // errno -> Windows error number (ENOENT 2, ENOTDIR 267, EACCES 5, ENOSPC 112, ...).
 // `pathContext`: for ENOENT, 3 (path not found) when a folder part of the path is missing,
@@ -18,4 +18,4 @@ void SetLastWindowsError(uint32_t code);
 // empty for a number without text.
 std::string WindowsErrorText(uint32_t code);
 
-}  // namespace platform
+}  // namespace linuxhost

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "iallocator.h"
+#include "misc/memory/iallocator.h"
 
 // Heap array of length + 16 bytes (also for length 0); null when the heap refuses.
 class SimpleAllocator final : public MFF::IAllocator {

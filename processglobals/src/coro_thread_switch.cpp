@@ -8,7 +8,7 @@ namespace pg {
 
 namespace {
 
-namespace settings = platform::settings;
+namespace settings = linuxhost::settings;
 
 constexpr const char* kDebugKey = "SOFTWARE\\Halvik\\Sentara\\Debug";
 constexpr const char* kSwitchName = "EnableCoroThreadObserverNatvis";

@@ -6,9 +6,9 @@
 
 #include <zlib.h>
 
-#include "msg.h"
+#include "client/msg.h"
 #include "net_test_util.h"
-#include "videoframeex.h"
+#include "client/videoframeex.h"
 
 namespace {
 

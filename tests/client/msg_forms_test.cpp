@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "msg.h"
+#include "client/msg.h"
 #include "platform/settings_store.h"
 #include "temp_registry.h"
 #include "net_test_util.h"
@@ -176,7 +176,7 @@ TEST(MsgForms, InflatedSizeIsCapped) {
 }
 
 TEST(MsgForms, InflatedSizeCapComesFromTheSettingAndDefaultsTo64MiB) {
-    namespace st = platform::settings;
+    namespace st = linuxhost::settings;
     const std::size_t before = Msg::MaxInflatedSize();
     {
         TempRegistry registry;

@@ -11,8 +11,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "halviklogger.h"
-#include "msg.h"
+#include "log/halviklogger.h"
+#include "client/msg.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
-#include "cfilebuffered.h"
-#include "netstream.h"
+#include "misc/files/cfilebuffered.h"
+#include "misc/files/netstream.h"
 #include "platform/text_convert.h"
-#include "vectorstreambuf.h"
+#include "client/vectorstreambuf.h"
 
 namespace nettest {
 
@@ -81,7 +81,7 @@ public:
         std::ofstream(m_path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         m_file = std::make_unique<CFileBuffered>(1048576, 1048576, 0, false);
-        m_file->Open(platform::Utf8ToWide(m_path.string()), Platform::IO::File::ModeReadExisting);
+        m_file->Open(linuxhost::Utf8ToWide(m_path.string()), Platform::IO::File::ModeReadExisting);
         return *m_file;
     }
 

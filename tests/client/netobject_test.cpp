@@ -2,11 +2,11 @@
 
 #include <regex>
 
-#include "msg.h"
-#include "netobjfabric.h"
+#include "client/msg.h"
+#include "client/netobjfabric.h"
 #include "processglobals/net_obj_counter.h"
-#include "transport_error.h"
-#include "videoframeex.h"
+#include "misc/base/transport_error.h"
+#include "client/videoframeex.h"
 
 namespace {
 

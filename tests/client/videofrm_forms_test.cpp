@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "net_test_util.h"
-#include "netstrings.h"
-#include "videoframeerrors.h"
-#include "videoframeex.h"
+#include "client/netstrings.h"
+#include "client/videoframeerrors.h"
+#include "client/videoframeex.h"
 
 namespace {
 

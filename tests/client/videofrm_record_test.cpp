@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "net_test_util.h"
-#include "videoframeerrors.h"
-#include "videofrm.h"
+#include "client/videoframeerrors.h"
+#include "client/videofrm.h"
 
 namespace {
 

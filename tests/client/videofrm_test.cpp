@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "mff_buffers.h"
-#include "videofrm.h"
+#include "compress_1/src/mff_buffers.h"
+#include "client/videofrm.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "allocatorselection.h"
-#include "mff_buffers.h"
-#include "simpleallocator.h"
+#include "misc/memory/allocatorselection.h"
+#include "compress_1/src/mff_buffers.h"
+#include "compress_1/src/simpleallocator.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "text_helpers.h"
-#include "tss.h"
+#include "misc/base/text_helpers.h"
+#include "misc/time/tss.h"
 
 namespace {
 void Add(std::vector<std::vector<uint8_t>>& seeds, const std::string& text) { seeds.emplace_back(text.begin(), text.end()); }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "msg.h"
-#include "netstream.h"
-#include "vectorstreambuf.h"
+#include "client/msg.h"
+#include "misc/files/netstream.h"
+#include "client/vectorstreambuf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "netstream.h"
+#include "misc/files/netstream.h"
 
 void FuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
     seeds.push_back({0xFF, 0xFE, 0xFF, 0x05, 'a', 0, 'b', 0});

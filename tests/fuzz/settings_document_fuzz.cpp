@@ -11,7 +11,7 @@
 
 #include "platform/settings_store.h"
 
-namespace st = platform::settings;
+namespace st = linuxhost::settings;
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <unistd.h>
 
-#include "cfilebuffered.h"
-#include "netstream.h"
+#include "misc/files/cfilebuffered.h"
+#include "misc/files/netstream.h"
 #include "platform/text_convert.h"
-#include "vectorstreambuf.h"
-#include "videoframeex.h"
+#include "client/vectorstreambuf.h"
+#include "client/videoframeex.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void ReadRecords(const std::vector<uint8_t>& bytes, bool payload) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
     CFileBuffered file(1048576, 1048576, 0, false);
-    file.Open(platform::Utf8ToWide(path), Platform::IO::File::ModeReadExisting);
+    file.Open(linuxhost::Utf8ToWide(path), Platform::IO::File::ModeReadExisting);
     VideoFramePtr frame = VideoFrame::NewDefault();
     for (int i = 0; i < 4; ++i) {
         frame->ReadFromFile(file, payload);

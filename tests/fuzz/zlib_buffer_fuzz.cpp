@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "compression.h"
+#include "misc/files/compression.h"
 
 void FuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
     const char text[] = "log line log line log line 0123456789";

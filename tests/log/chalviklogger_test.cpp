@@ -1,6 +1,6 @@
-#include "chalviklogger.h"
+#include "log/chalviklogger.h"
 #include "log_test_support.h"
-#include "logwriter.h"
+#include "log/logwriter.h"
 
 namespace {
 

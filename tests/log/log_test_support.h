@@ -13,11 +13,11 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "halviklogger.h"
-#include "logchannel_impl.h"
+#include "log/halviklogger.h"
+#include "log/logchannel_impl.h"
 #include "platform/debug_output.h"
 #include "platform/named_mutex.h"
-#include "properties.h"
+#include "misc/files/properties.h"
 
 namespace logtest {
 
@@ -54,13 +54,13 @@ protected:
         boost::filesystem::create_directories(m_dir + "/logs");
         setenv("HALVIK_REGISTRY_DIR", (m_dir + "/registry").c_str(), 1);
         setenv("HALVIK_DEBUG_OUTPUT", DebugFile().c_str(), 1);
-        platform::ReloadDebugOutputSetting();
+        linuxhost::ReloadDebugOutputSetting();
         SetText(kDebugKey, "Path", LogFolder());
     }
     void TearDown() override {
-        for (const auto& name : m_mutexNames) platform::NamedMutex::Unlink(name);
+        for (const auto& name : m_mutexNames) linuxhost::NamedMutex::Unlink(name);
         unsetenv("HALVIK_DEBUG_OUTPUT");
-        platform::ReloadDebugOutputSetting();
+        linuxhost::ReloadDebugOutputSetting();
         boost::system::error_code ignored;
         boost::filesystem::remove_all(m_dir, ignored);
     }

@@ -145,10 +145,10 @@ TEST_F(LogRotationTest, OldFileIsRotatedWhateverItsSize) {
     const std::string log = channel->GetLogPath();
     ASSERT_TRUE(logtest::Exists(log));
     {
-        platform::UniqueFd fd = platform::OpenFile(log, O_RDWR);
-        const platform::UnixTimeNs hoursAgo49 =
+        linuxhost::UniqueFd fd = linuxhost::OpenFile(log, O_RDWR);
+        const linuxhost::UnixTimeNs hoursAgo49 =
             (static_cast<int64_t>(std::time(nullptr)) - 49 * 3600) * 1000000000ll;
-        ASSERT_TRUE(platform::SetCreationTime(fd.Get(), hoursAgo49));
+        ASSERT_TRUE(linuxhost::SetCreationTime(fd.Get(), hoursAgo49));
     }
     channel->Print("old now\n");
     channel->Flush();
@@ -166,7 +166,7 @@ TEST_F(LogRotationTest, DeletedFileIsCreatedAgainWithANewCreationTime) {
     channel->Print("2\n");
     channel->Flush();
     EXPECT_EQ(logtest::ReadFile(log), "2\n");
-    const auto created = platform::GetCreationTime(log);
+    const auto created = linuxhost::GetCreationTime(log);
     ASSERT_TRUE(created.has_value());
     EXPECT_LT(std::llabs(*created / 1000000000ll - static_cast<int64_t>(std::time(nullptr))), 60);
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logtracer.h"
+#include "log/logtracer.h"
 
 namespace {
 

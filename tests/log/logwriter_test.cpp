@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "log_test_support.h"
-#include "logwriter.h"
-#include "log_deps.h"
+#include "log/logwriter.h"
+#include "log/log_deps.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -163,8 +163,8 @@ MutexHolder HoldMutexInChild(const std::string& name, bool dieOwning) {
     if (child == 0) {
         close(report[0]);
         close(hold[1]);
-        auto mutex = platform::NamedMutex::Open(name);
-        const bool locked = mutex && mutex->Lock(std::chrono::milliseconds(5000)) != platform::MutexWait::TimedOut;
+        auto mutex = linuxhost::NamedMutex::Open(name);
+        const bool locked = mutex && mutex->Lock(std::chrono::milliseconds(5000)) != linuxhost::MutexWait::TimedOut;
         const char byte = locked ? 'L' : 'F';
         if (write(report[1], &byte, 1) != 1) _exit(2);
         if (locked && !dieOwning) {
@@ -201,7 +201,7 @@ TEST_F(LogWriterTest, MutexHeldByAnotherProcessTimesOutThenWritingResumes) {
     channel->Print("after\n");
     channel->Flush();
     EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "before\nafter\n");
-    platform::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
+    linuxhost::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
 }
 
 TEST_F(LogWriterTest, MutexLeftByADeadProcessIsTakenOver) {
@@ -214,13 +214,13 @@ TEST_F(LogWriterTest, MutexLeftByADeadProcessIsTakenOver) {
     channel->Flush();
     EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "written\n");
     EXPECT_NE(DebugText().find("named_mutex got ownership of the abandoned mutex object\n"), std::string::npos);
-    platform::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
+    linuxhost::NamedMutex::Unlink(channel->GetImpl()->ModuleName());
 }
 
 TEST_F(LogWriterTest, MutexThatCannotOpenReportsEveryFailedAccess) {
     const std::string name = "log_tests" + Suffix("broken");
     // A segment its creator never finished: opening the mutex gives up.
-    const int fd = shm_open(platform::NamedMutex::SegmentName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = shm_open(linuxhost::NamedMutex::SegmentName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     auto preset = Preset(4);

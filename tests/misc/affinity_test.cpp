@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "properties.h"
+#include "misc/files/properties.h"
 #include "temp_registry.h"
-#include "thread_utils.h"
-#include "threadlib_env.h"
+#include "misc/threads/thread_utils.h"
+#include "misc/threads/threadlib_env.h"
 
 using namespace ThreadUtils;
 

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "allocatorselection.h"
+#include "misc/memory/allocatorselection.h"
 #include "platform/private_heap.h"
-#include "properties.h"
-#include "simpleallocator.h"
-#include "stlnumaallocator.h"
+#include "misc/files/properties.h"
+#include "compress_1/src/simpleallocator.h"
+#include "misc/memory/stlnumaallocator.h"
 #include "temp_registry.h"
-#include "tlsheapallocator.h"
+#include "misc/memory/tlsheapallocator.h"
 
 namespace {
 
@@ -124,15 +124,15 @@ TEST(StlNumaAllocator, ContainersKeepTheirAllocator) {
 
 TEST(TlsHeapAllocator, BlockFreedOnAnotherThreadGoesBackToItsHeap) {
     TlsHeapLockFreeAllocator allocator;
-    const std::size_t heapsBefore = platform::LivePrivateHeaps();
+    const std::size_t heapsBefore = linuxhost::LivePrivateHeaps();
     void* block = nullptr;
     std::thread owner([&] { block = allocator.Allocate(64); });
     owner.join();
     // The owner has ended; its heap lives on while its block is in use.
-    EXPECT_EQ(platform::LivePrivateHeaps(), heapsBefore + 1);
+    EXPECT_EQ(linuxhost::LivePrivateHeaps(), heapsBefore + 1);
     std::thread other([&] { allocator.Free(block); });
     other.join();
-    EXPECT_EQ(platform::LivePrivateHeaps(), heapsBefore);
+    EXPECT_EQ(linuxhost::LivePrivateHeaps(), heapsBefore);
 }
 
 TEST(TlsHeapAllocator, WrongAndDoubleFreesThrow) {
@@ -153,10 +153,10 @@ TEST(TlsHeapAllocator, WrongAndDoubleFreesThrow) {
 
 TEST(TlsHeapAllocator, ThreadThatNeverAllocatesMakesNoHeap) {
     TlsHeapLockFreeAllocator allocator;
-    const std::size_t heapsBefore = platform::LivePrivateHeaps();
+    const std::size_t heapsBefore = linuxhost::LivePrivateHeaps();
     std::thread idle([&] { allocator.Free(nullptr); });
     idle.join();
-    EXPECT_EQ(platform::LivePrivateHeaps(), heapsBefore);
+    EXPECT_EQ(linuxhost::LivePrivateHeaps(), heapsBefore);
 }
 
 TEST(TlsHeapAllocator, ManyThreadsAllocateAndFreeAcross) {

@@ -3,10 +3,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "calctime.h"
-#include "halviklogger.h"
-#include "logchannel_impl.h"
-#include "properties.h"
+#include "misc/time/calctime.h"
+#include "log/halviklogger.h"
+#include "log/logchannel_impl.h"
+#include "misc/files/properties.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compression.h"
+#include "misc/files/compression.h"
 
 #include <sys/wait.h>
 

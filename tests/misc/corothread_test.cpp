@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
-#include "coroutinethread.h"
+#include "misc/threads/coroutinethread.h"
 #include "pool_test_helpers.h"
-#include "restartabletask.h"
+#include "misc/threads/restartabletask.h"
 
 using namespace multithreading;
 using pooltest::Eventually;

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "crashstartup.h"
-#include "minidumper.h"
+#include "misc/crash/crashstartup.h"
+#include "misc/crash/minidumper.h"
 #include "pool_test_helpers.h"
-#include "registryrootkey.h"
+#include "misc/files/registryrootkey.h"
 #include "temp_registry.h"
 
 namespace fs = std::filesystem;

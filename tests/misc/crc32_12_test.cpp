@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crc32_12.h"
+#include "misc/files/crc32_12.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "halvik_exceptions.h"
+#include "misc/base/halvik_exceptions.h"
 
 #include <gtest/gtest.h>
 

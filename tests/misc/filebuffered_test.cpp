@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cfilebuffered.h"
+#include "misc/files/cfilebuffered.h"
 #include "platform/text_convert.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { std::filesystem::remove(m_path); }
-    std::wstring Path() const { return platform::Utf8ToWide(m_path.string()); }
+    std::wstring Path() const { return linuxhost::Utf8ToWide(m_path.string()); }
 
     std::filesystem::path m_path;
 };

@@ -9,7 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "filefinder.h"
+#include "misc/files/filefinder.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(FileFinderTest, EveryEntryButTheDotsIsYieldedOnce) {
     EXPECT_EQ(List(m_dir + "/*"), (std::vector<std::string>{"..x", ".bkm", "b.log", "sub"}));
     bool sawFolder = false;
     for (FileFinder finder(m_dir + "/s*"); finder.IsValid(); finder.Next())
-        sawFolder = (finder.findData.dwFileAttributes & platform::kFileAttributeDirectory) != 0;
+        sawFolder = (finder.findData.dwFileAttributes & linuxhost::kFileAttributeDirectory) != 0;
     EXPECT_TRUE(sawFolder);
 }
 

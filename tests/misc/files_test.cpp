@@ -1,4 +1,4 @@
-#include "platform_file.h"
+#include "misc/files/platform_file.h"
 
 #include <fcntl.h>
 
@@ -9,7 +9,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "halvik_exceptions.h"
+#include "misc/base/halvik_exceptions.h"
 
 namespace fs = std::filesystem;
 using Platform::IO::File;

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "allocatorselection.h"
+#include "misc/memory/allocatorselection.h"
 #include "pool_test_helpers.h"
 #include "temp_registry.h"
-#include "xeonallocator2.h"
+#include "misc/memory/xeonallocator2.h"
 
 using namespace multithreading;
 using pooltest::kMs;

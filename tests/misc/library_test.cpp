@@ -3,7 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "halvikmisc_library.h"
+#include "misc/files/halvikmisc_library.h"
 #include "platform/folders.h"
 
 namespace {
@@ -51,7 +51,7 @@ TEST_F(LibraryTest, RelativeNameIsFoundInTheFoldersWithoutTouchingTheEnvironment
 }
 
 TEST_F(LibraryTest, ProgramFolderComesFirst) {
-    const fs::path beside = fs::path(platform::ProgramFolder()) / "libSentaraProcessGlobals_ri141.so";
+    const fs::path beside = fs::path(linuxhost::ProgramFolder()) / "libSentaraProcessGlobals_ri141.so";
     if (!fs::exists(beside)) GTEST_SKIP() << "process globals library not beside the program";
     fs::copy_file(kZlib, m_dir / "first" / "libSentaraProcessGlobals_ri141.so");
     halvikmisc::Library library;

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "pool_test_helpers.h"
-#include "statistic.h"
+#include "misc/threads/statistic.h"
 
 using namespace multithreading;
 using pooltest::kMs;

@@ -1,4 +1,4 @@
-#include "netstream.h"
+#include "misc/files/netstream.h"
 
 #include <sstream>
 #include <vector>

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <thread>
 
-#include "allocatorselection.h"
-#include "numaallocator.h"
+#include "misc/memory/allocatorselection.h"
+#include "misc/memory/numaallocator.h"
 #include "pool_test_helpers.h"
-#include "properties.h"
+#include "misc/files/properties.h"
 #include "temp_registry.h"
-#include "threadlib_env.h"
+#include "misc/threads/threadlib_env.h"
 
 using namespace multithreading;
 

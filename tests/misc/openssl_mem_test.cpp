@@ -1,4 +1,4 @@
-#include "openssl_mem.h"
+#include "misc/memory/openssl_mem.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "greedyallocator.h"
+#include "misc/memory/greedyallocator.h"
 
 using namespace multithreading;
 

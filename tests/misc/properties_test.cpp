@@ -1,4 +1,4 @@
-#include "properties.h"
+#include "misc/files/properties.h"
 
 #include <clocale>
 
@@ -7,7 +7,7 @@
 #include "platform/settings_store.h"
 #include "temp_registry.h"
 
-namespace st = platform::settings;
+namespace st = linuxhost::settings;
 
 namespace {
 

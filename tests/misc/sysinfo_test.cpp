@@ -12,8 +12,8 @@
 
 #include "platform/process_handle.h"
 #include "platform/system_description.h"
-#include "platform_handle.h"
-#include "system_info.h"
+#include "misc/files/platform_handle.h"
+#include "misc/base/system_info.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(SystemInfo, MissingOsReleaseFieldsShowAsNotAvailable)
         std::ofstream out(path);
         out << "NAME=\"Test OS\"\nVERSION_ID=12\n";
     }
-    const platform::OsFacts facts = platform::ReadOsFacts(path.string());
+    const linuxhost::OsFacts facts = linuxhost::ReadOsFacts(path.string());
     std::filesystem::remove(path);
     EXPECT_EQ(facts.productName.value_or(""), "Test OS");
     EXPECT_EQ(facts.version.value_or(""), "12");
@@ -48,7 +48,7 @@ TEST(SystemInfo, CpuDescriptionCountsProcessors)
 
 TEST(SystemInfo, OsTextShowsMissingPartsAsNotAvailable)
 {
-    platform::OsFacts facts;
+    linuxhost::OsFacts facts;
     facts.productName = "Debian GNU/Linux 12 (bookworm)";
     facts.version = "12";
     facts.build = "6.1.0-18-amd64";
@@ -56,12 +56,12 @@ TEST(SystemInfo, OsTextShowsMissingPartsAsNotAvailable)
     facts.kind = "#1 SMP";
     EXPECT_EQ(OsDescriptionOf(facts),
               "OS: Debian GNU/Linux 12 (bookworm), VER: 12, BLD: 6.1.0-18-amd64, TYP: Linux, EDT: n/a, MPS: #1 SMP");
-    EXPECT_EQ(OsDescriptionOf(platform::OsFacts{}), "OS: n/a, VER: n/a, BLD: n/a, TYP: n/a, EDT: n/a, MPS: n/a");
+    EXPECT_EQ(OsDescriptionOf(linuxhost::OsFacts{}), "OS: n/a, VER: n/a, BLD: n/a, TYP: n/a, EDT: n/a, MPS: n/a");
 }
 
 TEST(SystemInfo, CpuTextOfGivenFacts)
 {
-    platform::CpuFacts facts;
+    linuxhost::CpuFacts facts;
     facts.processors = 8;
     facts.architecture = 9;
     facts.mhz = 3600;
@@ -87,8 +87,8 @@ TEST(SystemInfo, ArchitectureNamesFollowTheTable)
     };
     for (const auto& row : rows)
         EXPECT_EQ(ProcessorArchitectureName(row.architecture, row.level), row.name) << row.architecture;
-    EXPECT_EQ(platform::ArchitectureOfMachine("x86_64"), 9);
-    EXPECT_EQ(platform::ArchitectureOfMachine("aarch64"), 12);
+    EXPECT_EQ(linuxhost::ArchitectureOfMachine("x86_64"), 9);
+    EXPECT_EQ(linuxhost::ArchitectureOfMachine("aarch64"), 12);
 }
 
 TEST(SystemInfo, PriorityNamesShareOneMap)
@@ -137,7 +137,7 @@ TEST(SystemInfo, ModuleWithAPathOf260OrMoreCharactersGivesEmptyPath)
     ASSERT_NE(module, nullptr) << ::dlerror();
     const void* symbol = ::dlsym(module, "zlibVersion");
     ASSERT_NE(symbol, nullptr);
-    EXPECT_GE(platform::ModulePathOf(symbol).size(), 260u);  // found, and too long
+    EXPECT_GE(linuxhost::ModulePathOf(symbol).size(), 260u);  // found, and too long
     EXPECT_TRUE(GetModulePath(symbol).empty());
     ::dlclose(module);
     std::filesystem::remove_all(root);

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "tasksholder.h"
-#include "waiter.h"
+#include "misc/threads/tasksholder.h"
+#include "misc/threads/waiter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "text_helpers.h"
+#include "misc/base/text_helpers.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "halvik_thread.h"
+#include "misc/threads/halvik_thread.h"
 #include "platform/thread_names.h"
 
 namespace {
@@ -57,7 +57,7 @@ public:
     }
     void OnThreadStart() override
     {
-        m_threadName = platform::ThreadName(static_cast<uint32_t>(-1));
+        m_threadName = linuxhost::ThreadName(static_cast<uint32_t>(-1));
         m_bStarted = true;
     }
     void OnThreadExit() override { m_bExited = true; }

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "growthreadpool.h"
+#include "misc/threads/growthreadpool.h"
 #include "platform/thread_names.h"
 #include "pool_test_helpers.h"
-#include "properties.h"
-#include "tasksholder.h"
+#include "misc/files/properties.h"
+#include "misc/threads/tasksholder.h"
 #include "temp_registry.h"
-#include "threadlib_env.h"
+#include "misc/threads/threadlib_env.h"
 
 using namespace multithreading;
 using pooltest::Eventually;
@@ -42,7 +42,7 @@ public:
 bool ThreadNamed(const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         const auto tid = static_cast<uint32_t>(std::stoul(entry.path().filename().string()));
-        if (platform::ThreadName(tid) == name) return true;
+        if (linuxhost::ThreadName(tid) == name) return true;
     }
     return false;
 }

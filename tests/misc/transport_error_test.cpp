@@ -1,4 +1,4 @@
-#include "transport_error.h"
+#include "misc/base/transport_error.h"
 
 #include <gtest/gtest.h>
 

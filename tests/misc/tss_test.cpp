@@ -1,4 +1,4 @@
-#include "tss.h"
+#include "misc/time/tss.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -30,7 +30,7 @@ std::string Show(const TSS& t) { return CalendarTime::ToIsoString(t); }
 
 // Milliseconds since 1601 of a UTC calendar time.
 uint64_t UtcMs(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
-    return static_cast<uint64_t>(platform::CivilToSeconds({y, mo, d, h, mi, s}) + 11644473600) * 1000 + ms;
+    return static_cast<uint64_t>(linuxhost::CivilToSeconds({y, mo, d, h, mi, s}) + 11644473600) * 1000 + ms;
 }
 
 
@@ -127,7 +127,7 @@ TEST_F(TssTest, UnrepresentableTimesGiveZero) {
 TEST_F(TssTest, ToCurrentBiasUsesTheOffsetInForceNow) {
     ScopedTz tz("Europe/Berlin");
     const TSS summer = T(2026, 7, 1, 12, 0, 0, 5);
-    const int64_t nowOffset = platform::UtcOffsetAt(static_cast<int64_t>(std::time(nullptr)));
+    const int64_t nowOffset = linuxhost::UtcOffsetAt(static_cast<int64_t>(std::time(nullptr)));
     const TSS shifted = CalendarTime::ToCurrentBias(summer);
     // 10:00 UTC shown with today's offset: 11:00 in winter, 12:00 in summer.
     EXPECT_EQ(shifted.hour, 10 + nowOffset / 3600);
@@ -137,7 +137,7 @@ TEST_F(TssTest, ToCurrentBiasUsesTheOffsetInForceNow) {
 
 // With caching off a conversion reads the zone afresh, so a changed TZ counts at once.
 TEST_F(TssTest, CachingSwitchOffReadsTheZoneAtEveryCall) {
-    namespace st = platform::settings;
+    namespace st = linuxhost::settings;
     const std::string video = "SOFTWARE\\Halvik\\Sentara\\Video";
     ASSERT_EQ(st::CreateKey(st::Root::LocalMachine, st::View::View64, video), st::kOk);
     const TSS midnight = T(2026, 6, 1, 0, 0);

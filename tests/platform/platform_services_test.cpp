@@ -61,7 +61,7 @@ struct ErrnoRow {
 
 class ErrnoMapping : public testing::TestWithParam<ErrnoRow> {};
 
-TEST_P(ErrnoMapping, MapsToWindowsNumber) { EXPECT_EQ(platform::WindowsErrorFromErrno(GetParam().err), GetParam().windows); }
+TEST_P(ErrnoMapping, MapsToWindowsNumber) { EXPECT_EQ(linuxhost::WindowsErrorFromErrno(GetParam().err), GetParam().windows); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ErrnoMapping,
                          testing::Values(ErrnoRow{ENOENT, 2}, ErrnoRow{ENOTDIR, 267}, ErrnoRow{ENAMETOOLONG, 206},
@@ -71,20 +71,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrnoMapping,
 
 TEST(WinErrors, MissingFolderIsPathNotFound) {
     TempFolder dir;
-    EXPECT_EQ(platform::WindowsErrorFromErrno(ENOENT, (dir / "missing.txt").c_str()), 2u);
-    EXPECT_EQ(platform::WindowsErrorFromErrno(ENOENT, (dir / "nodir/missing.txt").c_str()), 3u);
+    EXPECT_EQ(linuxhost::WindowsErrorFromErrno(ENOENT, (dir / "missing.txt").c_str()), 2u);
+    EXPECT_EQ(linuxhost::WindowsErrorFromErrno(ENOENT, (dir / "nodir/missing.txt").c_str()), 3u);
 }
 
 TEST(WinErrors, TextsEndWithLineBreak) {
-    EXPECT_EQ(platform::WindowsErrorText(112), "There is not enough space on the disk.\r\n");
-    EXPECT_EQ(platform::WindowsErrorText(999999), "");
+    EXPECT_EQ(linuxhost::WindowsErrorText(112), "There is not enough space on the disk.\r\n");
+    EXPECT_EQ(linuxhost::WindowsErrorText(999999), "");
 }
 
 TEST(UniqueFd, OpensCloseOnExecAndCloses) {
     TempFolder dir;
     int raw = -1;
     {
-        platform::UniqueFd fd = platform::OpenFile(dir / "a", O_WRONLY | O_CREAT, 0600);
+        linuxhost::UniqueFd fd = linuxhost::OpenFile(dir / "a", O_WRONLY | O_CREAT, 0600);
         ASSERT_TRUE(fd);
         raw = fd.Get();
         EXPECT_TRUE(::fcntl(raw, F_GETFD) & FD_CLOEXEC);
@@ -95,29 +95,29 @@ TEST(UniqueFd, OpensCloseOnExecAndCloses) {
 
 TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {
     TempFolder dir;
-    auto first = platform::OpenFile(dir / "lock", O_RDWR | O_CREAT, 0600, platform::ShareMode::Exclusive);
+    auto first = linuxhost::OpenFile(dir / "lock", O_RDWR | O_CREAT, 0600, linuxhost::ShareMode::Exclusive);
     ASSERT_TRUE(first);
-    auto second = platform::OpenFile(dir / "lock", O_RDWR, 0600, platform::ShareMode::Exclusive);
+    auto second = linuxhost::OpenFile(dir / "lock", O_RDWR, 0600, linuxhost::ShareMode::Exclusive);
     EXPECT_FALSE(second);
-    EXPECT_EQ(platform::WindowsErrorFromErrno(errno), 32u);
-    auto shared = platform::OpenFile(dir / "lock", O_RDONLY);
+    EXPECT_EQ(linuxhost::WindowsErrorFromErrno(errno), 32u);
+    auto shared = linuxhost::OpenFile(dir / "lock", O_RDONLY);
     EXPECT_TRUE(shared);
     first.Reset();
-    EXPECT_TRUE(platform::OpenFile(dir / "lock", O_RDWR, 0600, platform::ShareMode::Exclusive));
+    EXPECT_TRUE(linuxhost::OpenFile(dir / "lock", O_RDWR, 0600, linuxhost::ShareMode::Exclusive));
 }
 
 TEST(UniqueFd, MoveHandsOverOwnership) {
     TempFolder dir;
-    auto a = platform::OpenFile(dir / "m", O_WRONLY | O_CREAT, 0600);
+    auto a = linuxhost::OpenFile(dir / "m", O_WRONLY | O_CREAT, 0600);
     const int raw = a.Get();
-    platform::UniqueFd b(std::move(a));
+    linuxhost::UniqueFd b(std::move(a));
     EXPECT_FALSE(a);
     EXPECT_EQ(b.Get(), raw);
 }
 
 TEST(Folders, ProgramFolderHoldsThisProgram) {
-    const std::string folder = platform::ProgramFolder();
-    const std::string path = platform::ProgramPath();
+    const std::string folder = linuxhost::ProgramFolder();
+    const std::string path = linuxhost::ProgramPath();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(path.substr(0, folder.size() + 1), folder + "/");
     EXPECT_TRUE(fs::exists(path));
@@ -126,75 +126,75 @@ TEST(Folders, ProgramFolderHoldsThisProgram) {
 TEST(Folders, FollowEnvironment) {
     ScopedEnv data("XDG_DATA_HOME", "/x/data/");
     ScopedEnv tmp("TMPDIR", "/x/tmp");
-    EXPECT_EQ(platform::LocalAppDataFolder(), "/x/data");
-    EXPECT_EQ(platform::TempFolder(), "/x/tmp");
+    EXPECT_EQ(linuxhost::LocalAppDataFolder(), "/x/data");
+    EXPECT_EQ(linuxhost::TempFolder(), "/x/tmp");
     ScopedEnv noData("XDG_DATA_HOME", nullptr);
     ScopedEnv home("HOME", "/home/someone");
     ScopedEnv noTmp("TMPDIR", nullptr);
-    EXPECT_EQ(platform::LocalAppDataFolder(), "/home/someone/.local/share");
-    EXPECT_EQ(platform::TempFolder(), "/tmp");
+    EXPECT_EQ(linuxhost::LocalAppDataFolder(), "/home/someone/.local/share");
+    EXPECT_EQ(linuxhost::TempFolder(), "/tmp");
 }
 
 TEST(FileTimes, AttributeWinsOverBirthTime) {
     TempFolder dir;
-    auto fd = platform::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
+    auto fd = linuxhost::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
     ASSERT_TRUE(fd);
-    const auto before = platform::GetCreationTime(dir / "t");
+    const auto before = linuxhost::GetCreationTime(dir / "t");
     ASSERT_TRUE(before.has_value());
-    const platform::UnixTimeNs set = 1234567890123000000;
-    if (!platform::SetCreationTime(fd.Get(), set)) GTEST_SKIP() << "no user attributes on this file system";
-    EXPECT_EQ(platform::GetCreationTime(dir / "t"), set);
-    EXPECT_EQ(platform::GetCreationTime(fd.Get()), set);
+    const linuxhost::UnixTimeNs set = 1234567890123000000;
+    if (!linuxhost::SetCreationTime(fd.Get(), set)) GTEST_SKIP() << "no user attributes on this file system";
+    EXPECT_EQ(linuxhost::GetCreationTime(dir / "t"), set);
+    EXPECT_EQ(linuxhost::GetCreationTime(fd.Get()), set);
 }
 
 TEST(FileTimes, SetsAccessAndWriteTimes) {
     TempFolder dir;
-    auto fd = platform::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
-    ASSERT_TRUE(platform::SetFileTimes(fd.Get(), std::nullopt, 1000000000000000000, 1100000000000000000));
-    const auto times = platform::GetFileTimes(fd.Get());
+    auto fd = linuxhost::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(linuxhost::SetFileTimes(fd.Get(), std::nullopt, 1000000000000000000, 1100000000000000000));
+    const auto times = linuxhost::GetFileTimes(fd.Get());
     ASSERT_TRUE(times);
     EXPECT_EQ(times->lastAccess, 1000000000000000000);
     EXPECT_EQ(times->lastWrite, 1100000000000000000);
 }
 
 TEST(FreeSpace, ReportsSomethingForTheTempFolder) {
-    const auto space = platform::GetFreeSpace(fs::temp_directory_path().string());
+    const auto space = linuxhost::GetFreeSpace(fs::temp_directory_path().string());
     ASSERT_TRUE(space);
     EXPECT_GT(space->totalBytes, 0u);
     EXPECT_LE(space->freeBytesForUser, space->totalBytes);
-    EXPECT_FALSE(platform::GetFreeSpace("/nonexistent/path/x"));
+    EXPECT_FALSE(linuxhost::GetFreeSpace("/nonexistent/path/x"));
 }
 
 TEST(DriveType, KindsOfKnownFolders) {
-    EXPECT_EQ(platform::GetDriveType("/nonexistent/x"), platform::DriveNoRootDir);
+    EXPECT_EQ(linuxhost::GetDriveType("/nonexistent/x"), linuxhost::DriveNoRootDir);
     std::ifstream mounts("/proc/mounts");
     std::string device, mountPoint, type, rest;
     while (mounts >> device >> mountPoint >> type && std::getline(mounts, rest)) {
         if (mountPoint == "/dev/shm" && type == "tmpfs") {
-            EXPECT_EQ(platform::GetDriveType("/dev/shm"), platform::DriveRamDisk);
+            EXPECT_EQ(linuxhost::GetDriveType("/dev/shm"), linuxhost::DriveRamDisk);
         }
     }
-    const uint32_t kind = platform::GetDriveType("/");
+    const uint32_t kind = linuxhost::GetDriveType("/");
     EXPECT_LE(kind, 6u);
-    EXPECT_NE(kind, platform::DriveNoRootDir);
+    EXPECT_NE(kind, linuxhost::DriveNoRootDir);
 }
 
 TEST(DebugOutput, OffByDefaultAndWritesToFileWhenAsked) {
     TempFolder dir;
     {
         ScopedEnv off("HALVIK_DEBUG_OUTPUT", nullptr);
-        platform::ReloadDebugOutputSetting();
-        EXPECT_FALSE(platform::DebugOutputEnabled());
-        platform::DebugOutput("nowhere\n");
+        linuxhost::ReloadDebugOutputSetting();
+        EXPECT_FALSE(linuxhost::DebugOutputEnabled());
+        linuxhost::DebugOutput("nowhere\n");
     }
     {
         ScopedEnv on("HALVIK_DEBUG_OUTPUT", (dir / "debug.txt").c_str());
-        platform::ReloadDebugOutputSetting();
-        EXPECT_TRUE(platform::DebugOutputEnabled());
-        platform::DebugOutput("first line\n");
-        platform::DebugOutputW(L"zweite Zeile \u00e4\n");
+        linuxhost::ReloadDebugOutputSetting();
+        EXPECT_TRUE(linuxhost::DebugOutputEnabled());
+        linuxhost::DebugOutput("first line\n");
+        linuxhost::DebugOutputW(L"zweite Zeile \u00e4\n");
     }
-    platform::ReloadDebugOutputSetting();
+    linuxhost::ReloadDebugOutputSetting();
     std::ifstream in(dir / "debug.txt");
     std::stringstream s;
     s << in.rdbuf();

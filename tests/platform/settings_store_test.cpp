@@ -13,7 +13,7 @@
 
 #include "temp_registry.h"
 
-namespace st = platform::settings;
+namespace st = linuxhost::settings;
 
 namespace {
 

@@ -106,7 +106,7 @@ TEST(Exports, InternalsStayHidden)
         GTEST_SKIP() << "objdump is not installed";
     for (const std::string& name : DefinedExports()) {
         EXPECT_EQ(name.rfind("pg::", 0), std::string::npos) << name;
-        EXPECT_EQ(name.rfind("platform::", 0), std::string::npos) << name;
+        EXPECT_EQ(name.rfind("linuxhost::", 0), std::string::npos) << name;
     }
 }
 

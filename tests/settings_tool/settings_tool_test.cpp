@@ -10,7 +10,7 @@
 #include "platform/settings_store.h"
 #include "temp_registry.h"
 
-namespace st = platform::settings;
+namespace st = linuxhost::settings;
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Result {
 
 std::string Tool() {
     const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return (bin && *bin ? std::string(bin) : platform::ProgramFolder()) + "/halvik-settings";
+    return (bin && *bin ? std::string(bin) : linuxhost::ProgramFolder()) + "/halvik-settings";
 }
 
 Result RunTool(const std::string& arguments, const char* errors = " 2>/dev/null") {

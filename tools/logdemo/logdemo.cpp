@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "halviklogger.h"
-#include "properties.h"
+#include "log/halviklogger.h"
+#include "misc/files/properties.h"
 
 namespace {
 

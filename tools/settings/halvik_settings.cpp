@@ -20,7 +20,7 @@
 
 #include "platform/settings_store.h"
 
-namespace st = platform::settings;
+namespace st = linuxhost::settings;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace settings = platform::settings;
+namespace settings = linuxhost::settings;
 constexpr const char* kDebugKey = "SOFTWARE\\Halvik\\Sentara\\Debug";
 
 class CoroSwitch : public ::testing::Test {

@@ -14,9 +14,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "halviklogger.h"
-#include "logchannel_impl.h"
-#include "properties.h"
+#include "log/halviklogger.h"
+#include "log/logchannel_impl.h"
+#include "misc/files/properties.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "allocatorselection.h"
-#include "msg.h"
-#include "netstream.h"
-#include "simpleallocator.h"
-#include "vectorstreambuf.h"
-#include "videofrm.h"
+#include "misc/memory/allocatorselection.h"
+#include "client/msg.h"
+#include "misc/files/netstream.h"
+#include "compress_1/src/simpleallocator.h"
+#include "client/vectorstreambuf.h"
+#include "client/videofrm.h"
 
 namespace {
 

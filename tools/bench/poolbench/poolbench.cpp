@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "allocatorselection.h"
-#include "growthreadpool.h"
-#include "tasksholder.h"
+#include "misc/memory/allocatorselection.h"
+#include "misc/threads/growthreadpool.h"
+#include "misc/threads/tasksholder.h"
 
 namespace {
 

@@ -1,0 +1,306 @@
+// Formatting and queueing of log lines, in the calling thread.
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "log/log_deps.h"
+#include "log/logchannel_impl.h"
+#include "log/logwriter.h"
+#include "misc/time/tss.h"
+
+namespace HalvikLog {
+
+namespace {
+
+constexpr std::size_t kTemplateBuffer = 8193;
+constexpr std::size_t kTemplateMaxChars = 8092;
+constexpr std::size_t kLineBuffer = 8192;
+constexpr std::size_t kTraceMaxChars = 4095;
+
+uint32_t CurrentThreadId() {
+    static thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return id;
+}
+
+// Local calendar time of now; localtime runs at most once per second and thread.
+TSS LocalNow() {
+    static thread_local time_t cachedSecond = -1;
+    static thread_local TSS cached;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cachedSecond) {
+        cached = CalendarTime::FromTimeT(now.tv_sec);
+        cachedSecond = now.tv_sec;
+    }
+    TSS out = cached;
+    out.millisecond = static_cast<uint32_t>(now.tv_nsec / 1000000);
+    return out;
+}
+
+// A '%' in a text that becomes part of a format must not be read as a conversion.
+std::string EscapePercent(const char* text) {
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        out.push_back(*p);
+        if (*p == '%') out.push_back('%');
+    }
+    return out;
+}
+
+const char* LastPathComponent(const char* path) {
+    if (!path) return "";
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+// Assembles the line template with the prefix and the caller's format as text.
+void AssembleFormat(char* buffer, const char* lineTemplate, const std::string& prefix, const char* format) {
+    std::snprintf(buffer, kTemplateMaxChars + 1, lineTemplate, prefix.c_str(), format ? format : "");
+    static_assert(kTemplateMaxChars + 1 <= kTemplateBuffer);
+}
+
+}  // namespace
+
+std::string CDebug::Impl::PriorityName(int32_t value) const {
+    auto it = m_mapPriorityNames.find(value);
+    if (it != m_mapPriorityNames.end()) return it->second;
+    char text[32];
+    std::snprintf(text, sizeof(text), "UNKNOWN_PRIO.%u", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string CDebug::Impl::ThreadIdText(uint32_t threadId) const {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%08lu%s", static_cast<unsigned long>(threadId),
+                  threadId == m_uMainThread ? "(MAIN)" : "");
+    return text;
+}
+
+std::string CDebug::Impl::LinePrefix() {
+    const TSS now = LocalNow();
+    const std::string date = CalendarTime::DateString(now);
+    const std::string time = CalendarTime::TimeString(now, true);
+    const uint32_t threadId = CurrentThreadId();
+    const int cpu = sched_getcpu();
+    char prefix[256];
+    std::snprintf(prefix, sizeof(prefix), "[CPU=%04lu][PID=%08lu]:[%s]:[TID=%s]:[%s] [%s %s]",
+                  static_cast<unsigned long>(cpu < 0 ? 0 : cpu), static_cast<unsigned long>(getpid()),
+                  PriorityName(static_cast<int32_t>(deps::ProcessPriorityClass())).c_str(),
+                  ThreadIdText(threadId).c_str(), PriorityName(deps::ThreadPriority(threadId)).c_str(), date.c_str(),
+                  time.c_str());
+    return prefix;
+}
+
+void CDebug::Impl::TraceLine(const char* line, std::size_t length) const {
+    if (length >= kTraceMaxChars) {
+        std::string cut(line, kTraceMaxChars);
+        cut.push_back('\n');
+        Trace(cut);
+    } else {
+        Trace(std::string(line, length));
+    }
+}
+
+void CDebug::Impl::Trace(const std::string& text) const {
+    try {
+        if (m_tracer) m_tracer(text);
+    } catch (...) {
+        // a tracer failure never reaches the logging thread
+    }
+}
+
+void CDebug::Impl::WritePrefixed(int32_t threshold, const char* lineTemplate, const char* format, va_list args) {
+    if (Level() < threshold) return;
+    char assembled[kTemplateBuffer];
+    AssembleFormat(assembled, lineTemplate, LinePrefix(), format);
+    FormatAndDeliver(assembled, args, true);
+}
+
+void CDebug::Impl::WriteRaw(const char* format, va_list args) {
+    if (Level() < 2) return;
+    FormatAndDeliver(format ? format : "", args, true);
+}
+
+void CDebug::Impl::FormatAndDeliver(const char* format, va_list args, bool filtered) {
+    char line[kLineBuffer];
+    if (std::vsnprintf(line, sizeof(line), format, args) < 0) return;
+    const std::size_t length = std::strlen(line);
+    if ((m_uDebugOptions & 0x0F) != 0 &&
+        (!filtered || m_sFilter.empty() || std::strstr(line, m_sFilter.c_str()) != nullptr))
+        QueueText(line, length);
+    if ((m_uDebugOptions & 0xF0) != 0) TraceLine(line, length);
+}
+
+void CDebug::Impl::WriteError(const char* file, int32_t lineNumber, const char* timeStamp, const char* format,
+                              va_list args) {
+    if (Level() < 1) return;
+    char errorTemplate[kTemplateBuffer];
+    std::snprintf(errorTemplate, sizeof(errorTemplate), "%%s #* ERROR *# %%s (file:%s line:%d ver:%s memory:%" PRIu64 " MB)\n",
+                  EscapePercent(EscapePercent(LastPathComponent(file)).c_str()).c_str(), lineNumber,
+                  EscapePercent(EscapePercent(timeStamp).c_str()).c_str(), deps::ProcessMemoryMB());
+    char assembled[kTemplateBuffer];
+    AssembleFormat(assembled, errorTemplate, LinePrefix(), format);
+    FormatAndDeliver(assembled, args, false);  // errors are queued whatever the filter
+}
+
+void CDebug::Impl::Queue(const char* format, ...) {
+    if (Level() <= 0) return;
+    std::string text(static_cast<std::size_t>(m_uDebugBufferSize) + 1, '\0');
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    if (written < 0) return;
+    text.resize(std::strlen(text.c_str()));
+    AppendLine(std::move(text));
+}
+
+void CDebug::Impl::QueueText(const char* text, std::size_t length) {
+    if (Level() <= 0) return;
+    if (length > m_uDebugBufferSize) length = m_uDebugBufferSize;
+    AppendLine(std::string(text, length));
+}
+
+void CDebug::Impl::AppendLine(std::string&& text) {
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    if (m_queue.size() > m_uDebugQueueMaxLines) {
+        m_queue.pop_front();
+        ++m_uSkipped;
+    }
+    m_queue.push_back(std::move(text));
+}
+
+void CDebug::Impl::ClearQueue() {
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    m_queue.clear();
+}
+
+std::size_t CDebug::Impl::QueueSize() {
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    return m_queue.size();
+}
+
+uint64_t CDebug::Impl::SkippedCount() {
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    return m_uSkipped;
+}
+
+std::deque<std::string> CDebug::Impl::QueueSnapshot() {
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    return m_queue;
+}
+
+// The queue is handed over whole; the writer then works without the queue lock.
+bool CDebug::Impl::TakeQueue(std::deque<std::string>& lines, uint64_t& skipped) {
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    if (m_queue.empty()) return false;
+    lines.swap(m_queue);
+    skipped = m_uSkipped;
+    m_uSkipped = 0;
+    return true;
+}
+
+std::shared_ptr<LogWriter> CDebug::Impl::DetachWriter() {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    return std::move(m_pWriter);
+}
+
+bool CDebug::Impl::IsRegistered() const {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    return static_cast<bool>(m_pWriter);
+}
+
+void CDebug::Impl::Unregister() {
+    if (auto writer = DetachWriter()) writer->Unregister(this);
+}
+
+// ---- CDebug ----
+
+CDebug::CDebug(const std::string& folder, const std::string& registryKey, const std::string& moduleSuffix,
+               const DebugSettings* preset) {
+    try {
+        m_pImpl = std::make_shared<Impl>(this, folder, registryKey, moduleSuffix, preset);
+        GetWriter(m_pImpl->m_nDebugFlushPeriod)->Register(m_pImpl);
+    } catch (const std::exception& error) {
+        DirectTracer(std::string("CDebug failed to start: ") + error.what() + "\n");
+        if (!m_pImpl) m_pImpl = std::make_shared<Impl>(this, folder, registryKey, moduleSuffix, nullptr);
+    }
+    m_pLevel = &m_pImpl->m_nDebugLevel;
+}
+
+CDebug::CDebug(SilentTag) : m_pImpl(std::make_shared<Impl>(this)) { m_pLevel = &m_pImpl->m_nDebugLevel; }
+
+CDebug& CDebug::Silent() {
+    static auto* silent = new CDebug(SilentTag{});  // outlives every static destructor that logs
+    return *silent;
+}
+
+CDebug::~CDebug() {
+    if (m_pImpl) m_pImpl->Unregister();
+    m_pImpl.reset();
+}
+
+void CDebug::Print(const char* text) {
+    if (text) m_pImpl->QueueText(text, std::strlen(text));
+}
+
+bool CDebug::CopyTo(const char* path) {
+    m_pImpl->Flush();
+    if (!path) return true;
+    boost::system::error_code error;
+    const std::string source = m_pImpl->LogPathText();
+    if (source.empty()) return false;
+    boost::filesystem::copy_file(source, path, boost::filesystem::copy_options::none, error);
+    return !error;
+}
+
+#define HALVIK_PREFIXED_OPERATION(Name, Threshold, Template)           \
+    void CDebug::Name(const char* format, ...) {                       \
+        if (m_pImpl->Level() < Threshold) return;                      \
+        va_list args;                                                  \
+        va_start(args, format);                                        \
+        m_pImpl->WritePrefixed(Threshold, Template, format, args);     \
+        va_end(args);                                                  \
+    }
+HALVIK_PREFIXED_OPERATION(Warning, 1, "%s !WARNING! %s\n")
+HALVIK_PREFIXED_OPERATION(Info, 2, "%s %s\n")
+HALVIK_PREFIXED_OPERATION(Detail, 3, "%s %s\n")
+#undef HALVIK_PREFIXED_OPERATION
+
+void CDebug::PrintRaw(const char* format, ...) {
+    if (m_pImpl->Level() < 2) return;
+    va_list args;
+    va_start(args, format);
+    m_pImpl->WriteRaw(format, args);
+    va_end(args);
+}
+
+void CDebug::SetLevel(int32_t level) { m_pImpl->SetLevel(level); }
+void CDebug::WriteHeader() { m_pImpl->WriteHeader(); }
+void CDebug::Flush() { m_pImpl->Flush(); }
+std::string CDebug::GetLogPath() const { return m_pImpl->LogPathText(); }
+
+void CDebug::Shutdown() {
+    m_pImpl->Flush();
+    m_pImpl->SetLevel(0);
+    m_pImpl->Unregister();
+}
+
+void SourcePlace::Error(const char* format, ...) const {
+    if (!m_pChannel || m_pChannel->GetLevel() < 1) return;
+    va_list args;
+    va_start(args, format);
+    m_pChannel->GetImpl()->WriteError(m_szFile, m_nLine, m_szTimeStamp, format, args);
+    va_end(args);
+}
+
+}  // namespace HalvikLog

@@ -1,0 +1,76 @@
+// The process-wide main channel, shared by every module through the named-singleton registry.
+#include <atomic>
+#include <mutex>
+
+#include "log/halviklogger.h"
+#include "log/logchannel_impl.h"
+#include "processglobals/external_singletones.h"
+
+namespace HalvikLog {
+
+class LoggerInstance : public ExternalSingletones::ISingletone {
+public:
+    explicit LoggerInstance(std::unique_ptr<CDebug> channel) : m_pChannel(channel.get()), m_pOwned(std::move(channel)) {}
+
+    CDebug* Channel() {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_pChannel;
+    }
+
+private:
+    CDebug* m_pChannel;
+    std::unique_ptr<CDebug> m_pOwned;
+    std::recursive_mutex m_lock;
+};
+
+std::string GetMainLoggerName() {
+    static std::mutex lock;
+    static std::string name;
+    std::lock_guard<std::mutex> guard(lock);
+    if (name.empty()) name = "MainLoggerStruct";
+    return name;
+}
+
+static std::shared_ptr<LoggerInstance> GetMainLoggerInstance(const std::string& name, const std::string& folder,
+                                                             const std::string& key) {
+    static std::mutex lock;
+    // Never destroyed here: the registry owns the instance and ends it last, so lines logged by
+    // other modules' static destructors still find a live channel.
+    static auto* holder = new std::shared_ptr<LoggerInstance>();
+    std::shared_ptr<LoggerInstance>& instance = *holder;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!instance) {
+        auto object = ExternalSingletones::GetSingletone(name, [&] {
+            return std::static_pointer_cast<ExternalSingletones::ISingletone>(
+                std::make_shared<LoggerInstance>(std::make_unique<CDebug>(folder, key, std::string(), nullptr)));
+        });
+        instance = std::static_pointer_cast<LoggerInstance>(object);
+    }
+    return instance;
+}
+
+namespace detail {
+std::atomic<CDebug*> g_pMainLogger{nullptr};
+}
+
+CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey) {
+    // The channel never changes once built, so later calls skip the locks.
+    if (CDebug* channel = detail::g_pMainLogger.load(std::memory_order_acquire)) return channel;
+    // Code that logs while the main channel is being built on this thread gets the silent channel
+    // instead of waiting on itself.
+    static thread_local bool building = false;
+    if (building) return &CDebug::Silent();
+    building = true;
+    std::shared_ptr<LoggerInstance> instance;
+    try {
+        instance = GetMainLoggerInstance(GetMainLoggerName(), folder, registryKey);
+    } catch (...) {
+    }
+    building = false;
+    CDebug* channel = instance ? instance->Channel() : nullptr;
+    if (!channel) return &CDebug::Silent();  // the registry is closed (process exit)
+    detail::g_pMainLogger.store(channel, std::memory_order_release);
+    return channel;
+}
+
+}  // namespace HalvikLog

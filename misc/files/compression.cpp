@@ -1,0 +1,170 @@
+#include "misc/files/compression.h"
+
+#include <uuid.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kCompressBlock = 131072;
+constexpr std::size_t kDecompressBlock = 10;
+constexpr int kMemoryLevel = 8;
+
+// minizip's standard file functions, opened close-on-exec.
+voidpf OpenCloseOnExec(voidpf opaque, const void* filename, int mode) {
+    const char* fopenMode = nullptr;
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+        fopenMode = "rbe";
+    } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
+        fopenMode = "r+be";
+    } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
+        fopenMode = "wbe";
+    }
+    if (!filename || !fopenMode) return nullptr;
+    return std::fopen(static_cast<const char*>(filename), fopenMode);
+}
+
+zlib_filefunc64_def CloseOnExecFileFunctions() {
+    zlib_filefunc64_def functions;
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = OpenCloseOnExec;
+    return functions;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+
+// Copies the open source file into the open entry; false on a write error of minizip.
+bool CopyIntoEntry(zipFile zip, std::FILE* source, uint64_t size, const std::string& file) {
+    std::vector<char> buffer(4096);
+    uint64_t left = size;
+    while (left > 0) {
+        const auto chunk = static_cast<unsigned>(std::min<uint64_t>(buffer.size(), left));
+        const std::size_t read = std::fread(buffer.data(), 1, chunk, source);
+        if (read != chunk) {
+            std::cerr << "Error read file:: " << file;
+            break;
+        }
+        if (zipWriteInFileInZip(zip, buffer.data(), chunk) != ZIP_OK) return false;
+        left -= chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+int AddFileToZip(const std::string& filePath, const std::string& zipPath) {
+    zlib_filefunc64_def functions = CloseOnExecFileFunctions();
+    zipFile zip = zipOpen2_64(zipPath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    const std::string entryName = std::filesystem::path(filePath).filename().string();
+    bool ok = false;
+    {
+        std::unique_ptr<std::FILE, FileCloser> source(std::fopen(filePath.c_str(), "rbe"));
+        if (!source) {
+            std::cerr << "Error file open: " << filePath << std::endl;
+        } else if (zip) {
+            std::fseek(source.get(), 0, SEEK_END);
+            const long end = std::ftell(source.get());
+            std::fseek(source.get(), 0, SEEK_SET);
+            const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+            zip_fileinfo info{};
+            const int rc = zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                                   Z_DEFLATED, 9, 0, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY,
+                                                   nullptr, 0, size >= 0xFFFFFFFFull ? 1 : 0);
+            if (rc != ZIP_OK) {
+                std::cerr << "Error create file: " << entryName;
+            } else {
+                ok = CopyIntoEntry(zip, source.get(), size, filePath);
+                if (zipCloseFileInZip(zip) != ZIP_OK) std::cerr << "Error close file: " << entryName;
+            }
+        }
+    }
+    if (!ok) std::cerr << "Error add file.";
+    if (!zip) return ZIP_ERRNO;
+    zipCloseFileInZip(zip);
+    return zipClose(zip, nullptr);
+}
+
+std::vector<uint8_t> CompressBuffer(const void* data, std::size_t size) {
+    std::vector<uint8_t> out;
+    if (!data || size == 0) return out;
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+    std::vector<uint8_t> block(kCompressBlock);
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    std::size_t left = size;
+    auto drain = [&] {
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(block.size() - stream.avail_out));
+        stream.next_out = block.data();
+        stream.avail_out = static_cast<uInt>(block.size());
+    };
+    stream.next_out = block.data();
+    stream.avail_out = static_cast<uInt>(block.size());
+    // Input is fed in pieces that fit zlib's 32-bit counters.
+    while (left > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        stream.avail_in = piece;
+        while (stream.avail_in > 0) {
+            if (deflate(&stream, Z_NO_FLUSH) == Z_STREAM_ERROR) break;
+            if (stream.avail_out == 0) drain();
+        }
+        left -= piece - stream.avail_in;
+        if (stream.avail_in > 0) break;
+    }
+    for (;;) {
+        const int rc = deflate(&stream, Z_FINISH);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (stream.avail_out == 0) drain();
+        else if (rc == Z_BUF_ERROR) break;
+    }
+    drain();
+    deflateEnd(&stream);
+    return out;
+}
+
+std::vector<uint8_t> DecompressBuffer(const void* data, int size) {
+    std::vector<uint8_t> out;
+    if (!data || size <= 0) return out;
+    z_stream stream{};
+    if (inflateInit2(&stream, MAX_WBITS) != Z_OK) return out;
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream.avail_in = static_cast<uInt>(size);
+    uint8_t block[kDecompressBlock];
+    for (;;) {
+        stream.next_out = block;
+        stream.avail_out = sizeof block;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        out.insert(out.end(), block, block + (sizeof block - stream.avail_out));
+        if (rc == Z_STREAM_END) break;
+        // Damaged or cut input: keep what was decoded before it.
+        if (rc != Z_OK) break;
+        if (stream.avail_in == 0 && stream.avail_out != 0) break;
+    }
+    inflateEnd(&stream);
+    return out;
+}
+
+std::string CreateGuidText() {
+    uuid_t id;
+    uuid_generate_time(id);
+    const uint32_t part1 = static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
+                           static_cast<uint32_t>(id[2]) << 8 | id[3];
+    const unsigned part2 = static_cast<unsigned>(id[4]) << 8 | id[5];
+    const unsigned part3 = static_cast<unsigned>(id[6]) << 8 | id[7];
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", part1, part2, part3, id[8],
+                  id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+    return text;
+}

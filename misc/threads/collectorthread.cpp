@@ -1,0 +1,37 @@
+#include "misc/threads/collectorthread.h"
+
+#include <chrono>
+
+#include "misc/threads/threadlib_env.h"
+
+namespace multithreading {
+
+void CollectorThread::Start(std::string name, int32_t periodSeconds, std::function<void()> pass) {
+    if (m_thread.joinable()) return;
+    m_thread = std::thread([this, name = std::move(name), periodSeconds, pass = std::move(pass)] {
+        Loop(name, periodSeconds, pass);
+    });
+}
+
+void CollectorThread::Stop() {
+    {
+        std::lock_guard lock(m_stopLock);
+        m_stop = true;
+    }
+    m_stopCondition.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void CollectorThread::Loop(const std::string& name, int32_t periodSeconds, const std::function<void()>& pass) {
+    threadlib::NameCurrentThread(name);
+    std::unique_lock stopLock(m_stopLock);
+    while (!m_stop) {
+        stopLock.unlock();
+        pass();
+        stopLock.lock();
+        const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(periodSeconds);
+        m_stopCondition.wait_until(stopLock, deadline, [this] { return m_stop; });
+    }
+}
+
+}  // namespace multithreading
