@@ -100,6 +100,8 @@ struct SourcePlace {
 
 // The process-wide main channel; the first call builds it, later arguments are ignored. Never null.
 CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey);
+// Lets the runtime base below log into the main channel; done when the main channel is first asked for.
+void InstallMiscLogSink();
 // "MainLoggerStruct": the name of the main channel's holder in the named-singleton registry.
 std::string GetMainLoggerName();
 

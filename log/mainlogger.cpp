@@ -53,6 +53,9 @@ namespace detail {
 std::atomic<CDebug*> g_pMainLogger{nullptr};
 }
 
+// Any program that logs links this file, so the runtime base logs into the channel from the start.
+static const bool g_miscSinkInstalled = (InstallMiscLogSink(), true);
+
 CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey) {
     // The channel never changes once built, so later calls skip the locks.
     if (CDebug* channel = detail::g_pMainLogger.load(std::memory_order_acquire)) return channel;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "platform/text_convert.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 std::atomic<ConversionWarningObserver> g_observer{nullptr};
 
 void WarnConversion(const std::string& text, const char* typeName, const char* reason) {
-    HALVIK_LOG_WARNING("Can't convert string \"%s\" to %s, exception - %s", text.c_str(), typeName, reason);
+    MISC_LOG_WARNING("Can't convert string \"%s\" to %s, exception - %s", text.c_str(), typeName, reason);
     if (auto observer = g_observer.load()) {
         char line[512];
         std::snprintf(line, sizeof line, "Can't convert string \"%s\" to %s, exception - %s", text.c_str(), typeName,

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 
 CFileBuffered::CFileBuffered(uint64_t pageSize, uint64_t memoryLimit, uint64_t preAllocateFileSize,
                              bool flushFileBuffers)
@@ -14,10 +14,10 @@ CFileBuffered::CFileBuffered(uint64_t pageSize, uint64_t memoryLimit, uint64_t p
       m_memoryLimit(memoryLimit),
       m_preAllocateFileSize(preAllocateFileSize),
       m_flushFileBuffers(flushFileBuffers) {
-    HALVIK_LOG_INFO("[CFileBuffered] m_pageSize = %d.", static_cast<int>(m_pageSize));
-    HALVIK_LOG_INFO("[CFileBuffered] m_memoryLimit = %d.", static_cast<int>(m_memoryLimit));
-    HALVIK_LOG_INFO("[CFileBuffered] m_preAllocateFileSize = %d.", static_cast<int>(m_preAllocateFileSize));
-    HALVIK_LOG_INFO("[CFileBuffered] m_flushFileBuffers = %d.", m_flushFileBuffers ? 1 : 0);
+    MISC_LOG_INFO("[CFileBuffered] m_pageSize = %d.", static_cast<int>(m_pageSize));
+    MISC_LOG_INFO("[CFileBuffered] m_memoryLimit = %d.", static_cast<int>(m_memoryLimit));
+    MISC_LOG_INFO("[CFileBuffered] m_preAllocateFileSize = %d.", static_cast<int>(m_preAllocateFileSize));
+    MISC_LOG_INFO("[CFileBuffered] m_flushFileBuffers = %d.", m_flushFileBuffers ? 1 : 0);
 }
 
 CFileBuffered::~CFileBuffered() {
@@ -123,7 +123,7 @@ boost::filesystem::filesystem_error CFileBuffered::Close() {
         }
     } catch (const boost::filesystem::filesystem_error& error) {
         result = error;
-        HALVIK_LOG_ERROR("[CFileBuffered] close error: %s, code %d.", error.what(), error.code().value());
+        MISC_LOG_ERROR("[CFileBuffered] close error: %s, code %d.", error.what(), error.code().value());
     }
     m_file.reset();
     if (m_preAllocateFileSize > 0 && m_nPosition > m_preAllocateFileSize) {

@@ -7,7 +7,7 @@
 
 #include <numa.h>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "misc/files/properties.h"
 #include "compress_1/src/simpleallocator.h"
 #include "misc/memory/tlsheapallocator.h"
@@ -39,12 +39,12 @@ MFF::IAllocator* Build(int kind) {
             return new AlignedAllocator();
         case 2: {
             MFF::IAllocator* made = allocator_kinds::MakeNumaAllocator();
-            HALVIK_LOG_INFO("%s", "Using [NUMAAllocator]");
+            MISC_LOG_INFO("%s", "Using [NUMAAllocator]");
             return made;
         }
         case 3: {
             MFF::IAllocator* made = new TestAllocator();
-            HALVIK_LOG_INFO("%s", "Using [TestAllocator]");
+            MISC_LOG_INFO("%s", "Using [TestAllocator]");
             return made;
         }
         case 4:

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "misc/memory/allocatorselection.h"
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "platform/win_errors.h"
 #include "misc/threads/threadlib_env.h"
 
@@ -54,12 +54,12 @@ void* NUMAAllocator::Allocate(uint32_t length) {
     int node = -1;
     const int processor = m_queries.idealProcessor(error);
     if (processor < 0) {
-        HALVIK_LOG_ERROR("[PROCESS][NUMA] failed to get thread ideal processor for NUMA memory spanning, error code: %d",
+        MISC_LOG_ERROR("[PROCESS][NUMA] failed to get thread ideal processor for NUMA memory spanning, error code: %d",
                          static_cast<int>(error));
     } else {
         node = m_queries.nodeOfProcessor(processor, error);
         if (node < 0) {
-            HALVIK_LOG_ERROR("[PROCESS][NUMA] failed to get NUMA processor node, error code: %d", static_cast<int>(error));
+            MISC_LOG_ERROR("[PROCESS][NUMA] failed to get NUMA processor node, error code: %d", static_cast<int>(error));
         }
     }
     if (node >= 0) {
@@ -73,7 +73,7 @@ void* NUMAAllocator::Allocate(uint32_t length) {
         }
         error = LastError();
     }
-    HALVIK_LOG_ERROR("[NUMA][ALLOCATOR] Fatal error, VirtualAllocExNuma(%d) bytes, error code: %d.",
+    MISC_LOG_ERROR("[NUMA][ALLOCATOR] Fatal error, VirtualAllocExNuma(%d) bytes, error code: %d.",
                      static_cast<int>(length), static_cast<int>(error));
     return nullptr;
 }
@@ -82,7 +82,7 @@ void NUMAAllocator::Free(void* block) {
     if (!block) return;
     uint8_t* base = static_cast<uint8_t*>(block) - PageSize();
     if (munmap(base, *reinterpret_cast<size_t*>(base)) != 0) {
-        HALVIK_LOG_ERROR("[NUMA][ALLOCATOR] Fatal error, VirtualFreeEx(0x%08X), error code: %d.",
+        MISC_LOG_ERROR("[NUMA][ALLOCATOR] Fatal error, VirtualFreeEx(0x%08X), error code: %d.",
                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), static_cast<int>(LastError()));
     }
 }
@@ -90,13 +90,13 @@ void NUMAAllocator::Free(void* block) {
 XeonAllocator::XeonAllocator() : XeonAllocator(threadlib::ReadCollectTimeout(), &SteadyNowNs) {}
 
 XeonAllocator::XeonAllocator(int32_t collectTimeout, NanoClock clock) : m_clock(std::move(clock)) {
-    HALVIK_LOG_INFO("%s", "Using [XeonAllocator]");
+    MISC_LOG_INFO("%s", "Using [XeonAllocator]");
     if (collectTimeout > 0) {
-        HALVIK_LOG_INFO("XeonAllocator will call collector every %d seconds.", collectTimeout);
+        MISC_LOG_INFO("XeonAllocator will call collector every %d seconds.", collectTimeout);
         m_collector.Start("XeonAllocator", collectTimeout, [this, collectTimeout, previous = size_t{0}]() mutable {
             const CollectResult pass = Collect(collectTimeout);
             if (pass.deleted != 0 || pass.allocated != previous) {
-                HALVIK_LOG_INFO("XeonAllocator:: garbage collector timer collect: deleted %d, allocated %d",
+                MISC_LOG_INFO("XeonAllocator:: garbage collector timer collect: deleted %d, allocated %d",
                                 static_cast<int>(pass.deleted), static_cast<int>(pass.allocated));
             }
             previous = pass.allocated;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "misc/threads/threadlib_env.h"
 
 namespace multithreading {
@@ -169,19 +169,19 @@ XeonAllocator2<Pooled>::XeonAllocator2(int32_t collectTimeout, NanoClock clock)
       m_clock(std::move(clock)),
       m_owners(0, std::hash<const void*>(), std::equal_to<const void*>(), Alloc<typename OwnerMap::value_type>()),
       m_registered(MakeSet()) {
-    HALVIK_LOG_INFO("%s", "Using [XeonAllocator2]");
+    MISC_LOG_INFO("%s", "Using [XeonAllocator2]");
     if (collectTimeout > 0) {
-        HALVIK_LOG_INFO("XeonAllocator2 will call collector every %d seconds.", collectTimeout);
+        MISC_LOG_INFO("XeonAllocator2 will call collector every %d seconds.", collectTimeout);
         m_collector.Start("XeonAllocator2", collectTimeout, [this, previous = uint64_t{0}]() mutable {
             CollectResult pass;
             try {
                 pass = Collect();
             } catch (const std::exception& e) {
                 // Broken indexes of one chunk set: report and keep the collector alive.
-                HALVIK_LOG_ERROR("XeonAllocator2:: garbage collector failed: %s", e.what());
+                MISC_LOG_ERROR("XeonAllocator2:: garbage collector failed: %s", e.what());
             }
             if (pass.deleted != 0 || pass.allocated != previous) {
-                HALVIK_LOG_INFO("XeonAllocator2:: garbage collector timer collect: deleted %d, allocated %d",
+                MISC_LOG_INFO("XeonAllocator2:: garbage collector timer collect: deleted %d, allocated %d",
                                 static_cast<int>(static_cast<uint32_t>(pass.deleted)),
                                 static_cast<int>(static_cast<uint32_t>(pass.allocated)));
             }

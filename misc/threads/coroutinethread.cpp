@@ -5,7 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 
 namespace multithreading {
 
@@ -142,9 +142,9 @@ bool CoroutineThreadImplementation<Pool>::ScheduleTimer(std::unique_lock<std::mu
                         if (user) user();
                     } catch (const std::exception& e) {
                         // A throwing callable must not leave the slot armed for ever.
-                        HALVIK_LOG_ERROR("Timed callback failed: %s", e.what());
+                        MISC_LOG_ERROR("Timed callback failed: %s", e.what());
                     } catch (...) {
-                        HALVIK_LOG_ERROR("%s", "Timed callback failed");
+                        MISC_LOG_ERROR("%s", "Timed callback failed");
                     }
                     owner->Remove(running);
                 }

@@ -8,7 +8,7 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "misc/threads/threadlib_env.h"
 
 namespace multithreading {
@@ -106,7 +106,7 @@ void GrowThreadPool::WorkerProcedure(size_t index) {
     calculator->RegisterThread();
     const std::string threadName = WorkerName(name, index);
     threadlib::NameCurrentThread(threadName);
-    HALVIK_LOG_INFO("create new thread in Pool:%s", threadName.c_str());
+    MISC_LOG_INFO("create new thread in Pool:%s", threadName.c_str());
     if (onThreadStart) onThreadStart(index);
     RunUntilStopped(taskContext);
     if (onThreadExit) onThreadExit(index);
@@ -174,7 +174,7 @@ size_t GrowThreadPool::CheckLoad(int64_t now) {
     const size_t tasks = availableTasks.load();
     const size_t target = ExpansionTarget(t, tasks, overload, maxThreads);
     if (target > t) {
-        HALVIK_LOG_INFO("ThreadPool [%s] needs expansion: currentThreads=%zu, availableTasks=%zu, overload=%.3f, "
+        MISC_LOG_INFO("ThreadPool [%s] needs expansion: currentThreads=%zu, availableTasks=%zu, overload=%.3f, "
                         "targetThreads=%zu, toCreate=%zu",
                         name.c_str(), t, tasks, overload, target, target - t);
         try {
@@ -186,7 +186,7 @@ size_t GrowThreadPool::CheckLoad(int64_t now) {
             }
         } catch (const std::exception& e) {
             // The pool keeps its workers and tries again at the next check.
-            HALVIK_LOG_ERROR("ThreadPool [%s] cannot create a thread: %s", name.c_str(), e.what());
+            MISC_LOG_ERROR("ThreadPool [%s] cannot create a thread: %s", name.c_str(), e.what());
         }
     }
     lastCheck = now;

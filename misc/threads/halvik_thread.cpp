@@ -11,7 +11,7 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "platform/thread_names.h"
 #include "platform/thread_priority.h"
 #include "misc/threads/thread_naming.h"
@@ -57,9 +57,9 @@ void Report(int level, const std::string& text)
         return;
     }
     switch (level) {
-    case 0: HALVIK_LOG_ERROR("%s", text.c_str()); break;
-    case 1: HALVIK_LOG_WARNING("%s", text.c_str()); break;
-    default: HALVIK_LOG_INFO("%s", text.c_str()); break;
+    case 0: MISC_LOG_ERROR("%s", text.c_str()); break;
+    case 1: MISC_LOG_WARNING("%s", text.c_str()); break;
+    default: MISC_LOG_INFO("%s", text.c_str()); break;
     }
 }
 

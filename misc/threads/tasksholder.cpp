@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 
 namespace multithreading {
 
@@ -159,7 +159,7 @@ void RunCancel(const TasksHolder::Action& cancel) {
     try {
         cancel();
     } catch (const std::exception& e) {
-        HALVIK_LOG_ERROR("TasksHolder: cancel action failed: %s", e.what());
+        MISC_LOG_ERROR("TasksHolder: cancel action failed: %s", e.what());
     }
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "platform/win_errors.h"
 #include "misc/threads/threadlib_env.h"
 
@@ -94,7 +94,7 @@ int32_t ReadAffinityStrategy() {
 
 void UpdateThreadAffinity(pid_t thread, const std::string& info) {
     const int32_t strategy = Strategy();
-    HALVIK_LOG_INFO("[ThreadUtils][UpdateThreadAffinity] [%s] = %d.", kStrategyName, strategy);
+    MISC_LOG_INFO("[ThreadUtils][UpdateThreadAffinity] [%s] = %d.", kStrategyName, strategy);
     if (strategy == -1) return;
 
     AffinityState& state = State();
@@ -108,16 +108,16 @@ void UpdateThreadAffinity(pid_t thread, const std::string& info) {
     const uint32_t core = state.currentThreadCore;
     const uint64_t mask = strategy == 0 ? ((uint64_t{1} << coresPerNode) - 1) << (coresPerNode * (core / coresPerNode))
                                         : uint64_t{1} << core;
-    HALVIK_LOG_INFO("[ThreadUtils::UpdateThreadAffinity] currentThreadCore = %d, %d(cpu) x %d(cores).",
+    MISC_LOG_INFO("[ThreadUtils::UpdateThreadAffinity] currentThreadCore = %d, %d(cpu) x %d(cores).",
                     static_cast<int>(core), static_cast<int>(state.numaNodeCount), static_cast<int>(coresPerNode));
-    HALVIK_LOG_INFO("[ThreadUtils::UpdateThreadAffinity] mask = %s.", MaskText(mask, state.processorCount).c_str());
+    MISC_LOG_INFO("[ThreadUtils::UpdateThreadAffinity] mask = %s.", MaskText(mask, state.processorCount).c_str());
 
     uint32_t error = 0;
     if (state.system.setMask(thread, mask, error)) {
-        HALVIK_LOG_INFO("[THREAD] Thread attached to CPU core. mask: %16llX. Info: %s",
+        MISC_LOG_INFO("[THREAD] Thread attached to CPU core. mask: %16llX. Info: %s",
                         static_cast<unsigned long long>(mask), info.c_str());
     } else {
-        HALVIK_LOG_ERROR("[THREAD] Failed to bind thread to specified CPU core: %16llX, error code: %d",
+        MISC_LOG_ERROR("[THREAD] Failed to bind thread to specified CPU core: %16llX, error code: %d",
                          static_cast<unsigned long long>(mask), static_cast<int>(error));
     }
     state.currentThreadCore = core == state.processorCount - 1 ? 0 : core + 1;

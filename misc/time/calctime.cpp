@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ CalcTime::~CalcTime() {
     try {
         const uint32_t elapsed = Elapsed();
         if (elapsed > m_nLimit)
-            HALVIK_LOG_WARNING("------> CALCTIME(%s) %lu ms - %s", m_szName ? m_szName : "",
+            MISC_LOG_WARNING("------> CALCTIME(%s) %lu ms - %s", m_szName ? m_szName : "",
                                static_cast<unsigned long>(elapsed), m_sText.c_str());
         if (m_callback) m_callback(elapsed);
     } catch (...) {

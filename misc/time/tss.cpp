@@ -10,7 +10,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "log/halviklogger.h"
+#include "misc/base/loghook.h"
 #include "platform/local_time.h"
 #include "misc/files/properties.h"
 
@@ -150,9 +150,9 @@ uint64_t ToMilliseconds(const TSS& local) {
     }
     if (ms < 0) {
         if (caching) {
-            HALVIK_LOG_ERROR("[TSS] TzSpecificLocalTimeToSystemTime failed with error code: (%d)", kErrorInvalidParameter);
+            MISC_LOG_ERROR("[TSS] TzSpecificLocalTimeToSystemTime failed with error code: (%d)", kErrorInvalidParameter);
         } else {
-            HALVIK_LOG_ERROR("[TSS] TzSpecificLocalTimeToSystemTime failed with error code: (%d).", kErrorInvalidParameter);
+            MISC_LOG_ERROR("[TSS] TzSpecificLocalTimeToSystemTime failed with error code: (%d).", kErrorInvalidParameter);
         }
         return 0;
     }
@@ -170,9 +170,9 @@ void FromMilliseconds(TSS& out, uint64_t milliseconds) {
     if (!representable || !linuxhost::UtcSecondsToLocal(seconds, local) || local.year > kMaxSystemYear ||
         local.year < 1601) {
         if (caching) {
-            HALVIK_LOG_ERROR("[TSS] SystemTimeToTzSpecificLocalTime failed with error code: (%d)", kErrorInvalidParameter);
+            MISC_LOG_ERROR("[TSS] SystemTimeToTzSpecificLocalTime failed with error code: (%d)", kErrorInvalidParameter);
         } else {
-            HALVIK_LOG_ERROR("[TSS] SystemTimeToTzSpecificLocalTime failed with error code: (%d), timestamp :%" PRIu64 ".",
+            MISC_LOG_ERROR("[TSS] SystemTimeToTzSpecificLocalTime failed with error code: (%d), timestamp :%" PRIu64 ".",
                              kErrorInvalidParameter, milliseconds);
         }
         return;
