@@ -99,6 +99,8 @@ struct SourcePlace {
 };
 
 // The process-wide main channel; the first call builds it, later arguments are ignored. Never null.
+// On a normal end of the process (exit, return from main) its queue is written out, and lines
+// logged after that (static destructors) are written as they come.
 CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey);
 // Lets the runtime base below log into the main channel; done when the main channel is first asked for.
 void InstallMiscLogSink();

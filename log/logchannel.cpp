@@ -1,19 +1,19 @@
 // Formatting and queueing of log lines, in the calling thread.
-#include <sched.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 
-#include "log/log_deps.h"
 #include "log/logchannel_impl.h"
 #include "log/logwriter.h"
+#include "misc/base/system_info.h"
 #include "misc/time/tss.h"
+#include "platform/current_cpu.h"
+#include "platform/process_id.h"
+#include "platform/thread_id.h"
+#include "platform/thread_priority.h"
 
 namespace HalvikLog {
 
@@ -24,23 +24,19 @@ constexpr std::size_t kTemplateMaxChars = 8092;
 constexpr std::size_t kLineBuffer = 8192;
 constexpr std::size_t kTraceMaxChars = 4095;
 
-uint32_t CurrentThreadId() {
-    static thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
-    return id;
-}
-
 // Local calendar time of now; localtime runs at most once per second and thread.
 TSS LocalNow() {
-    static thread_local time_t cachedSecond = -1;
+    static thread_local int64_t cachedSecond = -1;
     static thread_local TSS cached;
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != cachedSecond) {
-        cached = CalendarTime::FromTimeT(now.tv_sec);
-        cachedSecond = now.tv_sec;
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    const int64_t second = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+    if (second != cachedSecond) {
+        cached = CalendarTime::FromTimeT(second);
+        cachedSecond = second;
     }
     TSS out = cached;
-    out.millisecond = static_cast<uint32_t>(now.tv_nsec / 1000000);
+    out.millisecond = static_cast<uint32_t>(milliseconds - second * 1000);
     return out;
 }
 
@@ -89,13 +85,13 @@ std::string CDebug::Impl::LinePrefix() {
     const TSS now = LocalNow();
     const std::string date = CalendarTime::DateString(now);
     const std::string time = CalendarTime::TimeString(now, true);
-    const uint32_t threadId = CurrentThreadId();
-    const int cpu = sched_getcpu();
+    const uint32_t threadId = linuxhost::CurrentThreadId();
+    const int cpu = linuxhost::CurrentProcessorNumber();
     char prefix[256];
     std::snprintf(prefix, sizeof(prefix), "[CPU=%04lu][PID=%08lu]:[%s]:[TID=%s]:[%s] [%s %s]",
-                  static_cast<unsigned long>(cpu < 0 ? 0 : cpu), static_cast<unsigned long>(getpid()),
-                  PriorityName(static_cast<int32_t>(deps::ProcessPriorityClass())).c_str(),
-                  ThreadIdText(threadId).c_str(), PriorityName(deps::ThreadPriority(threadId)).c_str(), date.c_str(),
+                  static_cast<unsigned long>(cpu < 0 ? 0 : cpu), static_cast<unsigned long>(linuxhost::CurrentProcessId()),
+                  PriorityName(static_cast<int32_t>(linuxhost::GetProcessPriorityClass())).c_str(),
+                  ThreadIdText(threadId).c_str(), PriorityName(linuxhost::GetThreadPriorityOf(threadId)).c_str(), date.c_str(),
                   time.c_str());
     return prefix;
 }
@@ -146,7 +142,7 @@ void CDebug::Impl::WriteError(const char* file, int32_t lineNumber, const char* 
     char errorTemplate[kTemplateBuffer];
     std::snprintf(errorTemplate, sizeof(errorTemplate), "%%s #* ERROR *# %%s (file:%s line:%d ver:%s memory:%" PRIu64 " MB)\n",
                   EscapePercent(EscapePercent(LastPathComponent(file)).c_str()).c_str(), lineNumber,
-                  EscapePercent(EscapePercent(timeStamp).c_str()).c_str(), deps::ProcessMemoryMB());
+                  EscapePercent(EscapePercent(timeStamp).c_str()).c_str(), GetProcessMemoryMB());
     char assembled[kTemplateBuffer];
     AssembleFormat(assembled, errorTemplate, LinePrefix(), format);
     FormatAndDeliver(assembled, args, false);  // errors are queued whatever the filter
@@ -171,12 +167,15 @@ void CDebug::Impl::QueueText(const char* text, std::size_t length) {
 }
 
 void CDebug::Impl::AppendLine(std::string&& text) {
-    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
-    if (m_queue.size() > m_uDebugQueueMaxLines) {
-        m_queue.pop_front();
-        ++m_uSkipped;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+        if (m_queue.size() > m_uDebugQueueMaxLines) {
+            m_queue.pop_front();
+            ++m_uSkipped;
+        }
+        m_queue.push_back(std::move(text));
     }
-    m_queue.push_back(std::move(text));
+    if (IsWriteThrough()) Flush();  // no writer thread comes round any more
 }
 
 void CDebug::Impl::ClearQueue() {
@@ -263,18 +262,29 @@ bool CDebug::CopyTo(const char* path) {
     return !error;
 }
 
-#define HALVIK_PREFIXED_OPERATION(Name, Threshold, Template)           \
-    void CDebug::Name(const char* format, ...) {                       \
-        if (m_pImpl->Level() < Threshold) return;                      \
-        va_list args;                                                  \
-        va_start(args, format);                                        \
-        m_pImpl->WritePrefixed(Threshold, Template, format, args);     \
-        va_end(args);                                                  \
-    }
-HALVIK_PREFIXED_OPERATION(Warning, 1, "%s !WARNING! %s\n")
-HALVIK_PREFIXED_OPERATION(Info, 2, "%s %s\n")
-HALVIK_PREFIXED_OPERATION(Detail, 3, "%s %s\n")
-#undef HALVIK_PREFIXED_OPERATION
+void CDebug::Warning(const char* format, ...) {
+    if (m_pImpl->Level() < 1) return;
+    va_list args;
+    va_start(args, format);
+    m_pImpl->WritePrefixed(1, "%s !WARNING! %s\n", format, args);
+    va_end(args);
+}
+
+void CDebug::Info(const char* format, ...) {
+    if (m_pImpl->Level() < 2) return;
+    va_list args;
+    va_start(args, format);
+    m_pImpl->WritePrefixed(2, "%s %s\n", format, args);
+    va_end(args);
+}
+
+void CDebug::Detail(const char* format, ...) {
+    if (m_pImpl->Level() < 3) return;
+    va_list args;
+    va_start(args, format);
+    m_pImpl->WritePrefixed(3, "%s %s\n", format, args);
+    va_end(args);
+}
 
 void CDebug::PrintRaw(const char* format, ...) {
     if (m_pImpl->Level() < 2) return;

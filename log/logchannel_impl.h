@@ -45,8 +45,12 @@ public:
     // Moves every queued line out and resets the skipped count; false when the queue was empty.
     bool TakeQueue(std::deque<std::string>& lines, uint64_t& skipped);
 
-    // Writer side.
+    // Writer side. Flushes of one channel run one at a time, so batches reach the file in order.
     void Flush();
+    // The end of the process: takes the channel off the writer, writes the queue, and from then on
+    // writes every line as it is queued, so lines logged by later exit code are not lost.
+    void WriteThroughFromNowOn();
+    bool IsWriteThrough() const { return m_bWriteThrough.load(std::memory_order_acquire); }
     bool WithLogFile(const std::function<void(Platform::IO::File&)>& action);
     void WriteBatch(Platform::IO::File& file, uint64_t skipped, const std::deque<std::string>& lines);
     void CheckRotation(std::unique_ptr<Platform::IO::File>& file);
@@ -109,6 +113,9 @@ private:
 
     std::shared_ptr<LogWriter> m_pWriter;
     mutable std::mutex m_writerLock;  // guards m_pWriter
+
+    std::mutex m_flushLock;  // held while a batch is taken and written
+    std::atomic<bool> m_bWriteThrough{false};
 
     std::recursive_mutex m_queueLock;
     std::deque<std::string> m_queue;

@@ -1,7 +1,4 @@
 // Building a channel: settings from the settings store (or a preset), log path, tracer, mutex.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -12,11 +9,17 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "log/log_deps.h"
 #include "log/logchannel_impl.h"
 #include "log/lognamedmutex.h"
+#include "misc/base/system_info.h"
+#include "misc/files/compression.h"
 #include "misc/files/properties.h"
 #include "misc/time/tss.h"
+#include "platform/folders.h"
+#include "platform/host_and_user.h"
+#include "platform/physical_memory.h"
+#include "platform/thread_id.h"
+#include "platform/uptime.h"
 
 namespace HalvikLog {
 
@@ -62,7 +65,7 @@ bool EnsureFolder(const std::string& folder) {
 
 // A folder is usable when a new file can be written in it.
 bool CanWriteIn(const std::string& folder) {
-    const std::string probe = folder + "/" + deps::GuidText();
+    const std::string probe = folder + "/" + CreateGuidText();
     FILE* file = std::fopen(probe.c_str(), "we");
     if (!file) return false;
     std::fclose(file);
@@ -102,10 +105,10 @@ std::string NowText() {
 CDebug::Impl::Impl(CDebug* owner, const std::string& folder, const std::string& registryKey,
                    const std::string& moduleSuffix, const DebugSettings* preset)
     : m_pOwner(owner), m_sFolder(folder), m_sRegistryKey(registryKey), m_tracer(DirectTracer) {
-    m_uMainThread = static_cast<uint32_t>(syscall(SYS_gettid));
-    m_mapPriorityNames = deps::PriorityNames();
+    m_uMainThread = linuxhost::CurrentThreadId();
+    m_mapPriorityNames = GetPriorityNames();
     m_locale = std::locale(std::locale(), new boost::posix_time::time_facet("%d%m%y%H"));
-    m_sModuleName = ModuleNameOf(deps::ExecutablePath(), moduleSuffix);
+    m_sModuleName = ModuleNameOf(GetExecutablePath(), moduleSuffix);
 
     try {
         ReadSettings(preset);
@@ -173,7 +176,7 @@ void CDebug::Impl::ReadSettings(const DebugSettings* preset) {
     m_nDebugFlushPeriod = ReadTextNumber(common, module, "DebugFlushPeriod", 500);
     if (m_nDebugFlushPeriod != 0 && m_nDebugFlushPeriod < 500) m_nDebugFlushPeriod = 500;
     m_sFilter = module.GetString("Filter", "");
-    std::string path = common.GetString("Path", FolderOf(deps::ExecutablePath()));
+    std::string path = common.GetString("Path", FolderOf(GetExecutablePath()));
     if (!path.empty() && (path.back() == '/' || path.back() == '\\') && path.size() > 1) path.pop_back();
     m_sLogFolderSetting = path;
 }
@@ -185,12 +188,12 @@ void CDebug::Impl::ResolveLogPath() {
         return;
     }
     std::string folder = m_sLogFolderSetting;
-    if (folder.empty() || !EnsureFolder(folder)) folder = FolderOf(deps::ExecutablePath());
+    if (folder.empty() || !EnsureFolder(folder)) folder = FolderOf(GetExecutablePath());
     if (CanWriteIn(folder)) {
         m_sLogPath = folder + "/" + fileName;
         return;
     }
-    const std::string appData = deps::LocalAppDataFolder();
+    const std::string appData = linuxhost::LocalAppDataFolder();
     if (appData.empty()) return;
     const std::string fallback = appData + "/Velmora/Sentara";
     if (EnsureFolder(fallback)) m_sLogPath = fallback + "/" + fileName;
@@ -200,14 +203,14 @@ void CDebug::Impl::WriteHeader() {
     if ((m_uDebugOptions & 0x0F) == 0) return;
     const std::string rule = std::string(117, '=') + "\n";
     Queue("%s", rule.c_str());
-    Queue("CPU: %s, RAM: %s\n", deps::CpuDescription(m_locale).c_str(),
-          (std::to_string(deps::TotalPhysicalMemoryMB()) + " MB").c_str());
-    Queue("Platform: %s\n", deps::OsDescription().c_str());
+    Queue("CPU: %s, RAM: %s\n", GetCpuDescription(m_locale).c_str(),
+          (std::to_string(linuxhost::TotalPhysicalMemoryBytes() >> 20) + " MB").c_str());
+    Queue("Platform: %s\n", GetOsDescription().c_str());
     Queue("%s\n", ("Version: " + std::string() + " (" + BuildTimeText() + ")").c_str());
-    Queue("%s\n", ("Computer: " + deps::ComputerName() + ",  User: " + deps::UserName() +
-                   ", Module: " + deps::ExecutablePath()).c_str());
+    Queue("%s\n", ("Computer: " + linuxhost::HostName() + ",  User: " + linuxhost::UserName() +
+                   ", Module: " + GetExecutablePath()).c_str());
     Queue("Module start time: %s\n", NowText().c_str());
-    const uint64_t up = deps::MillisecondsSinceBoot() / 1000;
+    const uint64_t up = linuxhost::MillisecondsSinceBoot() / 1000;
     Queue("Windows UP time: %d days %02d:%02d:%02d.\n", static_cast<int>(up / 86400), static_cast<int>(up / 3600 % 24),
           static_cast<int>(up / 60 % 60), static_cast<int>(up % 60));
     Queue("%s", rule.c_str());

@@ -8,13 +8,14 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "misc/files/filefinder.h"
-#include "log/log_deps.h"
 #include "log/logchannel_impl.h"
 #include "log/lognamedmutex.h"
-#include "platform/text_convert.h"
-#include "misc/files/platform_file.h"
 #include "misc/base/text_helpers.h"
+#include "misc/files/compression.h"
+#include "misc/files/filefinder.h"
+#include "misc/files/platform_file.h"
+#include "misc/time/tss.h"
+#include "platform/text_convert.h"
 
 namespace HalvikLog {
 
@@ -30,13 +31,13 @@ const Platform::IO::File::Mode kLogFileMode{
         Platform::IO::kFileReadAttributes,
     Platform::IO::kFileShareRead, Platform::IO::kOpenAlways};
 
+TSS LocalNowToTheSecond() { return CalendarTime::FromTimeT(static_cast<int64_t>(std::time(nullptr))); }
+
 std::string StampOfNow() {
-    const std::time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
+    const TSS local = LocalNowToTheSecond();
     char stamp[64];
-    std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02dT%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02dT%02d-%02d-%02d", local.year, local.month, local.day, local.hour,
+                  local.minute, local.second);
     return stamp;
 }
 
@@ -51,22 +52,48 @@ std::string FreeStampedName(const std::string& base) {
     return name;
 }
 
-uint64_t NowLocalMilliseconds() {
-    const std::time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return deps::LocalToMilliseconds(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                     local.tm_min, local.tm_sec);
+// Milliseconds since 1601 of a local calendar time.
+uint64_t LocalToMilliseconds(int year, int month, int day, int hour, int minute, int second) {
+    TSS time;
+    time.year = static_cast<int16_t>(year);
+    time.month = static_cast<uint16_t>(month);
+    time.day = static_cast<uint16_t>(day);
+    time.hour = static_cast<uint16_t>(hour);
+    time.minute = static_cast<uint16_t>(minute);
+    time.second = static_cast<uint16_t>(second);
+    return CalendarTime::ToMilliseconds(time);
 }
 
 }  // namespace
 
 void CDebug::Impl::Flush() {
     if (Level() <= 0) return;
-    std::deque<std::string> lines;
-    uint64_t skipped = 0;
-    if (!TakeQueue(lines, skipped)) return;
-    WithLogFile([&](Platform::IO::File& file) { WriteBatch(file, skipped, lines); });
+    // A line this thread logs into the channel while writing it (the runtime base reporting a
+    // failed zip, say) only queues; the loop below takes it in write-through mode.
+    static thread_local const Impl* flushing = nullptr;
+    if (flushing == this) return;
+    const Impl* const outer = flushing;
+    std::lock_guard<std::mutex> serial(m_flushLock);
+    flushing = this;
+    try {
+        std::deque<std::string> lines;
+        uint64_t skipped = 0;
+        while (TakeQueue(lines, skipped)) {
+            WithLogFile([&](Platform::IO::File& file) { WriteBatch(file, skipped, lines); });
+            lines.clear();
+            if (!IsWriteThrough()) break;
+        }
+    } catch (...) {
+        flushing = outer;
+        throw;
+    }
+    flushing = outer;
+}
+
+void CDebug::Impl::WriteThroughFromNowOn() {
+    m_bWriteThrough.store(true, std::memory_order_release);
+    Unregister();  // waits for a pass of the writer that holds the channel
+    Flush();
 }
 
 void CDebug::Impl::WriteBatch(Platform::IO::File& file, uint64_t skipped, const std::deque<std::string>& lines) {
@@ -167,7 +194,7 @@ void CDebug::Impl::Rotate() {
             boost::system::error_code moveError;
             fs::rename(backup, stamped, moveError);
             if (moveError) return;  // the log keeps growing until a later check succeeds
-            deps::ZipFile(stamped, stamped + ".zip");
+            AddFileToZip(stamped, stamped + ".zip");
             fs::remove(stamped, ignored);
         } else {
             fs::remove(backup, ignored);
@@ -182,7 +209,7 @@ void CDebug::Impl::RemoveOldArchives() {
     const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(m_nDebugZipDays)) * 86400000ull;
     for (const char* extension : {"GZ", "zip"}) {
         const std::string pattern = base.string() + ".*." + extension;
-        const uint64_t now = NowLocalMilliseconds();
+        const uint64_t now = CalendarTime::ToMilliseconds(LocalNowToTheSecond());
         for (FileFinder finder(pattern); finder.IsValid(); finder.Next()) {
             if (finder.findData.dwFileAttributes & linuxhost::kFileAttributeDirectory) continue;
             const std::string name = finder.findData.cFileName;
@@ -195,7 +222,7 @@ void CDebug::Impl::RemoveOldArchives() {
                 }
             if (!stamp) continue;
             const std::string& s = *stamp;
-            const uint64_t then = deps::LocalToMilliseconds(
+            const uint64_t then = LocalToMilliseconds(
                 std::atoi(s.substr(0, 4).c_str()), std::atoi(s.substr(5, 2).c_str()), std::atoi(s.substr(8, 2).c_str()),
                 std::atoi(s.substr(11, 2).c_str()), std::atoi(s.substr(14, 2).c_str()),
                 std::atoi(s.substr(17, 2).c_str()));

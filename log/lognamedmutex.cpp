@@ -1,6 +1,5 @@
 #include "log/lognamedmutex.h"
 
-
 #include "misc/base/halvik_exceptions.h"
 #include "platform/debug_output.h"
 #include "platform/named_mutex.h"
@@ -8,15 +7,11 @@
 
 namespace HalvikLog {
 
-namespace {
-std::string ErrorText(uint32_t code) { return FormatErrorCode(code); }
-}  // namespace
-
 NamedMutex::NamedMutex(const std::string& name) : m_sName(name) {
     uint32_t error = 0;
     m_pHandle = linuxhost::NamedMutex::Open(name, &error);
     if (!m_pHandle)
-        linuxhost::DebugOutput("named_mutex '" + name + "' failed to open. Error: " + ErrorText(error) + "\n");
+        linuxhost::DebugOutput("named_mutex '" + name + "' failed to open. Error: " + FormatErrorCode(error) + "\n");
 }
 
 NamedMutex::~NamedMutex() = default;
@@ -37,7 +32,7 @@ bool NamedMutex::TimedLock(std::chrono::system_clock::time_point deadline) {
         case linuxhost::MutexWait::Failed:
         default:
             linuxhost::DebugOutput("named_mutex ownership of the mutex '" + m_sName +
-                                  "' object error. Error: " + ErrorText(linuxhost::WindowsErrorFromErrno(m_pHandle->LastError())) +
+                                  "' object error. Error: " + FormatErrorCode(linuxhost::WindowsErrorFromErrno(m_pHandle->LastError())) +
                                   "\n");
             return false;
     }

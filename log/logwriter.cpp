@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
-#include <locale.h>
 
-#include "log/log_deps.h"
+#include "log/free_space.h"
 #include "log/logchannel_impl.h"
+#include "platform/thread_locale.h"
+#include "platform/thread_priority.h"
 
 namespace HalvikLog {
 
@@ -79,10 +79,8 @@ void LogWriter::StartThread() {
 }
 
 void LogWriter::OnThreadStart() {
-    deps::SetCurrentThreadPriority(kBelowNormal);
-    // Character types of the ANSI code page (UTF-8) for this thread only; the process locale stays.
-    static const locale_t ansi = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (ansi) uselocale(ansi);
+    linuxhost::SetThreadPriorityOf(static_cast<uint32_t>(-1), kBelowNormal);
+    linuxhost::UseUtf8CharacterTypesOnThisThread();  // the process locale stays as it is
 }
 
 void LogWriter::FlushChannel(CDebug::Impl& channel, int32_t& wait) {
@@ -93,7 +91,7 @@ void LogWriter::FlushChannel(CDebug::Impl& channel, int32_t& wait) {
         channel.Flush();
         return;
     }
-    const auto free = deps::FreeBytes(folder);
+    const auto free = FreeBytesIn(folder);
     if (free && (*free >> 20) >= (kLowSpaceLimit >> 20)) {
         m_bLowSpace = false;
         channel.Flush();
@@ -111,14 +109,16 @@ void LogWriter::FlushChannel(CDebug::Impl& channel, int32_t& wait) {
 }
 
 bool LogWriter::Step() {
-    std::vector<std::shared_ptr<CDebug::Impl>> channels;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        channels = m_channels;
-    }
     int32_t wait = m_nFlushPeriod;
     {
+        // The list is copied inside the pass: Unregister, which waits for the pass, then knows the
+        // pass no longer holds its channel (the last reference may not end on this thread after).
         std::lock_guard<std::recursive_mutex> pass(m_passLock);
+        std::vector<std::shared_ptr<CDebug::Impl>> channels;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            channels = m_channels;
+        }
         for (const auto& channel : channels) {
             try {
                 FlushChannel(*channel, wait);

@@ -1,9 +1,11 @@
 // The process-wide main channel, shared by every module through the named-singleton registry.
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "log/halviklogger.h"
 #include "log/logchannel_impl.h"
+#include "platform/process_id.h"
 #include "processglobals/external_singletones.h"
 
 namespace HalvikLog {
@@ -34,8 +36,8 @@ std::string GetMainLoggerName() {
 static std::shared_ptr<LoggerInstance> GetMainLoggerInstance(const std::string& name, const std::string& folder,
                                                              const std::string& key) {
     static std::mutex lock;
-    // Never destroyed here: the registry owns the instance and ends it last, so lines logged by
-    // other modules' static destructors still find a live channel.
+    // Never released: callers keep the channel's address for good (MainLogger), and static
+    // destructors of other modules log into it. The exit handler below writes its lines instead.
     static auto* holder = new std::shared_ptr<LoggerInstance>();
     std::shared_ptr<LoggerInstance>& instance = *holder;
     std::lock_guard<std::mutex> guard(lock);
@@ -52,6 +54,23 @@ static std::shared_ptr<LoggerInstance> GetMainLoggerInstance(const std::string& 
 namespace detail {
 std::atomic<CDebug*> g_pMainLogger{nullptr};
 }
+
+namespace {
+// The process that built the main channel; a forked child inherits the queue but not the writer.
+std::atomic<uint32_t> g_channelProcess{0};
+
+// Runs on exit() and on return from main: the lines of the last flush period are written now, and
+// lines logged later in the exit sequence (static destructors) are written as they come.
+void WriteOutMainChannelAtExit() {
+    CDebug* channel = detail::g_pMainLogger.load(std::memory_order_acquire);
+    if (!channel || g_channelProcess.load() != linuxhost::CurrentProcessId()) return;
+    try {
+        channel->GetImpl()->WriteThroughFromNowOn();
+    } catch (...) {
+        // nothing may leave an exit handler
+    }
+}
+}  // namespace
 
 // Any program that logs links this file, so the runtime base logs into the channel from the start.
 static const bool g_miscSinkInstalled = (InstallMiscLogSink(), true);
@@ -72,7 +91,13 @@ CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey)
     building = false;
     CDebug* channel = instance ? instance->Channel() : nullptr;
     if (!channel) return &CDebug::Silent();  // the registry is closed (process exit)
-    detail::g_pMainLogger.store(channel, std::memory_order_release);
+    // Threads that asked at the same time all get here with the same channel; the one that
+    // publishes it sets up the exit handler.
+    if (CDebug* expected = nullptr;
+        detail::g_pMainLogger.compare_exchange_strong(expected, channel, std::memory_order_acq_rel)) {
+        g_channelProcess.store(linuxhost::CurrentProcessId());
+        std::atexit(&WriteOutMainChannelAtExit);
+    }
     return channel;
 }
 

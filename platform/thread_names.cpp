@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -28,26 +27,6 @@ std::string CommPath(uint32_t threadId) {
 }
 }  // namespace
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
-
-void NameThread(uint32_t threadId, const char* name) {
-    if (!name || !*name) return;
-    const uint32_t self = CurrentThreadId();
-    if (threadId == static_cast<uint32_t>(-1)) threadId = self;
-    const std::string full(name);
-    const std::string shortName = full.substr(0, kKernelNameLength);
-    if (threadId == self) {
-        pthread_setname_np(pthread_self(), shortName.c_str());
-    } else {
-        UniqueFd fd = OpenFile(CommPath(threadId), O_WRONLY);
-        if (fd && write(fd.Get(), shortName.data(), shortName.size()) < 0) {
-            // a thread that already ended keeps no name
-        }
-    }
-    std::lock_guard<std::mutex> guard(TableLock());
-    Table()[threadId] = full;
-}
-
 std::string ThreadName(uint32_t threadId) {
     if (threadId == static_cast<uint32_t>(-1)) threadId = CurrentThreadId();
     {
@@ -66,3 +45,21 @@ std::string ThreadName(uint32_t threadId) {
 }
 
 }  // namespace linuxhost
+
+void SetThreadName(uint32_t threadId, const char* name) {
+    if (!name || !*name) return;
+    const uint32_t self = linuxhost::CurrentThreadId();
+    if (threadId == static_cast<uint32_t>(-1)) threadId = self;
+    const std::string full(name);
+    const std::string shortName = full.substr(0, linuxhost::kKernelNameLength);
+    if (threadId == self) {
+        pthread_setname_np(pthread_self(), shortName.c_str());
+    } else {
+        linuxhost::UniqueFd fd = linuxhost::OpenFile(linuxhost::CommPath(threadId), O_WRONLY);
+        if (fd && write(fd.Get(), shortName.data(), shortName.size()) < 0) {
+            // a thread that already ended keeps no name
+        }
+    }
+    std::lock_guard<std::mutex> guard(linuxhost::TableLock());
+    linuxhost::Table()[threadId] = full;
+}

@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/thread_id.h"
+
+// The system's own thread-naming service, under the name its callers know it by: names a
+// thread of this process for a debugger and the logs; threadId (uint32_t)-1 means the calling
+// thread. A null or empty name does nothing. Never fails loudly.
+void SetThreadName(uint32_t threadId, const char* name);
+
 namespace linuxhost {
 
-// Kernel id of the calling thread (gettid).
-uint32_t CurrentThreadId();
-// Names a thread of this process; threadId (uint32_t)-1 means the calling thread.
-// A null or empty name does nothing. Never fails loudly.
-void NameThread(uint32_t threadId, const char* name);
-// The full name given with NameThread, else the kernel's name, else empty.
+// The full name given with SetThreadName, else the kernel's name, else empty.
 std::string ThreadName(uint32_t threadId);
 
 }  // namespace linuxhost

@@ -1,17 +1,16 @@
 #include "platform/thread_priority.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/thread_id.h"
+
 namespace linuxhost {
 
 namespace {
-uint32_t SelfTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
-
 // Nice of one kernel task; 0 when it cannot be read.
 int NiceOf(pid_t id) {
     errno = 0;
@@ -53,12 +52,12 @@ int32_t ThreadPriorityOfNiceOffset(int offset) {
 }
 
 int32_t GetThreadPriorityOf(uint32_t threadId) {
-    if (threadId == static_cast<uint32_t>(-1)) threadId = SelfTid();
+    if (threadId == static_cast<uint32_t>(-1)) threadId = CurrentThreadId();
     return ThreadPriorityOfNiceOffset(NiceOf(static_cast<pid_t>(threadId)) - NiceOf(getpid()));
 }
 
 bool SetThreadPriorityOf(uint32_t threadId, int32_t priority) {
-    if (threadId == static_cast<uint32_t>(-1)) threadId = SelfTid();
+    if (threadId == static_cast<uint32_t>(-1)) threadId = CurrentThreadId();
     const int target = std::clamp(NiceOf(getpid()) + NiceOffsetOfThreadPriority(priority), -20, 19);
     return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), target) == 0;
 }

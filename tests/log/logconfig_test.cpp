@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 
 #include "log_test_support.h"
@@ -153,6 +156,27 @@ TEST_F(LogConfigTest, BannerBlockIsQueuedWithoutPrefix) {
     EXPECT_EQ(lines[5].rfind("Module start time: ", 0), 0u);
     EXPECT_EQ(lines[6].rfind("Windows UP time: ", 0), 0u);
     EXPECT_EQ(lines[7], rule);
+}
+
+// The machine facts of the banner, checked against what /proc and the password database say.
+TEST_F(LogConfigTest, BannerNamesThisMachineItsUserAndItsMemory) {
+    auto channel = Build("facts");
+    channel->WriteHeader();
+    const auto lines = channel->GetImpl()->QueueSnapshot();
+    ASSERT_EQ(lines.size(), 8u);
+
+    std::string host = logtest::ReadFile("/proc/sys/kernel/hostname");
+    while (!host.empty() && host.back() == '\n') host.pop_back();
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(lines[4].rfind("Computer: " + host + ",  User: " + user->pw_name + ", Module: /", 0), 0u) << lines[4];
+
+    std::istringstream meminfo(logtest::ReadFile("/proc/meminfo"));
+    std::string label;
+    uint64_t kibibytes = 0;
+    meminfo >> label >> kibibytes;
+    ASSERT_EQ(label, "MemTotal:");
+    EXPECT_NE(lines[1].find(", RAM: " + std::to_string(kibibytes >> 10) + " MB\n"), std::string::npos) << lines[1];
 }
 
 TEST_F(LogConfigTest, BuildingAnnouncesThePathToTheTracer) {

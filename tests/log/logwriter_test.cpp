@@ -9,7 +9,7 @@
 
 #include "log_test_support.h"
 #include "log/logwriter.h"
-#include "log/log_deps.h"
+#include "log/free_space.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -20,7 +20,7 @@ using logtest::Preset;
 class LogWriterTest : public LogTest {
 protected:
     void TearDown() override {
-        HalvikLog::deps::SetFreeSpaceQueryForTest(nullptr);
+        HalvikLog::SetFreeSpaceQueryForTest(nullptr);
         LogTest::TearDown();
     }
 
@@ -61,7 +61,7 @@ TEST_F(LogWriterTest, LowSpaceDropsLinesWithOneNoticePerShortage) {
     auto preset = Preset(4);
     auto channel = ManualChannel("space", &preset);  // before the override: the shared writer is done with it
     uint64_t freeBytes = 150ull << 20;
-    HalvikLog::deps::SetFreeSpaceQueryForTest([&](const std::string&) { return std::optional<uint64_t>(freeBytes); });
+    HalvikLog::SetFreeSpaceQueryForTest([&](const std::string&) { return std::optional<uint64_t>(freeBytes); });
     auto writer = ManualWriter();
     writer->Register(channel->GetImpl(), false);
     const std::string notice = "\n\n\nINSUFFISIENT DISK SPACE!!!\n\n\n";
@@ -83,7 +83,7 @@ TEST_F(LogWriterTest, LowSpaceDropsLinesWithOneNoticePerShortage) {
     writer->Step();
     EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), notice + "kept\n" + notice);
 
-    HalvikLog::deps::SetFreeSpaceQueryForTest([](const std::string&) { return std::optional<uint64_t>(); });
+    HalvikLog::SetFreeSpaceQueryForTest([](const std::string&) { return std::optional<uint64_t>(); });
     channel->Print("dropped 4\n");
     writer->Step();
     EXPECT_EQ(Count(logtest::ReadFile(channel->GetLogPath()), "INSUFFISIENT"), 2);
@@ -110,6 +110,24 @@ TEST_F(LogWriterTest, ThreadEndsWithTheLastChannelAndStartsAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "a\nb\n");
     channel->GetImpl()->Unregister();
+}
+
+// What the end of the process does to the main channel: the queue is written, and every later
+// line reaches the file as it is logged, with no writer thread left to take it.
+TEST_F(LogWriterTest, WriteThroughWritesTheQueueAndEveryLaterLine) {
+    auto preset = Preset(4);
+    auto channel = ManualChannel("through", &preset);
+    auto writer = ManualWriter();
+    writer->Register(channel->GetImpl(), false);
+    channel->Print("queued\n");
+    channel->GetImpl()->WriteThroughFromNowOn();
+    EXPECT_EQ(writer->ChannelCount(), 0u);
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "queued\n");
+    channel->Print("later\n");
+    EXPECT_EQ(logtest::ReadFile(channel->GetLogPath()), "queued\nlater\n");
+    channel->Warning("warned %d", 5);
+    const std::string text = logtest::ReadFile(channel->GetLogPath());
+    EXPECT_EQ(Count(text, "!WARNING! warned 5\n"), 1) << text;
 }
 
 TEST_F(LogWriterTest, MainChannelReachesItsFileThroughTheWriterThread) {

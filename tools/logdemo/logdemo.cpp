@@ -1,6 +1,4 @@
-// Writes log lines from eight threads through the main channel.
-// Usage: logdemo [--path <folder>] [--size <MiB>] [--lines <per thread>]
-// --path and --size are stored in the settings first, so the channel picks them up.
+// Writes log lines from eight threads through the main channel and says where they went.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,12 +6,36 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
 
 namespace {
 
 constexpr int kThreads = 8;
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: logdemo [--path <folder>] [--size <MiB>] [--lines <per thread>]\n"
+                 "Writes two bursts of lines from %d threads, a warning and an error into the main log\n"
+                 "channel, then prints the log file's path.\n"
+                 "  --path <folder>   folder of the log file (stored in the settings as Debug\\Path)\n"
+                 "  --size <MiB>      size at which the file is rotated; 0 rotates at every write\n"
+                 "                    (stored as DebugSize)\n"
+                 "  --lines <count>   lines per thread and burst (default 100)\n"
+                 "  --help            this text\n"
+                 "The settings folder is $HALVIK_REGISTRY_DIR when set.\n",
+                 kThreads);
+}
+
+bool ParseCount(const char* text, int& value) {
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || number < 0 || number > 1000000000) return false;
+    value = static_cast<int>(number);
+    return true;
+}
 
 void Burst(int linesPerThread, int burst) {
     std::vector<std::thread> threads;
@@ -25,25 +47,53 @@ void Burst(int linesPerThread, int burst) {
     for (auto& thread : threads) thread.join();
 }
 
+bool Exists(const std::string& path) {
+    boost::system::error_code ignored;
+    return boost::filesystem::exists(path, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int linesPerThread = 100;
-    const std::string debugKey = std::string(HalvikLog::kProductKey) + "\\Debug";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int size = -1;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        const bool takesValue = option == "--path" || option == "--size" || option == "--lines";
+        if (!takesValue) {
+            std::fprintf(stderr, "logdemo: unknown option %s\n", argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "logdemo: %s needs a value\n", argv[i]);
+            return 2;
+        }
+        const char* value = argv[++i];
         if (option == "--path") {
-            properties::ReadWriteConfig(debugKey, 0).SetString("Path", argv[i + 1]);
-        } else if (option == "--size") {
-            properties::ReadWriteConfig(debugKey, 0).SetInt("DebugSize", std::atoi(argv[i + 1]));
-        } else if (option == "--lines") {
-            linesPerThread = std::atoi(argv[i + 1]);
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            path = value;
+        } else if ((option == "--size" && !ParseCount(value, size)) ||
+                   (option == "--lines" && !ParseCount(value, linesPerThread))) {
+            std::fprintf(stderr, "logdemo: %s takes a whole number, not '%s'\n", option.c_str(), value);
             return 2;
         }
     }
+    // Stored before the channel is built, so it picks them up.
+    const std::string debugKey = std::string(HalvikLog::kProductKey) + "\\Debug";
+    if (path) properties::ReadWriteConfig(debugKey, 0).SetString("Path", path);
+    if (size >= 0) properties::ReadWriteConfig(debugKey, 0).SetInt("DebugSize", size);
+
     HalvikLog::CDebug* log = HalvikLog::MainLogger();
+    const std::string logPath = log->GetLogPath();
+    if (logPath.empty()) {
+        std::fprintf(stderr, "logdemo: no folder for the log file could be used\n");
+        return 1;
+    }
     log->Warning("logdemo starts, %d threads x %d lines", kThreads, linesPerThread);
     // Two bursts with a write between them: with size 0 the first file becomes ".BAK" and the
     // second rotation zips it.
@@ -52,6 +102,12 @@ int main(int argc, char** argv) {
     Burst(linesPerThread, 2);
     HALVIK_LOG_ERROR("logdemo error line %d", 42);
     log->Flush();
-    std::printf("%s\n", log->GetLogPath().c_str());
+
+    std::printf("log file: %s\n", logPath.c_str());
+    if (!Exists(logPath)) {
+        // Rotation renamed the file after the last write.
+        std::printf("rotated: the last lines are in %s.BAK, older ones in zip archives beside it\n",
+                    logPath.c_str());
+    }
     return 0;
 }
