@@ -67,10 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TVideo* v = Open(shape);
     if (!v)
         return 0;
+    // The plain decoder beside it must give the same pictures, stores and error.
+    TVideo* plain = Open(shape);
+    if (!plain) {
+        TVideo::Close(v);
+        return 0;
+    }
+    plain->plainDecode = true;
     Planes out(*v);
+    Planes plainOut(*plain);
     // A key frame first, so that delta frames have a reference to copy from.
-    v->Decode(out.ptr, frame.data(), 0, choice & 7, nullptr);
-    v->Decode(out.ptr, frame.data(), 0, (choice >> 3) & 7, nullptr);
+    for (uint32_t r : {choice & 7u, (choice >> 3) & 7u}) {
+        v->Decode(out.ptr, frame.data(), 0, r, nullptr);
+        plain->Decode(plainOut.ptr, frame.data(), 0, r, nullptr);
+        if (v->lastError != plain->lastError)
+            __builtin_trap();
+        for (int p = 0; p < 3; ++p)
+            if (out.bytes[p] != plainOut.bytes[p])
+                __builtin_trap();
+        if (std::memcmp(v->Store(0), plain->Store(0), 2 * static_cast<size_t>(v->storeBytes)) != 0)
+            __builtin_trap();
+    }
+    TVideo::Close(plain);
     const int32_t error = v->lastError;
     if (error > 0 || error < -6)
         __builtin_trap();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bitstream.h"
+#include "block_decode.h"
 #include "coef_coder.h"
 
 namespace kelp {
@@ -66,6 +67,9 @@ struct TBandCoding {
     const uint16_t* runTable = nullptr;
     unsigned offset2 = 0;
     bool corrupt = false;
+    // Unit table of the chunk's code (null: units go symbol by symbol).
+    const uint64_t* unitTable = nullptr;
+    uint64_t unitMask = 0;
 
     bool MaskSet(int row, int col) const
     {
@@ -213,6 +217,69 @@ inline bool ReadRunUnit(TBandCoding& c, uint8_t* f, uint32_t& owed)
     std::memset(f, 0, 4);
     owed = n - 1;
     return true;
+}
+
+// Builds the unit table for a chunk of about 'units' coded units, unless the handle decodes
+// the plain way or the chunk is too small to pay for it.
+void PrepareUnitTable(TVideo& v, TBandCoding& ctx, uint64_t units);
+
+// Reads 'count' units that lie 4 bytes apart at 'units' (a block row, or a group of the
+// extra band), as the plain ReadUnit / ReadRunUnit loop does, with the unit table and
+// the reader held in a local. 'owed' carries a run from unit to unit; in a delta frame
+// coded(j) says whether unit j is coded (the others come from 'reference'). In an
+// independent frame a run is stepped over at once. False on a run value that is not one.
+template <class Coded>
+inline bool ReadUnits(TBandCoding& c, bool runs, uint8_t* units, const uint8_t* reference, int count, Coded&& coded,
+                      uint32_t& owed)
+{
+    TBitReader r = *c.reader;
+    TBitReader side = runs ? *c.sideReader : TBitReader();
+    const uint16_t* runTable = c.runTable;
+    const uint64_t* table = c.unitTable;
+    const uint64_t mask = c.unitMask;
+    const uint16_t* decodeTable = c.decodeTable;
+    const unsigned offset2 = c.offset2;
+    const bool all = c.independent;
+    bool ok = true;
+    for (int j = 0; j < count;) {
+        uint8_t* f = units + 4 * static_cast<size_t>(j);
+        if (!all && !coded(j)) {
+            std::memcpy(f, reference + 4 * static_cast<size_t>(j), 4);
+            ++j;
+            continue;
+        }
+        if (owed > 0) {
+            const uint32_t k = all ? (owed < static_cast<uint32_t>(count - j) ? owed : static_cast<uint32_t>(count - j))
+                                   : 1u;
+            std::memset(f, 0, 4 * static_cast<size_t>(k));
+            owed -= k;
+            j += static_cast<int>(k);
+            continue;
+        }
+        if (runs && (r.Peek56() & 15u) == 0) {
+            r.Drop(4);
+            const uint32_t n = ReadRun(side, runTable);
+            if (n == 0) {
+                ok = false;
+                break;
+            }
+            std::memset(f, 0, 4);
+            owed = n - 1;
+            ++j;
+            continue;
+        }
+        if (table) {
+            const uint32_t u = ReadUnitFast(r, table, mask, decodeTable, offset2);
+            std::memcpy(f, &u, 4);
+        } else {
+            ReadUnit(r, decodeTable, offset2, f);
+        }
+        ++j;
+    }
+    *c.reader = r;
+    if (runs)
+        *c.sideReader = side;
+    return ok;
 }
 
 // Histogram of a chunk's coefficient code from model weights and quality offset q.

@@ -96,37 +96,69 @@ private:
     bool m_overflow = false;
 };
 
-// Reads bits from [begin, end). Peeking past the end sees 0 bits; consuming past
-// the end marks the reader overrun, which the chunk readers turn into a corrupt-frame
-// error instead of reading further.
+// Reads bits from [begin, end) (whole words only). Peeking past the end sees 0 bits;
+// consuming past the end marks the reader overrun, which the chunk readers turn into a
+// corrupt-frame error instead of reading further.
+//
+// The reader keeps 56 to 63 bits in hand and refills them with one unaligned 8-byte load
+// while at least 8 bytes of its range are left; only the last few bytes go byte by byte,
+// with 0 bits after them. The band decoders copy a reader into a local, so that its
+// state stays in registers, and copy it back.
 class TBitReader {
 public:
     TBitReader() = default;
-    TBitReader(const uint8_t* begin, const uint8_t* end)
-        : m_pos(begin), m_end(end < begin ? begin : end)
+    TBitReader(const uint8_t* begin, const uint8_t* end) : m_begin(begin)
     {
-        m_left = static_cast<uint64_t>(m_end - m_pos) / 4 * 32;
+        const uint64_t bytes = end > begin ? static_cast<uint64_t>(end - begin) / 4 * 4 : 0;
+        m_limitBytes = bytes;
+        m_fastBytes = bytes >= 8 ? bytes - 8 : 0;
+        m_hasFast = bytes >= 8;
     }
 
     // Next 'bits' (at most 32) bits without consuming them.
     uint32_t Peek(unsigned bits)
     {
-        Fill();
-        return static_cast<uint32_t>(m_acc & ((bits >= 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1)));
+        if (m_count < 32)
+            Refill();
+        return static_cast<uint32_t>(m_buf & ((bits >= 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1)));
+    }
+
+    // At least 56 bits in hand, the rest 0.
+    uint64_t Peek56()
+    {
+        if (m_count < 56)
+            Refill();
+        return m_buf;
+    }
+    // The bits in hand as they are (callers refill first).
+    uint64_t Bits() const { return m_buf; }
+    unsigned Count() const { return m_count; }
+    void Refill()
+    {
+        if (m_hasFast && m_next <= m_fastBytes) {
+            uint64_t w;
+            std::memcpy(&w, m_begin + m_next, 8);
+            m_buf |= w << m_count;
+            m_next += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
+        }
+        RefillTail();
+    }
+
+    // Consumes bits already in hand (bits <= Count()).
+    void Drop(unsigned bits)
+    {
+        m_buf >>= bits;
+        m_count -= bits;
     }
 
     void Skip(unsigned bits)
     {
-        if (m_have < bits)
-            Fill();
-        if (bits > m_left) {
-            m_overrun = true;
-            m_left = 0;
-        } else {
-            m_left -= bits;
-        }
-        m_acc >>= bits;
-        m_have = m_have > bits ? m_have - bits : 0;
+        if (m_count < bits)
+            Refill();
+        m_buf >>= bits;
+        m_count -= bits;
     }
 
     uint32_t Get(unsigned bits)
@@ -138,29 +170,35 @@ public:
         return v;
     }
 
-    bool Overrun() const { return m_overrun; }
-    uint64_t BitsLeft() const { return m_left; }
+    // Bits consumed from the start.
+    uint64_t Consumed() const { return 8 * m_next - m_count; }
+    bool Overrun() const { return Consumed() > 8 * m_limitBytes; }
+    uint64_t BitsLeft() const
+    {
+        const uint64_t c = Consumed();
+        return c >= 8 * m_limitBytes ? 0 : 8 * m_limitBytes - c;
+    }
 
 private:
-    void Fill()
+    // Byte by byte; past the end the hand fills with 0 bits (counted as bytes read, so
+    // that consuming them shows as an overrun).
+    void RefillTail()
     {
-        while (m_have <= 32) {
-            uint64_t w = 0;
-            if (m_end - m_pos >= 4) {
-                w = LoadWord(m_pos);
-                m_pos += 4;
-            }
-            m_acc |= w << m_have;
-            m_have += 32;
+        while (m_count <= 56) {
+            const uint64_t b = m_next < m_limitBytes ? m_begin[m_next] : 0;
+            m_buf |= b << m_count;
+            ++m_next;
+            m_count += 8;
         }
     }
 
-    const uint8_t* m_pos = nullptr;
-    const uint8_t* m_end = nullptr;
-    uint64_t m_acc = 0;
-    unsigned m_have = 0;
-    uint64_t m_left = 0;
-    bool m_overrun = false;
+    const uint8_t* m_begin = nullptr;
+    uint64_t m_limitBytes = 0;
+    uint64_t m_fastBytes = 0;
+    uint64_t m_next = 0;  // next byte to load
+    uint64_t m_buf = 0;
+    unsigned m_count = 0;  // bits in hand
+    bool m_hasFast = false;
 };
 
 }  // namespace kelp

@@ -13,7 +13,7 @@ constexpr unsigned kReservedSymbol = 129;
 void TCodec::SortLeaves(int first, int last)
 {
     while (first < last) {
-        const uint32_t pivot = m_weights[(first + last) >> 1];
+        const uint64_t pivot = m_weights[(first + last) >> 1];
         int i = first;
         int j = last;
         while (i <= j) {
@@ -41,7 +41,7 @@ int64_t TCodec::BuildCode(unsigned count, const uint32_t* weights, TCodeDescript
     for (unsigned s = 0; s < count; ++s) {
         if (weights[s] != 0) {
             m_leafSymbols[n] = static_cast<uint16_t>(s);
-            m_weights[n] = weights[s] * 2u;
+            m_weights[n] = uint64_t{weights[s]} * 2u;
             m_ids[n] = static_cast<uint16_t>(n);
             ++n;
         }
@@ -59,7 +59,7 @@ int64_t TCodec::BuildCode(unsigned count, const uint32_t* weights, TCodeDescript
     unsigned size = n;
     uint16_t nextId = static_cast<uint16_t>(n);
     for (unsigned l = 0; size < 2 * n - 1; l += 2) {
-        const uint32_t w = m_weights[l] + m_weights[l + 1];
+        const uint64_t w = m_weights[l] + m_weights[l + 1];
         m_parents[m_ids[l]] = nextId;
         m_parents[m_ids[l + 1]] = nextId;
         unsigned at = size;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bitstream.h"
+#include "block_decode.h"
 
 namespace kelp {
 
@@ -79,12 +80,16 @@ public:
 
     uint32_t m_encodeTable[kCoefSymbols] = {};
     uint16_t m_decodeTables[2][kDecodeTableSize] = {};
+    // Unit table of the first decoding table, built per chunk by the band readers.
+    TBlockTable m_blockTable;
 
 private:
     void SortLeaves(int first, int last);
 
-    // Work arrays of the builder: leaves and nodes in merge order.
-    uint32_t m_weights[2 * (kCoefSymbols + 1)] = {};
+    // Work arrays of the builder: leaves and nodes in merge order. The weights are 64-bit:
+    // 129 leaves of up to 2^33 cannot make a sum that wraps, so the lightest leaf (the
+    // reserved symbol) always ends deepest.
+    uint64_t m_weights[2 * (kCoefSymbols + 1)] = {};
     uint16_t m_ids[2 * (kCoefSymbols + 1)] = {};
     uint16_t m_parents[2 * (kCoefSymbols + 1)] = {};
     uint16_t m_leafSymbols[kCoefSymbols + 1] = {};

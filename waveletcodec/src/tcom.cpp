@@ -9,6 +9,7 @@
 #include "band_quant.h"
 #include "band_rows.h"
 #include "lift53.h"
+#include "lift53_simd.h"
 #include "tvideo.h"
 
 namespace kelp {
@@ -127,8 +128,15 @@ void TCom::BuildModel(uint32_t argument, uint32_t* p, uint32_t w, uint32_t c)
     const uint32_t zeros = p[kStatZeros];
     const uint32_t ones = p[kStatOnes];
     const uint32_t total = p[kStatSum];
-    const uint32_t nz = w * c - zeros;
-    if (total == 0 || nz == 0)
+    // Statistics and sizes describe the same coefficients, so zeros never exceed w * c;
+    // should they ever, no non-zero index can have been counted and the level is empty.
+    const uint64_t count = uint64_t{w} * c;
+    if (zeros >= count) {
+        p[kStatMax] = 0;
+        return;
+    }
+    const uint32_t nz = static_cast<uint32_t>(count - zeros);
+    if (total == 0)
         return;
     const double g = ones != 0 ? static_cast<double>(nz) / ones : static_cast<double>(total) / nz;
     std::memcpy(&p[kStatModel], &g, sizeof(g));
@@ -279,6 +287,10 @@ void TCom::DequantiseBandRow(int k, int32_t i, int16_t* out) const
             out[x] = m_dequant[src[x]];
         return;
     }
+    if (!video->plainDecode) {
+        DequantiseBlockRow(src, (bw + 1) & ~1, m_dequant, identityLimit, out);
+        return;
+    }
     for (int32_t x = 0; x < bw; x += 2) {
         out[x] = m_dequant[src[2 * x]];
         out[x + 1] = m_dequant[src[2 * x + 1]];
@@ -312,9 +324,12 @@ const int16_t* TCom::InverseRow()
     const int32_t r = m_rebuilt++;
     const int32_t i = r >> 1;
     const int32_t m = BandHeight();
+    const bool plain = video->plainDecode;
+    const auto unUpdate = plain ? LiftUnUpdateRow : LiftUnUpdateRowFast;
+    const auto unPredict = plain ? LiftUnPredictRow : LiftUnPredictRowFast;
     if (r == 0) {
         LoadInversePair(0, Buf(kInvS), Buf(kInvD0));
-        LiftUnUpdateRow(Buf(kInvE0), Buf(kInvS), Buf(kInvD0), Buf(kInvD0), m_rowsStride);
+        unUpdate(Buf(kInvE0), Buf(kInvS), Buf(kInvD0), Buf(kInvD0), m_rowsStride);
     }
     const int16_t* x = Buf(kInvE0 + (i & 1));
     if (r & 1) {
@@ -325,14 +340,14 @@ const int16_t* TCom::InverseRow()
             int16_t* dNext = Buf(kInvD0 + ((i + 1) & 1));
             int16_t* e = Buf(kInvE0 + ((i + 1) & 1));
             LoadInversePair(i + 1, Buf(kInvS), dNext);
-            LiftUnUpdateRow(e, Buf(kInvS), dCur, dNext, m_rowsStride);
+            unUpdate(e, Buf(kInvS), dCur, dNext, m_rowsStride);
             eNext = e;
         }
-        LiftUnPredictRow(Buf(kInvS), dCur, eCur, eNext, m_rowsStride);
+        unPredict(Buf(kInvS), dCur, eCur, eNext, m_rowsStride);
         x = Buf(kInvS);
     }
     int16_t* out = LineBuf(0);
-    LiftInverseLine(x, x + m_subStride, inputWidth, out, LineBuf(1));
+    (plain ? LiftInverseLine : LiftInverseLineFast)(x, x + m_subStride, inputWidth, out, LineBuf(1));
     rowCounter = 4 * ((m_rebuilt + 3) / 4);
     return out;
 }
@@ -340,6 +355,10 @@ const int16_t* TCom::InverseRow()
 void TCom::WritePlaneRow(int32_t y, const int16_t* row, int32_t stride, int32_t width) const
 {
     uint8_t* b = plane + static_cast<ptrdiff_t>(y) * stride;
+    if (!video->plainDecode) {
+        ClampRowToBytes(row, width, b);
+        return;
+    }
     for (int32_t x = 0; x < width; ++x)
         b[x] = ClampToByte(row[x]);
 }

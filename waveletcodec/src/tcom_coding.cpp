@@ -1,4 +1,5 @@
 // Level chunks of the detail bands: writing, reading and the truncation walk.
+#include <algorithm>
 #include <cstring>
 
 #include "band_coding.h"
@@ -187,7 +188,7 @@ void EncodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
 }
 
 // Blocks left out by the change mask come from the reference store.
-void DecodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
+void DecodeBlocksPlain(const TCom& level, int band, TBandCoding& ctx, bool runs)
 {
     uint8_t* b = level.Band(ctx.current, band);
     const uint8_t* ref = level.Band(const_cast<uint8_t*>(ctx.reference), band);
@@ -216,7 +217,50 @@ void DecodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
     ExtraBottomBlockRow(level, b, band);
 }
 
+// The same bytes as DecodeBlocksPlain, a block row at a time through ReadUnits.
+void DecodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
+{
+    if (level.video->plainDecode) {
+        DecodeBlocksPlain(level, band, ctx, runs);
+        return;
+    }
+    uint8_t* b = level.Band(ctx.current, band);
+    const uint8_t* ref = level.Band(const_cast<uint8_t*>(ctx.reference), band);
+    const int rows = level.PaddedHeight() / 2;
+    const int cols = level.PaddedWidth() / 2;
+    const int shift = level.levelFromTop - 1;
+    uint32_t owed = 0;
+    for (int i = 0; i < rows; ++i) {
+        const size_t rowAt = 2 * static_cast<size_t>(level.bandStride) * i;
+        const int maskRow = i >> shift;
+        const bool ok = ReadUnits(ctx, runs, b + rowAt, ref + rowAt, cols,
+                                  [&](int j) { return ctx.MaskSet(maskRow, j >> shift); }, owed);
+        if (!ok) {
+            ctx.corrupt = true;
+            return;
+        }
+        if (ctx.reader->Overrun() || (runs && ctx.sideReader->Overrun())) {
+            ctx.corrupt = true;
+            return;
+        }
+    }
+    ExtraBottomBlockRow(level, b, band);
+}
+
 }  // namespace
+
+void PrepareUnitTable(TVideo& v, TBandCoding& ctx, uint64_t units)
+{
+    ctx.unitTable = nullptr;
+    ctx.unitMask = 0;
+    // Below a few hundred units the table costs more than it saves.
+    if (v.plainDecode || units < 512)
+        return;
+    TBlockTable& t = v.coder->m_blockTable;
+    t.Build(v.coder->m_decodeTables[0], ctx.offset2, TBlockTable::BitsFor(units));
+    ctx.unitTable = t.Entries();
+    ctx.unitMask = t.Mask();
+}
 
 uint32_t TCom::EncodeBand(int band, TBandCoding& ctx)
 {
@@ -281,6 +325,10 @@ int TCom::DecodeLevel()
     if (!ReadCoefficientCode(v, reader, place, at, n, ctx.offset2))
         return 0;
     ctx.decodeTable = v.coder->m_decodeTables[0];
+    // A delta frame codes only the changed units: the chunk's size bounds how many there are.
+    PrepareUnitTable(v, ctx, std::min<uint64_t>(3 * static_cast<uint64_t>(PaddedWidth() / 2) *
+                                                    static_cast<uint64_t>(PaddedHeight() / 2),
+                                                8 * static_cast<uint64_t>(n)));
     if (runMode) {
         side = TBitReader(at + 4 * static_cast<size_t>(sideOffset), at + 4 * (static_cast<size_t>(n) - 1));
         ctx.sideReader = &side;

@@ -7,6 +7,7 @@
 
 #include "band_quant.h"
 #include "lift53.h"
+#include "lift53_simd.h"
 #include "tvideo.h"
 
 namespace kelp {
@@ -66,10 +67,12 @@ void TComN2::SetQuality(unsigned q)
     extraQualityOffset = static_cast<int32_t>(std::min<uint64_t>(128, (static_cast<uint64_t>(q) << t) >> 3));
 }
 
+// The extra statistics count only the groups that are coded (whole groups of four rows),
+// so the model is given exactly those coefficients.
 void TComN2::BuildModels()
 {
     BuildModel(0, stats, static_cast<uint32_t>(PaddedWidth()), 3u * static_cast<uint32_t>(PaddedHeight()));
-    BuildModel(0, extraStats, static_cast<uint32_t>(inputWidth), static_cast<uint32_t>(inputHeight));
+    BuildModel(0, extraStats, static_cast<uint32_t>(inputWidth), 4u * static_cast<uint32_t>(CodedGroups()));
 }
 
 int32_t TComN2::SourceStride() const { return 2 * rowStride * (HalvesChromaRows() ? 2 : 1); }
@@ -123,6 +126,9 @@ void TComN2::QuantiseExtraGroup(int32_t g)
         }
         std::memcpy(words + 4 * (static_cast<size_t>(g) * inputWidth + c), &word, 4);
     }
+    // The rows of an incomplete last group are not coded: they must not shape the code.
+    if (g >= CodedGroups())
+        return;
     for (; seen != 0; seen &= seen - 1)
         ++extraStats[std::countr_zero(seen)];
     extraStats[kStatZeros] += zeros;
@@ -160,7 +166,7 @@ void TComN2::InverseToPlane()
         const int16_t* low = InverseRow();
         const int16_t* high = ExtraValues(y);
         int16_t* x = LineBuf(1);
-        LiftInverseLine(low, high, planeWidth, x, LineBuf(3));
+        (video->plainDecode ? LiftInverseLine : LiftInverseLineFast)(low, high, planeWidth, x, LineBuf(3));
         WritePlaneRow(y, x, stride, planeWidth);
     }
 }

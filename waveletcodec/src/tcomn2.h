@@ -32,6 +32,8 @@ public:
     uint8_t* ExtraWords(uint8_t* store) const { return store + 4 * static_cast<size_t>(extraOffset); }
     uint32_t ExtraWord(const uint8_t* store, int g, int c) const;
     int32_t ExtraGroups() const { return (inputHeight + 3) / 4; }
+    // Groups the extra chunk codes: only whole groups of four rows.
+    int32_t CodedGroups() const { return inputHeight / 4; }
     int32_t planeWidth = 0;
 
     int32_t extraOffset = 0;

@@ -1,5 +1,6 @@
 // The extra chunk: the high half of the horizontal split, coded word by word
 // (four rows of one column per word) after every level chunk.
+#include <algorithm>
 #include <cstring>
 
 #include "band_coding.h"
@@ -22,7 +23,7 @@ struct TExtraWalk {
 
 TExtraWalk ExtraWalk(const TComN2& level)
 {
-    return {level.inputHeight / 4, level.inputWidth, level.levelFromTop - 1, level.levelFromTop + 1};
+    return {level.CodedGroups(), level.inputWidth, level.levelFromTop - 1, level.levelFromTop + 1};
 }
 
 }  // namespace
@@ -113,6 +114,22 @@ int TComN2::DecodeExtra()
     uint8_t* words = ExtraWords(v.current);
     const uint8_t* ref = ExtraWords(v.referenceStore);
     uint32_t owed = 0;
+    if (!v.plainDecode) {
+        PrepareUnitTable(v, ctx, std::min<uint64_t>(static_cast<uint64_t>(walk.groups) * static_cast<uint64_t>(walk.width),
+                                                    8 * static_cast<uint64_t>(n)));
+        for (int g = 0; g < walk.groups; ++g) {
+            const size_t at4 = 4 * static_cast<size_t>(g) * walk.width;
+            const int maskRow = g >> walk.rowShift;
+            const bool ok = ReadUnits(ctx, runMode, words + at4, ref + at4, walk.width,
+                                      [&](int col) { return ctx.MaskSet(maskRow, col >> walk.colShift); }, owed);
+            if (!ok || reader.Overrun() || side.Overrun()) {
+                SetDecodeError(v, kErrCorruptFrame, place, at);
+                return 0;
+            }
+        }
+        v.cursor = at + 4 * static_cast<size_t>(n);
+        return static_cast<int>(n);
+    }
     for (int g = 0; g < walk.groups; ++g) {
         for (int col = 0; col < walk.width; ++col) {
             const size_t at4 = 4 * (static_cast<size_t>(g) * walk.width + col);

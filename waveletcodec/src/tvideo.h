@@ -82,6 +82,9 @@ public:
     // it on allocates a copy of every level's bands; false when that fails.
     bool KeepCoefficients(bool on);
     bool keepCoefficients = false;
+    // Test hook: decode through the plain paths (one symbol per look-up, scalar
+    // dequantisation and lifting), the reference the fast paths must match bit for bit.
+    bool plainDecode = false;
 
     int32_t quality = 0;
     int32_t lastError = 0;

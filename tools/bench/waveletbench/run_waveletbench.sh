@@ -1,41 +1,122 @@
 #!/bin/sh
-# Speed of the wavelet codec beside FFmpeg's vc2 encoder/decoder and mjpeg decoder on
-# the same testsrc clips (720x576 and 1920x1080 4:2:0, 2 s), each on one core.
-#   tools/bench/waveletbench/run_waveletbench.sh [release-build-dir]
+# Speed of the wavelet codec beside FFmpeg's decoders of the same source, each on one core.
+#   tools/bench/waveletbench/run_waveletbench.sh [release-build-dir] [synthetic|camera|all]
+#
+# synthetic: testsrc clips (720x576 and 1920x1080 4:2:0, 2 s), as before.
+# camera:    camera-like 1080p 4:2:0 clips of 100 frames:
+#            noisy   - testsrc2 with temporal noise (noise=alls=10:allf=t), for key frames;
+#            objects - a still background with moving objects and light noise, for delta frames.
+#            For each: waveletbench (quality 24), then ffmpeg -threads 1 decoding vc2 (at the
+#            wavelet key-frame size), mjpeg (-q:v 2) and h264 (libx264, default settings) of the
+#            same source, with bits per pixel, PSNR (ffmpeg's psnr filter) and the decode-speed
+#            ratios wavelet / ffmpeg.
+# BENCH_CPU picks the core (default 2); BENCH_FRAMES the camera clip length (default 100);
+# BENCH_BASELINE names another waveletbench (say, one linked to an older library) whose
+# figures are shown beside, measured in the same run.
 set -eu
 BUILD=${1:-build-release}
+WHAT=${2:-all}
 BENCH=$BUILD/bin/waveletbench
 [ -x "$BENCH" ] || { echo "build $BENCH first (Release)"; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg not found"; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 CPU=${BENCH_CPU:-2}
+FRAMES=${BENCH_FRAMES:-100}
+QUALITY=${BENCH_QUALITY:-24}
 
 # Megapixels per second from the user time that ffmpeg -benchmark reports.
 ff_rate() { # frames width height log
   utime=$(sed -n 's/.*bench: utime=\([0-9.]*\)s.*/\1/p' "$4" | tail -n 1)
   awk -v n="$1" -v w="$2" -v h="$3" -v t="$utime" \
-    'BEGIN { printf "%8.1f MP/s  (utime %ss)\n", n * w * h / 1e6 / t, t }'
+    'BEGIN { printf "%8.1f MP/s  %7.1f frames/s  (utime %ss)\n", n * w * h / 1e6 / t, n / t, t }'
+}
+ff_fps() { # frames log
+  utime=$(sed -n 's/.*bench: utime=\([0-9.]*\)s.*/\1/p' "$2" | tail -n 1)
+  awk -v n="$1" -v t="$utime" 'BEGIN { printf "%.2f", n / t }'
+}
+# Average PSNR (all planes) of a coded file or raw yuv against the source.
+psnr_of() { # input [raw-size]
+  if [ $# -gt 1 ]; then
+    ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s "$2" -i "$1" \
+      -f rawvideo -pix_fmt yuv420p -s "$2" -i "$WORK/src.yuv" -lavfi "[0:v][1:v]psnr" -f null - 2>&1
+  else
+    ffmpeg -nostdin -hide_banner -i "$1" -f rawvideo -pix_fmt yuv420p -s "$SIZE" -i "$WORK/src.yuv" \
+      -lavfi "[0:v]format=yuv420p[a];[a][1:v]psnr" -f null - 2>&1
+  fi | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1
+}
+bpp_of() { # file frames w h
+  awk -v b="$(stat -c %s "$1")" -v n="$2" -v w="$3" -v h="$4" 'BEGIN { printf "%.3f", 8 * b / (n * w * h) }'
+}
+ff_decode() { # file log
+  taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$1" -f null - > "$2" 2>&1
 }
 
-for size in 720x576 1920x1080; do
-  w=${size%x*}; h=${size#*x}
-  ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=$size:rate=25" -t 2 -pix_fmt yuv420p \
-    -f rawvideo "$WORK/src.yuv"
-  frames=50
-  echo "== $size"
-  taskset -c "$CPU" "$BENCH" "$size" "$WORK/src.yuv"
+synthetic() {
+  for size in 720x576 1920x1080; do
+    w=${size%x*}; h=${size#*x}
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=$size:rate=25" -t 2 -pix_fmt yuv420p \
+      -f rawvideo "$WORK/src.yuv"
+    frames=50
+    echo "== testsrc $size"
+    taskset -c "$CPU" "$BENCH" "$size" "$WORK/src.yuv"
+    ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$size" -i "$WORK/src.yuv" \
+      -c:v vc2 -y "$WORK/vc2.mkv"
+    printf 'ffmpeg vc2 decode       '; ff_decode "$WORK/vc2.mkv" "$WORK/log"; ff_rate $frames "$w" "$h" "$WORK/log"
+    ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$size" -i "$WORK/src.yuv" \
+      -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -y "$WORK/mjpeg.mkv"
+    printf 'ffmpeg mjpeg decode     '; ff_decode "$WORK/mjpeg.mkv" "$WORK/log"; ff_rate $frames "$w" "$h" "$WORK/log"
+  done
+}
 
-  ffmpeg -nostdin -hide_banner -loglevel error -benchmark -threads 1 -f rawvideo -pix_fmt yuv420p -s "$size" \
-    -i "$WORK/src.yuv" -c:v vc2 -threads 1 -y "$WORK/vc2.mkv" > "$WORK/log" 2>&1 || true
-  printf 'ffmpeg vc2 encode       '; taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 \
-    -f rawvideo -pix_fmt yuv420p -s "$size" -i "$WORK/src.yuv" -c:v vc2 -threads 1 -y "$WORK/vc2.mkv" \
-    > "$WORK/log" 2>&1; ff_rate $frames "$w" "$h" "$WORK/log"
-  printf 'ffmpeg vc2 decode       '; taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 \
-    -i "$WORK/vc2.mkv" -f null - > "$WORK/log" 2>&1; ff_rate $frames "$w" "$h" "$WORK/log"
-  ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$size" -i "$WORK/src.yuv" \
-    -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -y "$WORK/mjpeg.mkv"
-  printf 'ffmpeg mjpeg decode     '; taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 \
-    -i "$WORK/mjpeg.mkv" -f null - > "$WORK/log" 2>&1; ff_rate $frames "$w" "$h" "$WORK/log"
-  ls -l "$WORK/vc2.mkv" "$WORK/mjpeg.mkv" | awk -v n=$frames '{ printf "  %s: %.0f bytes/frame\n", $NF, $5 / n }'
-done
+camera_clip() { # name lavfi-graph
+  SIZE=1920x1080; w=1920; h=1080
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "$2" -frames:v "$FRAMES" -pix_fmt yuv420p \
+    -f rawvideo "$WORK/src.yuv"
+  echo "== $1 ($SIZE 4:2:0, $FRAMES frames, one core)"
+  taskset -c "$CPU" "$BENCH" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" "$WORK/wavelet.yuv" \
+    | tee "$WORK/wavelet.log"
+  wl_key=$(awk '/^decode key   r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/wavelet.log")
+  wl_delta=$(awk '/^decode delta r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/wavelet.log")
+  wl_bytes=$(awk '/^encode key/ { print $(NF - 3) }' "$WORK/wavelet.log")
+  wl_bpp=$(awk '/^encode key/ { print $(NF - 1) }' "$WORK/wavelet.log")
+  printf 'wavelet q%s key      %s bpp  PSNR %s dB\n' "$QUALITY" "$wl_bpp" "$(psnr_of "$WORK/wavelet.yuv" "$SIZE")"
+
+  if [ -n "${BENCH_BASELINE:-}" ]; then
+    echo "-- baseline $BENCH_BASELINE"
+    taskset -c "$CPU" "$BENCH_BASELINE" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" | tee "$WORK/base.log"
+    base_key=$(awk '/^decode key   r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/base.log")
+    printf 'key-frame decode, this build against the baseline: %s\n' \
+      "$(awk -v a="$wl_key" -v b="$base_key" 'BEGIN { printf "%.2fx", a / b }')"
+  fi
+  rate=$(awk -v b="$wl_bytes" 'BEGIN { printf "%d", b * 8 * 25 }')
+  ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r 25 -i "$WORK/src.yuv" \
+    -c:v vc2 -b:v "$rate" -y "$WORK/vc2.mkv"
+  ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r 25 -i "$WORK/src.yuv" \
+    -c:v mjpeg -q:v 2 -pix_fmt yuvj420p -y "$WORK/mjpeg.mkv"
+  ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r 25 -i "$WORK/src.yuv" \
+    -c:v libx264 -pix_fmt yuv420p -y "$WORK/h264.mkv"
+  for codec in vc2 mjpeg h264; do
+    ff_decode "$WORK/$codec.mkv" "$WORK/log"
+    fps=$(ff_fps "$FRAMES" "$WORK/log")
+    printf 'ffmpeg %-5s decode %8s frames/s  %s bpp  PSNR %s dB  key/%s %s  delta/%s %s\n' "$codec" "$fps" \
+      "$(bpp_of "$WORK/$codec.mkv" "$FRAMES" $w $h)" "$(psnr_of "$WORK/$codec.mkv")" \
+      "$codec" "$(awk -v a="$wl_key" -v b="$fps" 'BEGIN { printf "%.2fx", a / b }')" \
+      "$codec" "$(awk -v a="$wl_delta" -v b="$fps" 'BEGIN { printf "%.2fx", a / b }')"
+  done
+}
+
+camera() {
+  camera_clip noisy "testsrc2=size=1920x1080:rate=25,noise=alls=10:allf=t"
+  # A still background (the first testsrc2 picture) with two moving objects and light noise.
+  camera_clip objects "testsrc2=size=1920x1080:rate=25,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/25/TB[bg];\
+color=c=0xC04020:size=240x160:rate=25[box];testsrc=size=320x240:rate=25[pic];\
+[bg][box]overlay=x='mod(t*480,1680)':y=600:shortest=0[a];[a][pic]overlay=x='1500-mod(t*300,1400)':y=200,\
+noise=alls=3:allf=t"
+}
+
+case "$WHAT" in
+  synthetic) synthetic ;;
+  camera) camera ;;
+  *) synthetic; camera ;;
+esac

@@ -1,8 +1,11 @@
 // waveletbench: encode and decode speed of the wavelet codec, in megapixels (luma)
 // per second on the calling thread, for key frames, delta frames and every
-// reduction level. Input: raw yuv420p frames of the given size.
+// reduction level. Input: raw yuv420p frames of the given size. Each timing is the
+// best of a few passes over the clip. With decoded.yuv the key frames are decoded
+// once more (untimed) into that file, so an outside tool can measure their PSNR.
 //
-//   waveletbench WxH file.yuv [quality] [threshold]
+//   waveletbench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,18 +47,21 @@ int main(int argc, char** argv)
 {
     int w = 0, h = 0;
     if (argc < 3 || std::sscanf(argv[1], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || (w & 1) || (h & 1)) {
-        std::fprintf(stderr, "usage: waveletbench WxH file.yuv [quality] [threshold]\n");
+        std::fprintf(stderr, "usage: waveletbench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]\n");
         return 2;
     }
     const unsigned quality = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
     const uint32_t threshold = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 32;
+    const size_t maxFrames = argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 50;
+    const char* decodedPath = argc > 6 ? argv[6] : nullptr;
+    constexpr int kPasses = 3;
     std::FILE* f = std::fopen(argv[2], "rb");
     if (!f)
         return 1;
     const size_t frameBytes = size_t(w) * h * 3 / 2;
     std::vector<std::vector<uint8_t>> source;
     std::vector<uint8_t> buf(frameBytes);
-    while (source.size() < 50 && std::fread(buf.data(), 1, frameBytes, f) == frameBytes)
+    while (source.size() < maxFrames && std::fread(buf.data(), 1, frameBytes, f) == frameBytes)
         source.push_back(buf);
     std::fclose(f);
     if (source.empty())
@@ -88,24 +94,30 @@ int main(int argc, char** argv)
 
     std::vector<std::vector<uint8_t>> coded[2];  // key, delta
     for (int kind = 0; kind < 2; ++kind) {
-        Handle enc(st.header);
         std::vector<uint8_t> frame(capacity);
         size_t bytes = 0;
-        const auto t0 = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            std::memset(frame.data(), 0, 24);
-            std::memset(frame.data(), 0xFF, 4);
-            frame[20] = (kind == 0 || i == 0) ? 1 : 0;
-            uint8_t* ptrs[3] = {planes[3 * i].data(), planes[3 * i + 1].data(), planes[3 * i + 2].data()};
-            const uint32_t size = DLL_VideoEncode(enc.h, ptrs, frame.data(), quality, threshold);
-            if (size == 0)
-                return 1;
-            coded[kind].emplace_back(frame.begin(), frame.begin() + size);
-            bytes += size;
+        double best = 1e30;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            Handle enc(st.header);
+            coded[kind].clear();
+            bytes = 0;
+            const auto t0 = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                std::memset(frame.data(), 0, 24);
+                std::memset(frame.data(), 0xFF, 4);
+                frame[20] = (kind == 0 || i == 0) ? 1 : 0;
+                uint8_t* ptrs[3] = {planes[3 * i].data(), planes[3 * i + 1].data(), planes[3 * i + 2].data()};
+                const uint32_t size = DLL_VideoEncode(enc.h, ptrs, frame.data(), quality, threshold);
+                if (size == 0)
+                    return 1;
+                coded[kind].emplace_back(frame.begin(), frame.begin() + size);
+                bytes += size;
+            }
+            best = std::min(best, Seconds(t0, Clock::now()));
         }
-        const double s = Seconds(t0, Clock::now());
-        std::printf("encode %-5s  %8.1f MP/s  %7.1f frames/s  %8.0f bytes/frame\n", kind == 0 ? "key" : "delta",
-                    mp / s, n / s, double(bytes) / n);
+        std::printf("encode %-5s  %8.1f MP/s  %7.1f frames/s  %8.0f bytes/frame  %6.3f bpp\n",
+                    kind == 0 ? "key" : "delta", mp / best, n / best, double(bytes) / n,
+                    8.0 * double(bytes) / (double(w) * h * n));
     }
 
     std::vector<uint8_t> out[3] = {std::vector<uint8_t>(size_t(ys) * (h + 8) + 64),
@@ -114,18 +126,37 @@ int main(int argc, char** argv)
     uint8_t* outPtrs[3] = {out[0].data(), out[1].data(), out[2].data()};
     for (int kind = 0; kind < 2; ++kind) {
         for (int r = 0; r <= st.levels; ++r) {
-            Handle dec(st.header);
             uint32_t result = 0;
-            const auto t0 = Clock::now();
-            for (const auto& frame : coded[kind]) {
-                result = DLL_VideoDecode(dec.h, outPtrs, frame.data(), 0, static_cast<uint32_t>(r));
-                if (DLL_VideoLastError(dec.h) != 0)
-                    return 1;
+            double best = 1e30;
+            for (int pass = 0; pass < kPasses; ++pass) {
+                Handle dec(st.header);
+                const auto t0 = Clock::now();
+                for (const auto& frame : coded[kind]) {
+                    result = DLL_VideoDecode(dec.h, outPtrs, frame.data(), 0, static_cast<uint32_t>(r));
+                    if (DLL_VideoLastError(dec.h) != 0)
+                        return 1;
+                }
+                best = std::min(best, Seconds(t0, Clock::now()));
             }
-            const double s = Seconds(t0, Clock::now());
             std::printf("decode %-5s r=%d %4ux%-4u %8.1f MP/s (source pixels)  %7.1f frames/s\n",
-                        kind == 0 ? "key" : "delta", r, result & 0xFFFF, result >> 16, mp / s, n / s);
+                        kind == 0 ? "key" : "delta", r, result & 0xFFFF, result >> 16, mp / best, n / best);
         }
+    }
+
+    if (decodedPath) {
+        std::FILE* o = std::fopen(decodedPath, "wb");
+        if (!o)
+            return 1;
+        Handle dec(st.header);
+        for (const auto& frame : coded[0]) {
+            DLL_VideoDecode(dec.h, outPtrs, frame.data(), 0, 0);
+            for (int y = 0; y < h; ++y)
+                std::fwrite(out[0].data() + size_t(y) * ys, 1, size_t(w), o);
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < ch; ++y)
+                    std::fwrite(out[p].data() + size_t(y) * cs, 1, size_t(cw), o);
+        }
+        std::fclose(o);
     }
     return 0;
 }

@@ -1,0 +1,220 @@
+// The decoder's fast paths (unit tables, vector dequantisation and lifting) against the
+// plain per-symbol, scalar paths: same pictures, same stores, same errors, for hand-worked
+// frames, a table of encoded frames and damaged copies of them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "band_coding.h"
+#include "block_decode.h"
+#include "codec_test_util.h"
+
+using namespace kelp;
+using namespace wavtest;
+
+namespace {
+
+constexpr uint16_t kExtra = 0x08;
+constexpr uint16_t k420 = 0x10;
+constexpr uint16_t k444 = 0x30;
+constexpr uint16_t kSwap = 0x100;
+constexpr uint16_t kKey = 1;
+
+struct Stream {
+    uint16_t width, height, flags;
+};
+
+// Decodes 'frames' in order on a fast and a plain handle and compares every picture,
+// store and last error.
+void ExpectSameDecodes(const Stream& s, const std::vector<std::vector<uint8_t>>& frames, uint32_t reduce,
+                       const std::string& what)
+{
+    auto fast = OpenStream(s.width, s.height, s.flags);
+    auto plain = OpenStream(s.width, s.height, s.flags);
+    ASSERT_TRUE(fast && plain);
+    plain->plainDecode = true;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        Picture a(*fast, reduce), b(*plain, reduce);
+        a.Fill(1);
+        b.Fill(1);
+        const uint32_t ra = Decode(*fast, a, frames[k], reduce);
+        const uint32_t rb = Decode(*plain, b, frames[k], reduce);
+        ASSERT_EQ(ra, rb) << what << " frame " << k;
+        ASSERT_EQ(fast->lastError, plain->lastError) << what << " frame " << k;
+        for (int p = 0; p < 3; ++p)
+            ASSERT_EQ(a.planes[p], b.planes[p]) << what << " frame " << k << " plane " << p << " reduce " << reduce;
+        for (int st = 0; st < 2; ++st)
+            ASSERT_EQ(0, std::memcmp(fast->Store(st), plain->Store(st), fast->storeBytes))
+                << what << " frame " << k << " store " << st;
+    }
+}
+
+void FillNoisy(Picture& pic, uint32_t seed, int sigma, int t)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (int p = 0; p < 3; ++p) {
+        const auto& g = pic.geometry[p];
+        for (uint32_t y = 0; y < g.height; ++y)
+            for (uint32_t x = 0; x < g.width; ++x) {
+                double v = 60 + (x * 97 + y * 31) % 140 + 30 * std::sin(0.05 * x + 0.07 * y + p);
+                if (x > g.width / 3 + 2 * t && x < g.width / 2 + 2 * t && y > g.height / 4 && y < g.height / 2)
+                    v = 230;  // a moving box
+                v += noise(rng);
+                pic.planes[p][y * g.stride + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+    }
+}
+
+std::vector<std::vector<uint8_t>> EncodeClip(const Stream& s, unsigned q, int sigma, int frames)
+{
+    auto enc = OpenStream(s.width, s.height, s.flags);
+    std::vector<std::vector<uint8_t>> out;
+    for (int t = 0; t < frames; ++t) {
+        Picture pic(*enc);
+        FillNoisy(pic, 100 + t, sigma, t);
+        auto frame = FrameBuffer(*enc, t % 4 == 0 ? kKey : 0);
+        const uint32_t size = Encode(*enc, pic, frame, q, 16);
+        EXPECT_GT(size, 24u);
+        frame.resize(std::max<size_t>(size, frame.size()));
+        out.push_back(frame);
+    }
+    return out;
+}
+
+std::string Name(const Stream& s, unsigned q)
+{
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + " flags " + std::to_string(s.flags) + " q " +
+           std::to_string(q);
+}
+
+const Stream kStreams[] = {
+    {176, 144, 4 | k420 | kSwap},     {320, 96, 5 | kExtra | k420 | kSwap}, {101, 37, 3 | k444 | kSwap},
+    {90, 50, 2 | kSwap},              {202, 50, 2 | kExtra | kSwap},        {256, 130, 5 | k420},
+    {64, 9, 2 | kExtra | k444 | kSwap}, {2, 2, 2 | kSwap},
+};
+
+}  // namespace
+
+TEST(FastDecode, HandWorkedGreyFrameDecodesTheSame)
+{
+    const std::vector<uint32_t> words = {
+        0xFFFFFFFF, 0x00000058, 0x40000010, 0x00000000, 0x00000000, 0x00000001, 0x13000003, 0x00000000,
+        0x00000000, 0x12000002, 0x00000000, 0x12000002, 0x00000000, 0x01000001, 0x01000001, 0x01000001,
+        0x01000001, 0x01000001, 0x01000001, 0x01000001, 0x01000001, 0x01000001,
+    };
+    std::vector<uint8_t> frame(words.size() * 4);
+    std::memcpy(frame.data(), words.data(), frame.size());
+    const Stream s{64, 32, 3 | k420 | kSwap};
+    for (uint32_t r = 0; r <= 3; ++r)
+        ExpectSameDecodes(s, {frame}, r, "hand-worked grey");
+}
+
+TEST(FastDecode, EncodedClipsDecodeTheSameAtEveryReduction)
+{
+    for (const Stream& s : kStreams) {
+        for (unsigned q : {0u, 8u, 24u, 60u}) {
+            const auto frames = EncodeClip(s, q, q == 8 ? 3 : 12, 6);
+            auto probe = OpenStream(s.width, s.height, s.flags);
+            for (uint32_t r = 0; r <= static_cast<uint32_t>(probe->levels); ++r)
+                ExpectSameDecodes(s, frames, r, Name(s, q));
+        }
+    }
+}
+
+// Damaged frames take the same path through both decoders: same bytes up to the same stop.
+TEST(FastDecode, DamagedFramesStopAlikeWithTheSamePicture)
+{
+    std::mt19937 rng(99);
+    for (const Stream& s : kStreams) {
+        const auto frames = EncodeClip(s, 24, 12, 4);
+        for (int k = 0; k < 40; ++k) {
+            std::vector<std::vector<uint8_t>> damaged = frames;
+            for (auto& f : damaged) {
+                const uint32_t size = LoadWord(f.data() + 4) & ~3u;
+                for (int flips = 0; flips < 3; ++flips) {
+                    const size_t at = 24 + rng() % (size - 24);
+                    f[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                }
+            }
+            ExpectSameDecodes(s, damaged, 0, Name(s, 24) + " damaged " + std::to_string(k));
+        }
+    }
+}
+
+// The unit table decides exactly what the symbol-by-symbol reader would, for any bits and
+// any code a chunk may describe, complete or not.
+TEST(FastDecode, UnitReaderMatchesTheSymbolReaderOnRandomBits)
+{
+    std::mt19937 rng(7);
+    TCodec codec;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint32_t> weights(129, 0);
+        const unsigned used = 1 + rng() % 128;
+        for (unsigned i = 0; i < used; ++i)
+            weights[rng() % 129] = 1 + (rng() % 4 == 0 ? rng() % 100000 : rng() % 30);
+        TCodeDescription desc;
+        const int64_t packed = codec.BuildCode(129, weights.data(), desc);
+        ASSERT_GE(packed, 0);
+        uint16_t decodeTable[kDecodeTableSize];
+        unsigned lengthMinus1 = PackedLengthMinus1(static_cast<uint32_t>(packed));
+        if (round % 5 == 4 && lengthMinus1 > 0) {
+            // A foreign description: drop some codes, leaving holes in the code space.
+            for (unsigned d = 0; d < 16; ++d)
+                desc.counts[d] = static_cast<uint8_t>(desc.counts[d] / 2);
+        }
+        TCodec::BuildTables(lengthMinus1, desc, nullptr, decodeTable);
+        const unsigned offset2 = 2 * (rng() % 64);
+        TBlockTable table;
+        table.Build(decodeTable, offset2, 8 + round % 5);
+
+        std::vector<uint8_t> bits(4096);
+        for (auto& b : bits)
+            b = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+        TBitReader slow(bits.data(), bits.data() + bits.size());
+        TBitReader fast = slow;
+        for (int u = 0; u < 800; ++u) {
+            uint8_t expected[4];
+            ReadUnit(slow, decodeTable, offset2, expected);
+            const uint32_t got = ReadUnitFast(fast, table.Entries(), table.Mask(), decodeTable, offset2);
+            uint32_t want;
+            std::memcpy(&want, expected, 4);
+            ASSERT_EQ(got, want) << "round " << round << " unit " << u;
+            ASSERT_EQ(fast.Consumed(), slow.Consumed()) << "round " << round << " unit " << u;
+        }
+    }
+}
+
+// The bit reader against bits picked out one by one, across the end of its range.
+TEST(FastDecode, BitReaderMatchesBitByBitReading)
+{
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        const size_t words = rng() % 12;
+        std::vector<uint8_t> buf(words * 4 + 3 + 8);
+        for (auto& b : buf)
+            b = static_cast<uint8_t>(rng());
+        const size_t limitBits = words * 32;
+        TBitReader r(buf.data(), buf.data() + words * 4 + 3);  // a partial word is not read
+        uint64_t pos = 0;
+        auto bitAt = [&](uint64_t i) -> uint32_t { return i < limitBits ? (buf[i / 8] >> (i % 8)) & 1u : 0u; };
+        for (int step = 0; step < 60; ++step) {
+            const unsigned n = rng() % 33;
+            uint32_t want = 0;
+            for (unsigned k = 0; k < n; ++k)
+                want |= bitAt(pos + k) << k;
+            if (rng() % 2) {
+                ASSERT_EQ(r.Peek(n), want);
+                r.Skip(n);
+            } else {
+                ASSERT_EQ(r.Get(n), want);
+            }
+            pos += n;
+            ASSERT_EQ(r.Overrun(), pos > limitBits) << "round " << round << " step " << step;
+            ASSERT_EQ(r.BitsLeft(), pos >= limitBits ? 0 : limitBits - pos);
+        }
+    }
+}
