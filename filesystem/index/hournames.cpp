@@ -1,0 +1,114 @@
+#include "filesystem/index/hournames.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <boost/date_time/c_local_time_adjustor.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "filesystem/catalogue/catalogue_log.h"
+#include "filesystem/catalogue/dir.h"
+
+namespace SentaraFileSystem {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string KeyOfLocal(int day, int month, int year, int hour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d", day, month, ((year % 100) + 100) % 100, hour);
+    return text;
+}
+
+uint64_t UnixMsOfPtime(const boost::posix_time::ptime& t) {
+    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const int64_t us = (t - epoch).total_microseconds();
+    return us < 0 ? 0 : static_cast<uint64_t>(us / 1000);
+}
+
+int32_t HourNumberOfUnixMs(uint64_t unixMs) { return HourNumber(LocalTimeOf(unixMs)); }
+
+}  // namespace
+
+bool IsHourFolderName(const std::string& name) {
+    if (name.size() != 11) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (i == 2 || i == 5) {
+            if (c != '-') return false;
+        } else if (i == 8) {
+            if (c != ' ') return false;
+        } else if (!IsDigit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HourFolderName(const std::string& hourKey) {
+    if (hourKey.size() < 6) throw std::out_of_range("hour key shorter than six characters");
+    return hourKey.substr(0, 2) + "-" + hourKey.substr(2, 2) + "-" + hourKey.substr(4, 2) + " " +
+           hourKey.substr(6, 2);
+}
+
+std::string RemoveDashesAndSpaces(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c != '-' && c != ' ') out.push_back(c);
+    return out;
+}
+
+std::string HourKey(const boost::posix_time::ptime& utc, const std::string& logPrefix) {
+    try {
+        using Adjustor = boost::date_time::c_local_adjustor<boost::posix_time::ptime>;
+        const boost::posix_time::ptime local = Adjustor::utc_to_local(utc);
+        const auto date = local.date();
+        return KeyOfLocal(date.day(), date.month(), date.year(), static_cast<int>(local.time_of_day().hours()));
+    } catch (...) {
+        CatalogueLog(LogLevel::Info, "%s UTC to local time conversion error. Probably index is broken",
+                     logPrefix.c_str());
+        return {};
+    }
+}
+
+std::string HourKeyOfEpochHour(int32_t epochHour, const std::string& logPrefix) {
+    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return HourKey(epoch + boost::posix_time::hours(epochHour), logPrefix);
+}
+
+std::string HourKeyOfUnixMs(uint64_t unixMs) {
+    const TSS local = LocalTimeOf(unixMs);
+    if (CalendarTime::IsEmpty(local)) return {};
+    return KeyOfLocal(local.day, local.month, local.year, local.hour);
+}
+
+uint64_t HourStartOfKey(const std::string& hourKey) {
+    if (hourKey.size() < 8) return 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (!IsDigit(hourKey[i])) return 0;
+    auto two = [&](std::size_t at) { return (hourKey[at] - '0') * 10 + (hourKey[at + 1] - '0'); };
+    TSS local;
+    local.day = static_cast<uint16_t>(two(0));
+    local.month = static_cast<uint16_t>(two(2));
+    local.year = static_cast<int16_t>(2000 + two(4));
+    local.hour = static_cast<uint16_t>(two(6));
+    if (!CalendarTime::IsValid(local)) return 0;
+    return UnixMsOfLocal(local);
+}
+
+int32_t HourNumber(const TSS& local) {
+    return static_cast<int32_t>(CalendarTime::DayNumber(local)) * 24 + local.hour;
+}
+
+void HourWindow::SetTimeWindow(const boost::posix_time::ptime& first, const boost::posix_time::ptime& last) {
+    m_firstHour = first.is_special() ? 0 : HourNumberOfUnixMs(UnixMsOfPtime(first));
+    if (last.is_special()) {
+        m_lastHour = 0x7FFFFFFF;
+        return;
+    }
+    m_lastHour = HourNumberOfUnixMs(UnixMsOfPtime(last + boost::posix_time::microseconds(1)));
+}
+
+}  // namespace SentaraFileSystem
