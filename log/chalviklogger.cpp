@@ -26,13 +26,13 @@ void Forward(uint32_t level, const char* text) {
 
 }  // namespace
 
-Halvik8::IContract* CHalvikLogger::QueryContract(const char* name) {
+void* CHalvikLogger::QueryContract(const char* name) {
     if (!name) return nullptr;
-    if (std::strcmp(name, "Halvik8::IContract") == 0 || std::strcmp(name, "Halvik8::ILogger") == 0) return this;
+    if (std::strcmp(name, "Halvik8::IContract") == 0 || std::strcmp(name, "Halvik8::ILogger") == 0) return static_cast<Halvik8::ILogger*>(this);
     return nullptr;
 }
 
-Halvik8::IContract* CHalvikLogger::QueryContractByType(const char* name) { return QueryContract(name); }
+void* CHalvikLogger::QueryContractByType(const char* name) { return QueryContract(name); }
 
 int32_t CHalvikLogger::GetLevel() {
     switch (Channel()->GetLevel()) {
@@ -51,7 +51,7 @@ void CHalvikLogger::Log(uint32_t level, const char* message) {
     }
 }
 
-void CHalvikLogger::LogAt(uint32_t level, const char* file, int32_t line, const char* function, const char* message) {
+void CHalvikLogger::Log(uint32_t level, const char* file, int32_t line, const char* function, const char* message) {
     try {
         if (Ignored(level, Channel()->GetLevel(), GetLevel()) || !message || !function) return;
         std::string copy(message);

@@ -104,6 +104,8 @@ struct SourcePlace {
 CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey);
 // Lets the runtime base below log into the main channel; done when the main channel is first asked for.
 void InstallMiscLogSink();
+// Writes the settings store's reports made before the main channel existed.
+void WriteHeldSettingsReports(CDebug* channel);
 // "MainLoggerStruct": the name of the main channel's holder in the named-singleton registry.
 std::string GetMainLoggerName();
 

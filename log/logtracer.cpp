@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/debug_output.h"
+#include "platform/signal_stack.h"
 
 namespace HalvikLog {
 
@@ -41,6 +42,7 @@ void ParrallelTraceChannel::Append(const std::string& text) {
 }
 
 void ParrallelTraceChannel::Run() {
+    const linuxhost::AlternateSignalStack signalStack;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bRunning = true;

@@ -97,6 +97,7 @@ CDebug* GetMainLogger(const std::string& folder, const std::string& registryKey)
         detail::g_pMainLogger.compare_exchange_strong(expected, channel, std::memory_order_acq_rel)) {
         g_channelProcess.store(linuxhost::CurrentProcessId());
         std::atexit(&WriteOutMainChannelAtExit);
+        WriteHeldSettingsReports(channel);
     }
     return channel;
 }

@@ -1,6 +1,8 @@
 #include "platform/settings_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +28,8 @@
 namespace linuxhost::settings {
 namespace {
 
-using Json = nlohmann::json;
+// Ordered: a hand-edited document keeps the order its author gave it.
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormatTag = "halvik-registry-1";
 
@@ -36,15 +44,6 @@ std::string Lower(const std::string& text) {
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && Lower(a) == Lower(b);
 }
-
-struct KeyRecord {
-    std::string name;  // canonical path as first created
-    std::vector<NamedValue> values;
-};
-
-struct Document {
-    std::map<std::string, KeyRecord> keys;  // by lower-case canonical path
-};
 
 const char* TypeName(ValueType type) {
     switch (type) {
@@ -127,6 +126,68 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string& text) {
     return out;
 }
 
+// --- Reports ---------------------------------------------------------------------------------
+
+std::atomic<ReportHook> g_reportHook{nullptr};
+
+std::mutex& ReportedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Texts already reported: a document is read at every call, a fault in it is told once.
+std::set<std::string>& Reported() {
+    static std::set<std::string> reported;
+    return reported;
+}
+
+// Reports made inside a store call wait until the call has let go of the root's lock, so a hook
+// that reads settings itself does not wait on it.
+thread_local std::vector<std::string>* t_pendingReports = nullptr;
+
+void Emit(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(ReportedMutex());
+        if (!Reported().insert(text).second) return;
+    }
+    if (ReportHook hook = g_reportHook.load()) {
+        hook(text.c_str());
+    } else {
+        DebugOutput(text + "\n");
+    }
+}
+
+void Report(const std::string& text) {
+    if (t_pendingReports) {
+        t_pendingReports->push_back(text);
+    } else {
+        Emit(text);
+    }
+}
+
+class ReportScope {
+public:
+    ReportScope() : m_outer(t_pendingReports) { t_pendingReports = &m_pending; }
+    ~ReportScope() {
+        t_pendingReports = m_outer;
+        for (const auto& text : m_pending) Report(text);
+    }
+    ReportScope(const ReportScope&) = delete;
+    ReportScope& operator=(const ReportScope&) = delete;
+
+private:
+    std::vector<std::string>* m_outer;
+    std::vector<std::string> m_pending;
+};
+
+void ReportEntry(const std::string& path, const std::string& key, const std::string* name, const std::string& why) {
+    std::string text = "settings: " + path + ": key '" + key + "'";
+    if (name) text += " value '" + *name + "'";
+    Report(text + ": " + why + "; kept as written and not used");
+}
+
+// --- One document in memory ------------------------------------------------------------------
+
 Json ValueToJson(const NamedValue& nv) {
     Json j;
     j["name"] = nv.name;
@@ -147,34 +208,98 @@ Json ValueToJson(const NamedValue& nv) {
     return j;
 }
 
-bool ValueFromJson(const Json& j, NamedValue& out) {
-    if (!j.is_object() || !j.contains("name") || !j["name"].is_string() || !j.contains("type")) return false;
-    out.name = j["name"].get<std::string>();
-    const Json& type = j["type"];
-    if (type.is_string()) {
-        auto t = TypeFromName(type.get<std::string>());
-        if (!t) return false;
+constexpr uint64_t kMaxWord = 0xFFFFFFFFu;
+
+// A JSON value as a report quotes it, cut short when long.
+std::string Shown(const Json& value) {
+    std::string text = value.dump(-1, ' ', true);  // ASCII only, so the cut splits no character
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return text;
+}
+
+// Reads one value entry; on failure `why` says what is wrong with it. Nothing is narrowed: a
+// number out of range for its field makes the entry unreadable.
+bool ValueFromJson(const Json& j, NamedValue& out, std::string& why) {
+    if (!j.is_object()) return why = "not an object", false;
+    const auto name = j.find("name");
+    if (name == j.end() || !name->is_string()) return why = "no name", false;
+    out.name = name->get<std::string>();
+
+    const auto type = j.find("type");
+    if (type == j.end()) return why = "no type", false;
+    if (type->is_string()) {
+        auto t = TypeFromName(type->get<std::string>());
+        if (!t) return why = "unknown type " + Shown(*type), false;
         out.value.type = *t;
-    } else if (type.is_number_unsigned()) {
-        out.value.type = static_cast<ValueType>(type.get<uint32_t>());
+    } else if (type->is_number_unsigned() && type->get<uint64_t>() <= kMaxWord) {
+        out.value.type = static_cast<ValueType>(type->get<uint64_t>());
+    } else if (type->is_number_integer()) {
+        return why = "type number " + Shown(*type) + " out of range (0..4294967295)", false;
     } else {
-        return false;
+        return why = "type " + Shown(*type) + " is neither a type name nor a type number", false;
     }
-    if (j.contains("text") && j["text"].is_string()) {
-        const std::string text = j["text"].get<std::string>();
-        out.value.data.assign(text.begin(), text.end());
-    } else if (j.contains("dword") && j["dword"].is_number_unsigned()) {
-        // The bytes of the word; the value keeps the type the document names.
-        out.value.data = Value::Number(j["dword"].get<uint32_t>()).data;
-    } else if (j.contains("hex") && j["hex"].is_string()) {
-        auto bytes = FromHex(j["hex"].get<std::string>());
-        if (!bytes) return false;
-        out.value.data = std::move(*bytes);
+
+    const int forms = static_cast<int>(j.contains("text")) + static_cast<int>(j.contains("dword")) +
+                      static_cast<int>(j.contains("hex"));
+    if (forms == 0) return why = "no data (text, dword or hex)", false;
+    if (forms > 1) return why = "more than one of text, dword and hex", false;
+    if (const auto text = j.find("text"); text != j.end()) {
+        if (!text->is_string()) return why = "text is not a string", false;
+        const std::string& bytes = text->get_ref<const std::string&>();
+        out.value.data.assign(bytes.begin(), bytes.end());
+    } else if (const auto word = j.find("dword"); word != j.end()) {
+        if (word->is_number_unsigned() && word->get<uint64_t>() <= kMaxWord) {
+            // The bytes of the word; the value keeps the type the document names.
+            out.value.data = Value::Number(static_cast<uint32_t>(word->get<uint64_t>())).data;
+        } else if (word->is_number_integer()) {
+            return why = "dword " + Shown(*word) + " out of range (0..4294967295)", false;
+        } else if (word->is_number_float()) {
+            return why = "dword " + Shown(*word) + " is not a whole number from 0 to 4294967295", false;
+        } else {
+            return why = "dword " + Shown(*word) + " is not a number", false;
+        }
     } else {
-        return false;
+        const Json& hex = j.at("hex");
+        if (!hex.is_string()) return why = "hex is not a string", false;
+        const std::string& digits = hex.get_ref<const std::string&>();
+        if (digits.size() % 2 != 0) return why = "hex has an odd number of digits", false;
+        auto bytes = FromHex(digits);
+        if (!bytes) return why = "hex holds a character that is not a hex digit", false;
+        out.value.data = std::move(*bytes);
     }
     return true;
 }
+
+struct ValueSlot {
+    NamedValue value;
+    Json raw;              // the entry as read; written back while the value is unchanged
+    bool readable = true;  // false: kept as written, not used
+};
+
+struct KeyRecord {
+    std::string name;         // canonical path as first created
+    Json raw;                 // the record as read (members besides "values" are kept); null when new
+    std::vector<ValueSlot> slots;
+    bool readable = true;     // false: a record of the wrong shape, kept as written
+
+    bool HoldsUnread() const {
+        return !readable || std::any_of(slots.begin(), slots.end(), [](const ValueSlot& s) { return !s.readable; });
+    }
+};
+
+// A member of "keys" in document order: one the store addresses (by `lower`), or one it keeps
+// as written without addressing it (`raw`).
+struct Member {
+    std::string jsonName;
+    std::string lower;
+    Json raw;
+};
+
+struct Document {
+    Json top = Json::object();              // the document as read; its "keys" are rebuilt on save
+    std::vector<Member> members;
+    std::map<std::string, KeyRecord> keys;  // by lower-case canonical path
+};
 
 const char* ViewFileName(View view) { return view == View::View64 ? "view64.json" : "view32.json"; }
 
@@ -194,16 +319,91 @@ bool MakeFolders(const std::string& path, mode_t mode) {
 
 mode_t FolderMode(Root root) { return root == Root::CurrentUser ? 0700 : 0755; }
 
-// Loads one document. A missing file is an empty document.
+void LoadKeys(const std::string& path, const Json& keys, Document& doc) {
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        const std::string& jsonName = it.key();
+        const std::string canonical = NormalizeKeyPath(jsonName);
+        if (canonical.empty()) {
+            ReportEntry(path, jsonName, nullptr, "no name");
+            doc.members.push_back(Member{jsonName, {}, it.value()});
+            continue;
+        }
+        const std::string lower = Lower(canonical);
+        if (auto same = doc.keys.find(lower); same != doc.keys.end()) {
+            ReportEntry(path, jsonName, nullptr, "the same key as '" + same->second.name + "' above");
+            doc.members.push_back(Member{jsonName, {}, it.value()});
+            continue;
+        }
+        KeyRecord rec{canonical, it.value(), {}, true};
+        const Json& record = it.value();
+        const auto values = record.is_object() ? record.find("values") : record.end();
+        if (!record.is_object() || (values != record.end() && !values->is_array())) {
+            rec.readable = false;
+            ReportEntry(path, jsonName, nullptr, "not a record with a list of values");
+        } else if (values != record.end()) {
+            for (const Json& v : *values) {
+                ValueSlot slot{{}, v, true};
+                std::string why;
+                if (!ValueFromJson(v, slot.value, why)) {
+                    slot.readable = false;
+                    const auto name = v.is_object() ? v.find("name") : v.end();
+                    const std::string shown = name != v.end() && name->is_string() ? name->get<std::string>() : "";
+                    ReportEntry(path, rec.name, name != v.end() && name->is_string() ? &shown : nullptr, why);
+                }
+                rec.slots.push_back(std::move(slot));
+            }
+        }
+        doc.keys.emplace(lower, std::move(rec));
+        doc.members.push_back(Member{jsonName, lower, {}});
+    }
+}
+
+// Entries are copied, compared and written back recursively, so depth is bounded before parsing.
+constexpr int kMaxNesting = 100;
+
+int NestingDepth(const std::string& text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Loads one document. A missing file is an empty document; anything but a regular file, or one
+// larger than the limit, is refused (a link to /dev/zero or a fifo must not hang or exhaust us).
 int Load(Root root, View view, Document& doc) {
-    doc.keys.clear();
+    doc = Document{};
     const std::string path = DocumentPath(root, view);
-    UniqueFd fd = OpenFile(path, O_RDONLY);
+    UniqueFd fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return kOk;
         return errno == EACCES ? kAccessDenied : kStoreFailed;
     }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return kStoreFailed;
+    if (!S_ISREG(st.st_mode)) {
+        Report("settings: " + path + ": not a regular file; not read, not written");
+        return kBadStore;
+    }
+    const std::string tooLarge = "settings: " + path + ": larger than " + std::to_string(kMaxDocumentBytes >> 20) +
+                                 " MiB; not read, not written";
+    if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
+        Report(tooLarge);
+        return kBadStore;
+    }
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -213,26 +413,39 @@ int Load(Root root, View view, Document& doc) {
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxDocumentBytes) {  // grew while we read
+            Report(tooLarge);
+            return kBadStore;
+        }
     }
     if (text.empty()) return kOk;
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("keys") || !j["keys"].is_object()) {
-        DebugOutput("[settings] damaged settings document: " + path + "\n");
+    if (NestingDepth(text) > kMaxNesting) {
+        Report("settings: " + path + ": nested deeper than " + std::to_string(kMaxNesting) + " levels; not read, not written");
         return kBadStore;
     }
-    for (auto it = j["keys"].begin(); it != j["keys"].end(); ++it) {
-        KeyRecord rec;
-        rec.name = NormalizeKeyPath(it.key());
-        if (rec.name.empty()) continue;
-        if (it.value().is_object() && it.value().contains("values") && it.value()["values"].is_array()) {
-            for (const Json& v : it.value()["values"]) {
-                NamedValue nv;
-                if (ValueFromJson(v, nv)) rec.values.push_back(std::move(nv));
-            }
-        }
-        doc.keys[Lower(rec.name)] = std::move(rec);
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("keys") || !j["keys"].is_object()) {
+        Report("settings: " + path + ": not a settings document; not read, not written");
+        return kBadStore;
     }
+    LoadKeys(path, j["keys"], doc);
+    doc.top = std::move(j);
+    doc.top["keys"] = Json::object();  // keeps its place among the members
     return kOk;
+}
+
+Json RecordToJson(const KeyRecord& rec) {
+    if (!rec.readable) return rec.raw;
+    Json out = rec.raw.is_object() ? rec.raw : Json::object();
+    if (out.contains("values") || !rec.slots.empty() || !rec.raw.is_object()) {
+        Json values = Json::array();
+        for (const ValueSlot& slot : rec.slots) {
+            // An entry read from the document is never null; a null one here was written since.
+            values.push_back(!slot.readable || !slot.raw.is_null() ? slot.raw : ValueToJson(slot.value));
+        }
+        out["values"] = std::move(values);
+    }
+    return out;
 }
 
 int WriteAll(int fd, const std::string& text) {
@@ -248,16 +461,54 @@ int WriteAll(int fd, const std::string& text) {
     return 0;
 }
 
+// Removes "<view>.json.tmp.<pid>.<n>" files whose writer is gone (killed between writing and
+// renaming). Called under the root's lock, when no live writer of ours has one open.
+void RemoveAbandonedTemps(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return;
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        for (View view : {View::View64, View::View32}) {
+            const std::string prefix = std::string(ViewFileName(view)) + ".tmp.";
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const char* first = name.data() + prefix.size();
+            const char* last = name.data() + name.size();
+            long pid = 0;
+            unsigned long counter = 0;
+            const auto p = std::from_chars(first, last, pid);
+            if (p.ec != std::errc() || p.ptr == first || p.ptr == last || *p.ptr != '.') continue;
+            const auto c = std::from_chars(p.ptr + 1, last, counter);
+            if (c.ec != std::errc() || c.ptr == p.ptr + 1 || c.ptr != last) continue;
+            if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) continue;
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            abandoned.push_back(name);
+        }
+    }
+    for (const auto& name : abandoned) ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+}
+
 int Save(Root root, View view, const Document& doc) {
     Json keys = Json::object();
-    for (const auto& [lower, rec] : doc.keys) {
-        Json values = Json::array();
-        for (const auto& nv : rec.values) values.push_back(ValueToJson(nv));
-        keys[rec.name] = Json{{"values", std::move(values)}};
+    for (const Member& m : doc.members) {
+        if (m.lower.empty()) {
+            keys[m.jsonName] = m.raw;
+        } else if (auto it = doc.keys.find(m.lower); it != doc.keys.end()) {
+            keys[m.jsonName] = RecordToJson(it->second);
+        }
     }
-    Json j{{"format", kFormatTag}, {"keys", std::move(keys)}};
-    const std::string text = j.dump(2) + "\n";
+    Json j = Json::object();
+    if (!doc.top.contains("format")) j["format"] = kFormatTag;
+    for (auto it = doc.top.begin(); it != doc.top.end(); ++it) j[it.key()] = it.key() == "keys" ? Json() : it.value();
+    j["keys"] = std::move(keys);
+    std::string text;
+    try {
+        text = j.dump(2) + "\n";
+    } catch (const Json::exception&) {
+        return kInvalidParameter;  // a name that is not UTF-8 cannot be stored
+    }
 
+    RemoveAbandonedTemps(RootFolder(root));
     static std::atomic<unsigned> counter{0};
     const std::string path = DocumentPath(root, view);
     const std::string temp =
@@ -303,14 +554,30 @@ int Modify(Root root, View view, const std::function<int(Document&, bool& dirty)
     return Save(root, view, doc);
 }
 
-KeyRecord* FindKey(Document& doc, const std::string& canonical) {
+// Any record under the path, readable or not.
+KeyRecord* FindRecord(Document& doc, const std::string& canonical) {
     auto it = doc.keys.find(Lower(canonical));
     return it == doc.keys.end() ? nullptr : &it->second;
 }
 
-NamedValue* FindValue(KeyRecord& key, const std::string& name) {
-    for (auto& nv : key.values) {
-        if (EqualNoCase(nv.name, name)) return &nv;
+// A key the store can read.
+KeyRecord* FindKey(Document& doc, const std::string& canonical) {
+    KeyRecord* rec = FindRecord(doc, canonical);
+    return rec && rec->readable ? rec : nullptr;
+}
+
+// A new key goes before the first member that sorts after it, so a sorted document stays sorted.
+void AddKey(Document& doc, const std::string& canonical) {
+    const std::string lower = Lower(canonical);
+    doc.keys.emplace(lower, KeyRecord{canonical, Json(), {}, true});
+    auto at = std::find_if(doc.members.begin(), doc.members.end(),
+                           [&](const Member& m) { return Lower(m.jsonName) > lower; });
+    doc.members.insert(at, Member{canonical, lower, {}});
+}
+
+ValueSlot* FindValue(KeyRecord& key, const std::string& name) {
+    for (auto& slot : key.slots) {
+        if (slot.readable && EqualNoCase(slot.value.name, name)) return &slot;
     }
     return nullptr;
 }
@@ -329,6 +596,8 @@ Value Value::Bytes(const void* data, std::size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     return Value{ValueType::Binary, std::vector<uint8_t>(p, p + (p ? length : 0))};
 }
+
+void SetReportHook(ReportHook hook) { g_reportHook.store(hook); }
 
 std::string RootFolder(Root root) {
     if (const char* dir = std::getenv("HALVIK_REGISTRY_DIR"); dir && *dir) {
@@ -356,6 +625,7 @@ std::string NormalizeKeyPath(const std::string& path) {
 }
 
 int OpenKey(Root root, View view, const std::string& path) {
+    ReportScope reports;
     const std::string canonical = NormalizeKeyPath(path);
     if (canonical.empty()) return kOk;  // the root itself always opens
     Document doc;
@@ -369,6 +639,7 @@ int OpenKeyForWrite(Root root, View view, const std::string& path) {
 }
 
 int CreateKey(Root root, View view, const std::string& path) {
+    ReportScope reports;
     const std::string canonical = NormalizeKeyPath(path);
     return Modify(root, view, [&](Document& doc, bool& dirty) {
         if (canonical.empty()) return kOk;
@@ -376,8 +647,10 @@ int CreateKey(Root root, View view, const std::string& path) {
         while (true) {
             pos = canonical.find('\\', pos);
             const std::string prefix = canonical.substr(0, pos);
-            if (!FindKey(doc, prefix)) {
-                doc.keys[Lower(prefix)] = KeyRecord{prefix, {}};
+            if (const KeyRecord* rec = FindRecord(doc, prefix)) {
+                if (!rec->readable) return kBadStore;  // never written over
+            } else {
+                AddKey(doc, prefix);
                 dirty = true;
             }
             if (pos == std::string::npos) break;
@@ -388,12 +661,15 @@ int CreateKey(Root root, View view, const std::string& path) {
 }
 
 int DeleteKey(Root root, View view, const std::string& path) {
+    ReportScope reports;
     const std::string canonical = NormalizeKeyPath(path);
     if (canonical.empty()) return kAccessDenied;
     return Modify(root, view, [&](Document& doc, bool& dirty) {
         const std::string lower = Lower(canonical);
         auto it = doc.keys.find(lower);
         if (it == doc.keys.end()) return kNotFound;
+        // Deleting it would drop entries nobody could see.
+        if (it->second.HoldsUnread()) return kBadStore;
         // Siblings such as "a b" sort between "a" and "a\\b", so look the subkeys up directly.
         const std::string childPrefix = lower + "\\";
         auto child = doc.keys.lower_bound(childPrefix);
@@ -407,25 +683,30 @@ int DeleteKey(Root root, View view, const std::string& path) {
 }
 
 int QueryValue(Root root, View view, const std::string& path, const std::string& name, Value& out) {
+    ReportScope reports;
     Document doc;
     if (int rc = Load(root, view, doc); rc != kOk) return rc == kBadStore ? kNotFound : rc;
     KeyRecord* key = FindKey(doc, NormalizeKeyPath(path));
     if (!key) return kNotFound;
-    NamedValue* nv = FindValue(*key, name);
-    if (!nv) return kNotFound;
-    out = nv->value;
+    ValueSlot* slot = FindValue(*key, name);
+    if (!slot) return kNotFound;
+    out = slot->value.value;
     return kOk;
 }
 
 int SetValue(Root root, View view, const std::string& path, const std::string& name, const Value& value) {
+    ReportScope reports;
     const std::string canonical = NormalizeKeyPath(path);
     return Modify(root, view, [&](Document& doc, bool& dirty) {
-        KeyRecord* key = canonical.empty() ? nullptr : FindKey(doc, canonical);
+        KeyRecord* key = canonical.empty() ? nullptr : FindRecord(doc, canonical);
         if (!key) return canonical.empty() ? kAccessDenied : kNotFound;
-        if (NamedValue* nv = FindValue(*key, name)) {
-            nv->value = value;
+        if (!key->readable) return kBadStore;
+        // An entry of the same name the store cannot read stays beside the new one.
+        if (ValueSlot* slot = FindValue(*key, name)) {
+            slot->value.value = value;
+            slot->raw = nullptr;
         } else {
-            key->values.push_back(NamedValue{name, value});
+            key->slots.push_back(ValueSlot{NamedValue{name, value}, Json(), true});
         }
         dirty = true;
         return kOk;
@@ -433,30 +714,37 @@ int SetValue(Root root, View view, const std::string& path, const std::string& n
 }
 
 int DeleteValue(Root root, View view, const std::string& path, const std::string& name) {
+    ReportScope reports;
     const std::string canonical = NormalizeKeyPath(path);
     return Modify(root, view, [&](Document& doc, bool& dirty) {
-        KeyRecord* key = FindKey(doc, canonical);
+        KeyRecord* key = FindRecord(doc, canonical);
         if (!key) return kNotFound;
-        auto it = std::find_if(key->values.begin(), key->values.end(),
-                               [&](const NamedValue& nv) { return EqualNoCase(nv.name, name); });
-        if (it == key->values.end()) return kNotFound;
-        key->values.erase(it);
+        if (!key->readable) return kBadStore;
+        auto it = std::find_if(key->slots.begin(), key->slots.end(), [&](const ValueSlot& slot) {
+            return slot.readable && EqualNoCase(slot.value.name, name);
+        });
+        if (it == key->slots.end()) return kNotFound;
+        key->slots.erase(it);
         dirty = true;
         return kOk;
     });
 }
 
 int EnumValues(Root root, View view, const std::string& path, std::vector<NamedValue>& out) {
+    ReportScope reports;
     out.clear();
     Document doc;
     if (int rc = Load(root, view, doc); rc != kOk) return rc == kBadStore ? kNotFound : rc;
     KeyRecord* key = FindKey(doc, NormalizeKeyPath(path));
     if (!key) return kNotFound;
-    out = key->values;
+    for (const ValueSlot& slot : key->slots) {
+        if (slot.readable) out.push_back(slot.value);
+    }
     return kOk;
 }
 
 int EnumSubkeys(Root root, View view, const std::string& path, std::vector<std::string>& out) {
+    ReportScope reports;
     out.clear();
     const std::string canonical = NormalizeKeyPath(path);
     Document doc;
@@ -464,7 +752,7 @@ int EnumSubkeys(Root root, View view, const std::string& path, std::vector<std::
     if (!canonical.empty() && !FindKey(doc, canonical)) return kNotFound;
     const std::string prefix = canonical.empty() ? std::string() : Lower(canonical) + "\\";
     for (const auto& [lower, rec] : doc.keys) {
-        if (lower.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!rec.readable || lower.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string rest = rec.name.substr(prefix.size());
         if (!rest.empty() && rest.find('\\') == std::string::npos) out.push_back(rest);
     }

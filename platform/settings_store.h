@@ -2,7 +2,8 @@
 // Typed key store with the registry's semantics: two roots, two views, key paths and value
 // names compared without regard to letter case, values that keep their type and bytes.
 // One JSON document per root and view; every call reads the document afresh, so a value
-// written by another process is seen by the next read.
+// written by another process is seen by the next read. People edit these documents by hand:
+// whatever the store cannot read is reported, left out of reads, and written back unchanged.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,16 @@ constexpr int kNoMoreItems = 259;
 constexpr int kBadStore = 1009;
 constexpr int kStoreFailed = 1016;
 
+// A document larger than this is refused rather than read.
+constexpr std::uint64_t kMaxDocumentBytes = 64ull << 20;
+
+// Where the store reports what it does not use: an entry of a document it cannot read (kept in
+// the document as written, through every later write) and a document it refuses to read. Each
+// distinct report is made once per process, outside the store's locks. The default, and null,
+// is the debugger output; the log installs itself here when it starts.
+using ReportHook = void (*)(const char* text);
+void SetReportHook(ReportHook hook);
+
 // Folder that holds the documents of one root (with HALVIK_REGISTRY_DIR: <dir>/local_machine
 // and <dir>/current_user; otherwise /etc/halvik/registry and $XDG_CONFIG_HOME/Halvik/registry).
 std::string RootFolder(Root root);
@@ -56,8 +67,10 @@ int OpenKey(Root root, View view, const std::string& path);
 // 0 when the key exists and this process can write the root; 2 when missing, 5 when read-only.
 int OpenKeyForWrite(Root root, View view, const std::string& path);
 // Creates the key and every missing parent (0 also when it already existed); 5 when the root cannot be written.
+// A key whose record cannot be read is never written over: writes into it return 1009.
 int CreateKey(Root root, View view, const std::string& path);
-// Deletes a key that has no subkeys; 5 when it has subkeys or the root cannot be written, 2 when missing.
+// Deletes a key that has no subkeys; 5 when it has subkeys or the root cannot be written, 2 when missing,
+// 1009 when it holds entries the store cannot read.
 int DeleteKey(Root root, View view, const std::string& path);
 
 int QueryValue(Root root, View view, const std::string& path, const std::string& name, Value& out);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +32,15 @@ void UniqueFd::Reset(int fd) noexcept {
 }
 
 UniqueFd OpenFile(const std::string& path, int flags, int mode, ShareMode share) {
+    // Under a share lock the file is cut only once the lock is held: an open refused for sharing
+    // must leave the holder's bytes alone.
+    const bool truncateLater = share != ShareMode::Shared && (flags & O_TRUNC) != 0;
+    // A read-only open does not move the access time where the owner allows it.
+    const bool readOnly = (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_TRUNC)) == 0;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), (truncateLater ? flags & ~O_TRUNC : flags) | O_CLOEXEC | (readOnly ? O_NOATIME : 0), mode);
+        if (fd < 0 && readOnly && errno == EPERM) fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     UniqueFd holder(fd);
     if (!holder || share == ShareMode::Shared) return holder;
@@ -44,6 +51,21 @@ UniqueFd OpenFile(const std::string& path, int flags, int mode, ShareMode share)
         holder.Reset();
         errno = saved;
         return holder;
+    }
+    if (truncateLater) {
+        // O_TRUNC leaves fifos and devices alone; so does this.
+        struct stat st {};
+        if (::fstat(holder.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            int rc;
+            do {
+                rc = ::ftruncate(holder.Get(), 0);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                const int saved = errno;
+                holder.Reset();
+                errno = saved;
+            }
+        }
     }
     return holder;
 }

@@ -31,7 +31,8 @@ enum class ShareMode {
 };
 
 // open(2) with O_CLOEXEC added; when the share mode asks for it, a non-blocking flock is taken
-// and a refused lock fails with errno EWOULDBLOCK (Windows 32, sharing violation).
+// and a refused lock fails with errno EWOULDBLOCK (Windows 32, sharing violation). With a share
+// mode, O_TRUNC takes effect after the lock is held, so a refused open changes nothing.
 // Returns an invalid holder and leaves errno set on failure.
 UniqueFd OpenFile(const std::string& path, int flags, int mode = 0644, ShareMode share = ShareMode::Shared);
 

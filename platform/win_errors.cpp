@@ -120,9 +120,12 @@ std::string WindowsErrorText(uint32_t code) {
         case 87: text = "The parameter is incorrect."; break;
         case 109: text = "The pipe has been ended."; break;
         case 112: text = "There is not enough space on the disk."; break;
+        case 126: text = "The specified module could not be found."; break;
+        case 127: text = "The specified procedure could not be found."; break;
         case 131: text = "An attempt was made to move the file pointer before the beginning of the file."; break;
         case 145: text = "The directory is not empty."; break;
         case 170: text = "The requested resource is in use."; break;
+        case 193: text = "%1 is not a valid Win32 application."; break;
         case 206: text = "The filename or extension is too long."; break;
         case 223: text = "The file size exceeds the limit allowed and cannot be saved."; break;
         case 234: text = "More data is available."; break;

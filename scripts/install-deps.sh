@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth unzip zip tzdata python3 binutils
+  xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace
   # libraries
   qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev

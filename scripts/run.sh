@@ -1,56 +1,117 @@
 #!/usr/bin/env bash
-# Builds the project (release build in ./build) and runs what the system can do
-# today on demo data it makes itself, in a scratch folder.
+# Builds the project (release build in $BUILD_DIR, ./build by default) and shows what the system
+# does today on demo data it makes itself. Each step says what it shows; the first step that fails
+# stops the script with a non-zero exit status.
 set -euo pipefail
+trap 'echo "run.sh: FAILED (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
-ROOT=$PWD
+BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
+
+step() { printf '\n== %s ==\n' "$*"; }
+fail() {
+  echo "run.sh: FAILED: $*" >&2
+  exit 1
+}
+need() { [[ -x $BIN/$1 ]] || fail "$1 was not built ($BIN/$1)"; }
+
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build --parallel "$(nproc)"
-BIN=$ROOT/build/bin
-DEMO=$(mktemp -d "${TMPDIR:-/tmp}/halvik-demo.XXXXXX")
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+BIN=$BUILD_DIR/bin
+for program in halvik-settings logdemo wavelet_codec watermark; do need "$program"; done
+for tool in ffmpeg unzip; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+# The demo's files and its own settings live under the build tree and start empty each run: the
+# settings never go to the machine's /etc/halvik/registry, not even when run as root.
+DEMO=$BUILD_DIR/demo
+rm -rf "$DEMO"
+mkdir -p "$DEMO/registry"
 export HALVIK_REGISTRY_DIR=$DEMO/registry
 echo "Demo folder: $DEMO"
+echo "Settings folder of the demo: $HALVIK_REGISTRY_DIR"
 
-if [[ -x $BIN/halvik-settings ]]; then
-  echo
-  echo "== Settings store (halvik-settings) =="
-  KEY='SOFTWARE\Halvik\Sentara\Debug'
-  "$BIN/halvik-settings" set "$KEY" DebugLevel text 4
-  "$BIN/halvik-settings" set "$KEY" Path text "$DEMO/logs"
-  "$BIN/halvik-settings" set 'SOFTWARE\Halvik\Sentara\Video' UseNuma text 0
-  "$BIN/halvik-settings" list "$KEY"
-  "$BIN/halvik-settings" get "$KEY" DebugLevel
-fi
+step "Settings store (halvik-settings): values written as the player's settings read back"
+KEY='SOFTWARE\Halvik\Sentara\Debug'
+"$BIN/halvik-settings" set "$KEY" DebugLevel text 4
+"$BIN/halvik-settings" set "$KEY" Path text "$DEMO/logs"
+"$BIN/halvik-settings" set 'SOFTWARE\Halvik\Sentara\Video' UseNuma text 0
+echo "Everything under $KEY:"
+"$BIN/halvik-settings" list "$KEY"
+level=$("$BIN/halvik-settings" get "$KEY" DebugLevel)
+echo "DebugLevel reads back as: $level"
+[[ $level == *4* ]] || fail "DebugLevel read back as '$level', not 4"
+[[ -n $(find "$HALVIK_REGISTRY_DIR" -type f) ]] || fail "nothing was written to $HALVIK_REGISTRY_DIR"
+echo "The settings are files in $HALVIK_REGISTRY_DIR:"
+find "$HALVIK_REGISTRY_DIR" -type f | sed "s|^$DEMO/|  |"
 
-if [[ -x $BIN/logdemo ]]; then
-  echo
-  echo "== Logging from 8 threads (logdemo) =="
-  "$BIN/logdemo" --path "$DEMO/logs" --lines 100
-  echo "First lines of $DEMO/logs/logdemo.log:"
-  head -3 "$DEMO/logs/logdemo.log"
-  echo "Again with the size limit at 0: the file rotates to .BAK and the older one is zipped."
-  "$BIN/logdemo" --path "$DEMO/logs" --size 0 --lines 100
-  ls -l "$DEMO/logs"
-fi
+step "Logging from 8 threads (logdemo): every line carries the prefix of CPU, process, thread and time"
+# logdemo names the log it wrote on its last line ("log file: PATH").
+said=$("$BIN/logdemo" --path "$DEMO/logs" --lines 100)
+LOG=$(tail -n 1 <<<"$said")
+LOG=${LOG#log file: }
+[[ -f $LOG ]] || fail "logdemo named its log '$LOG', which does not exist"
+echo "logdemo wrote $(wc -l <"$LOG") lines to $LOG; the first three:"
+head -3 "$LOG"
 
-if [[ -x $BIN/wavelet_codec ]] && command -v ffmpeg >/dev/null; then
-  echo
-  echo "== Wavelet codec round trip (wavelet_codec) =="
-  ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 -pix_fmt yuv420p -f rawvideo "$DEMO/src.yuv"
-  "$BIN/wavelet_codec" encode -s 720x576 "$DEMO/src.yuv" "$DEMO/video.wlt"
-  "$BIN/wavelet_codec" decode "$DEMO/video.wlt" "$DEMO/back.yuv"
-  "$BIN/wavelet_codec" decode -r 2 "$DEMO/video.wlt" "$DEMO/quarter.yuv"
-  ls -l "$DEMO/src.yuv" "$DEMO/video.wlt" "$DEMO/back.yuv" "$DEMO/quarter.yuv"
-  ffmpeg -hide_banner -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$DEMO/back.yuv" \
-         -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$DEMO/src.yuv" -lavfi psnr -f null - 2>&1 |
-    grep -o 'PSNR.*' || true
-fi
+step "Log rotation (logdemo --size 0): each write moves the log to .BAK and zips the one before"
+"$BIN/logdemo" --path "$DEMO/logs" --size 0 --lines 100
+BAK=$LOG.BAK
+[[ -f $BAK ]] || fail "no rotated log $BAK"
+shopt -s nullglob
+zips=("$DEMO"/logs/*.zip)
+shopt -u nullglob
+((${#zips[@]} > 0)) || fail "no zipped log in $DEMO/logs"
+echo "The newest lines are in $BAK; the first three:"
+head -3 "$BAK"
+echo "Older logs, each zipped alone (unzip -t checks every archive):"
+for zip in "${zips[@]}"; do
+  unzip -tq "$zip" >/dev/null || fail "$zip does not pass unzip -t"
+  echo "  $(basename "$zip"): $(unzip -Z1 "$zip")"
+done
+ls -l "$DEMO/logs"
 
-if [[ -x $BIN/watermark ]]; then
-  echo
-  echo "== Signing a file (watermark) =="
-  head -c 1000000 /dev/urandom > "$DEMO/clip.bin"
-  SECRET=demo-key "$BIN/watermark" -s "$DEMO/clip.bin" || true
-  SECRET=demo-key "$BIN/watermark" -v "$DEMO/clip.bin" && echo "signature verified"
+step "Wavelet codec round trip (wavelet_codec): 25 frames of 720x576 encoded, decoded whole and reduced"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 -pix_fmt yuv420p -f rawvideo "$DEMO/src.yuv"
+"$BIN/wavelet_codec" encode -s 720x576 "$DEMO/src.yuv" "$DEMO/video.wlt"
+"$BIN/wavelet_codec" decode "$DEMO/video.wlt" "$DEMO/back.yuv"
+echo "Quality of the whole decode against the source (ffmpeg psnr):"
+psnr=$(ffmpeg -hide_banner -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$DEMO/back.yuv" \
+  -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$DEMO/src.yuv" -lavfi psnr -f null - 2>&1 | grep -o 'PSNR.*') ||
+  fail "ffmpeg gave no PSNR for $DEMO/back.yuv"
+echo "  $psnr"
+
+# The decoder reports the size -r gives on its first frame ("picture WxH"); the file is named by it.
+REDUCTION=2
+report=$("$BIN/wavelet_codec" decode -r "$REDUCTION" "$DEMO/video.wlt" "$DEMO/reduced.yuv" 2>&1) ||
+  fail "decode -r $REDUCTION failed: $report"
+echo "$report"
+size=$(sed -n 's/^picture \([0-9]*x[0-9]*\)$/\1/p' <<<"$report" | head -1)
+[[ -n $size ]] || fail "the reduced decode reported no picture size"
+frames=$(sed -n 's/^\([0-9]*\) frames.*/\1/p' <<<"$report" | head -1)
+REDUCED=$DEMO/reduced-${size}.yuv
+mv "$DEMO/reduced.yuv" "$REDUCED"
+width=${size%x*}
+height=${size#*x}
+expected=$((frames * (width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2))))
+actual=$(stat -c %s "$REDUCED")
+((actual == expected)) || fail "$REDUCED holds $actual bytes, not $frames frames of $size yuv420p ($expected)"
+echo "decode -r $REDUCTION gives pictures of $size (the source is 720x576): $frames frames in $(basename "$REDUCED")"
+ls -l "$DEMO/src.yuv" "$DEMO/video.wlt" "$DEMO/back.yuv" "$REDUCED"
+
+step "Signing a file (watermark): a signed file verifies; one changed byte makes it fail"
+head -c 1000000 /dev/urandom >"$DEMO/clip.bin"
+SECRET=demo-key "$BIN/watermark" -s "$DEMO/clip.bin"
+echo "signed: $DEMO/clip.bin grew by its 64-byte signature to $(stat -c %s "$DEMO/clip.bin") bytes"
+SECRET=demo-key "$BIN/watermark" -v "$DEMO/clip.bin"
+echo "signature verified"
+cp "$DEMO/clip.bin" "$DEMO/changed.bin"
+byte=$(od -An -tu1 -j1000 -N1 "$DEMO/changed.bin" | tr -d ' ')
+# shellcheck disable=SC2059  # the octal escape is built on purpose
+printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$DEMO/changed.bin" bs=1 seek=1000 conv=notrunc status=none
+cmp -s "$DEMO/clip.bin" "$DEMO/changed.bin" && fail "could not change a byte of the copy"
+if SECRET=demo-key "$BIN/watermark" -v "$DEMO/changed.bin"; then
+  fail "a changed file passed verification"
 fi
+echo "changed copy refused, as it should be"
+
+step "All steps passed"

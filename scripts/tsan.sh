@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the runtime base library's tests with ThreadSanitizer and runs the thread pool, timed
-# callback and allocator tests under it. Usage: scripts/tsan.sh [extra ctest -R pattern]
+# Builds the runtime base library's tests with ThreadSanitizer and runs the thread pool (with the
+# stop-while-posting stress, GrowThreadPool.StopFromATaskRunsOrRefusesEveryPost), timed callback
+# and allocator tests under it. Usage: scripts/tsan.sh [ctest -R pattern replacing the default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
-PATTERN=${1:-"LoadCalculator|GrowThreadPool|GlobalThreadsPool|CoroutineThread|RestartableTask|Island|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity"}
+PATTERN=${1:-"LoadCalculator|GrowThreadPool|^Thread\.|TasksHolder|GlobalThreadsPool|CoroutineThread|RestartableTask|Island|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity"}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIK_TSAN=ON >/dev/null
 cmake --build "$BUILD_DIR" --target misc_tests --parallel "$(nproc)"
 SUPPRESSIONS="$PWD/tests/tsan.supp"

@@ -1,4 +1,4 @@
-#include "file_error.h"
+#include "watermark/file_error.h"
 
 #include <cstring>
 

@@ -1,14 +1,13 @@
-#include "file_signer.h"
+#include "watermark/file_signer.h"
 
-#include "file_descriptor.h"
-#include "file_error.h"
-#include "sha256_hasher.h"
+#include "watermark/file_descriptor.h"
+#include "watermark/file_error.h"
+#include "watermark/sha256_hasher.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,17 +20,17 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 
 // Feeds the file from its start into the hasher, `limit` bytes or, without one, up to the end.
 // Returns how many bytes went in.
-off_t HashContents(const FileDescriptor& file, Sha256Hasher& hasher, std::optional<off_t> limit)
+uint64_t HashContents(const FileDescriptor& file, Sha256Hasher& hasher, std::optional<uint64_t> limit)
 {
     const auto buffer = std::make_unique<unsigned char[]>(kChunkSize);
-    off_t offset = 0;
+    uint64_t offset = 0;
     while (!limit || offset < *limit) {
         std::size_t want = kChunkSize;
         if (limit)
-            want = static_cast<std::size_t>(std::min<off_t>(*limit - offset, static_cast<off_t>(kChunkSize)));
+            want = static_cast<std::size_t>(std::min<uint64_t>(*limit - offset, kChunkSize));
         const std::size_t got = file.ReadAt(std::span(buffer.get(), want), offset);
         hasher.Update(std::span<const unsigned char>(buffer.get(), got));
-        offset += static_cast<off_t>(got);
+        offset += got;
         if (got < want)
             break;
     }
@@ -49,10 +48,10 @@ bool IsHexDigit(unsigned char c)
 
 void SignFile(const std::string& path, const std::string& key)
 {
-    const FileDescriptor file(path, O_RDWR);
+    const FileDescriptor file(path, linuxhost::FileAccess::ReadWrite);
     file.AdviseSequential();
     Sha256Hasher hasher;
-    const off_t hashed = HashContents(file, hasher, std::nullopt);
+    const uint64_t hashed = HashContents(file, hasher, std::nullopt);
     hasher.Update(key);
     const std::string trailer = hasher.FinalHex();
 
@@ -71,12 +70,12 @@ void SignFile(const std::string& path, const std::string& key)
 
 bool VerifyFile(const std::string& path, const std::string& key)
 {
-    const FileDescriptor file(path, O_RDONLY);
-    const off_t size = file.Size();
-    if (size < static_cast<off_t>(kTrailerSize))
+    const FileDescriptor file(path, linuxhost::FileAccess::Read);
+    const uint64_t size = file.Size();
+    if (size < kTrailerSize)
         throw FileError::User("file size too small");
 
-    const off_t body = size - static_cast<off_t>(kTrailerSize);
+    const uint64_t body = size - kTrailerSize;
     std::array<unsigned char, kTrailerSize> stored{};
     if (file.ReadAt(stored, body) != kTrailerSize)
         throw FileError(path + ": read: file shrank while being read");

@@ -1,4 +1,4 @@
-#include "watermark_app.h"
+#include "watermark/watermark_app.h"
 
 #include <algorithm>
 #include <cstdlib>

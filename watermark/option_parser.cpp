@@ -1,4 +1,4 @@
-#include "option_parser.h"
+#include "watermark/option_parser.h"
 
 #include <algorithm>
 #include <array>

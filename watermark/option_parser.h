@@ -1,6 +1,6 @@
 #pragma once
 // Command-line options of the tool: the option table, its usage text and the parser.
-#include "flag.h"
+#include "watermark/flag.h"
 
 #include <span>
 #include <string>

@@ -1,6 +1,6 @@
-#include "sha256_hasher.h"
+#include "watermark/sha256_hasher.h"
 
-#include "file_error.h"
+#include "watermark/file_error.h"
 
 #include <openssl/evp.h>
 

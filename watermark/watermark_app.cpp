@@ -1,9 +1,9 @@
-#include "watermark_app.h"
+#include "watermark/watermark_app.h"
 
-#include "file_error.h"
-#include "file_signer.h"
-#include "flag.h"
-#include "option_parser.h"
+#include "watermark/file_error.h"
+#include "watermark/file_signer.h"
+#include "watermark/flag.h"
+#include "watermark/option_parser.h"
 
 #include <algorithm>
 

@@ -1,9 +1,14 @@
 #include "filesystem/catalogue/thread_pool.h"
 
+#include "platform/signal_stack.h"
+
 thread_pool::thread_pool(std::size_t threads, NameThread name, std::function<void()>)
     : freeSlots(threads), totalSlots(threads), nameThread(std::move(name)) {
     workers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this, i] { Work(i); });
+    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this, i] {
+            const linuxhost::AlternateSignalStack signalStack;
+            Work(i);
+        });
 }
 
 thread_pool::~thread_pool() {

@@ -55,19 +55,33 @@ std::string FormatErrorCode(uint32_t code);
 
 namespace Platform::IO {
 
-#define HALVIK_DISK_EXCEPTION(Name)                                                                  \
-    class Name : public boost::filesystem::filesystem_error {                                        \
-    public:                                                                                          \
-        Name(const std::string& message, const boost::filesystem::path& path,                        \
-             boost::system::error_code code)                                                         \
-            : boost::filesystem::filesystem_error(message, path, code) {}                            \
-        Name(const Name&) = default;                                                                 \
-    };
-HALVIK_DISK_EXCEPTION(DiskBadPathException)
-HALVIK_DISK_EXCEPTION(DiskHardIOException)
-HALVIK_DISK_EXCEPTION(DiskFullException)
-HALVIK_DISK_EXCEPTION(DiskAccessDeniedException)
-#undef HALVIK_DISK_EXCEPTION
+// A path, folder or device that does not lead anywhere.
+class DiskBadPathException : public boost::filesystem::filesystem_error {
+public:
+    DiskBadPathException(const std::string& message, const boost::filesystem::path& path, boost::system::error_code code)
+        : boost::filesystem::filesystem_error(message, path, code) {}
+};
+
+// The device failed or went away.
+class DiskHardIOException : public boost::filesystem::filesystem_error {
+public:
+    DiskHardIOException(const std::string& message, const boost::filesystem::path& path, boost::system::error_code code)
+        : boost::filesystem::filesystem_error(message, path, code) {}
+};
+
+// No room left on the disk.
+class DiskFullException : public boost::filesystem::filesystem_error {
+public:
+    DiskFullException(const std::string& message, const boost::filesystem::path& path, boost::system::error_code code)
+        : boost::filesystem::filesystem_error(message, path, code) {}
+};
+
+// The system refused access.
+class DiskAccessDeniedException : public boost::filesystem::filesystem_error {
+public:
+    DiskAccessDeniedException(const std::string& message, const boost::filesystem::path& path, boost::system::error_code code)
+        : boost::filesystem::filesystem_error(message, path, code) {}
+};
 
 // Category of Windows error numbers (the "system" category of the Windows build): its texts are
 // the Windows texts, so what() reads as designed.

@@ -1,11 +1,10 @@
 #include "misc/base/system_info.h"
 
-#include <unistd.h>
-
 #include <boost/format.hpp>
 
 #include "platform/folders.h"
 #include "platform/process_handle.h"
+#include "platform/process_id.h"
 #include "platform/process_memory.h"
 #include "platform/system_description.h"
 #include "platform/text_convert.h"
@@ -74,7 +73,7 @@ std::string CpuDescriptionOf(const linuxhost::CpuFacts& facts, const std::locale
 
 uint32_t GetProcessWorkingSet()
 {
-    Platform::Process process(static_cast<uint32_t>(::getpid()), kProcessQueryInformation | kProcessVmRead);
+    Platform::Process process(linuxhost::CurrentProcessId(), kProcessQueryInformation | kProcessVmRead);
     if (!process.IsSet())
         return 0;
     return static_cast<uint32_t>(linuxhost::ProcessWorkingSetBytes() & 0xFFFFFFFFu);

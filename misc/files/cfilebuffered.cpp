@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "misc/base/loghook.h"
 
 CFileBuffered::CFileBuffered(uint64_t pageSize, uint64_t memoryLimit, uint64_t preAllocateFileSize,
@@ -43,13 +41,10 @@ void CFileBuffered::FlushSystemBuffers() {
     if (!m_flushFileBuffers) {
         return;
     }
-    if (!IsOpen()) {
-        m_file->ThrowIfError(boost::system::error_code(EBADF, boost::system::generic_category()));
-        return;
-    }
-    if (::fsync(m_file->NativeHandle()) != 0) {
-        m_file->ThrowIfError(Platform::IO::LastErrorCode());
-    }
+    // A closed file gives the not-opened error, a failed sync the system's reason.
+    boost::system::error_code ec;
+    m_file->FlushToDisk(ec);
+    m_file->ThrowIfError(ec);
 }
 
 void CFileBuffered::Flush() {
@@ -57,16 +52,46 @@ void CFileBuffered::Flush() {
         return;
     }
     if (m_pageSize != 0 && m_nBufferedBytes != 0 && !m_pages.empty()) {
-        for (const std::vector<uint8_t>& page : m_pages) {
-            const uint64_t take = std::min(m_nBufferedBytes, m_pageSize);
-            WriteToFile(page.data(), static_cast<uint32_t>(take));
-            m_nBufferedBytes -= take;
-            if (m_nBufferedBytes == 0) {
-                break;
+        // Resumes at the write cursor: a flush that failed part-way wrote the bytes before it.
+        const std::optional<uint64_t> start = PositionIfKnown();
+        uint64_t flushed = 0;
+        while (m_nBufferedBytes != 0) {
+            const uint64_t offset = m_nWrittenBytes % m_pageSize;
+            const uint64_t take = std::min(m_nBufferedBytes, m_pageSize - offset);
+            const uint8_t* bytes = m_pages[m_nWrittenBytes / m_pageSize].data() + offset;
+            try {
+                WriteToFile(bytes, static_cast<uint32_t>(take));
+            } catch (...) {
+                // A write cut short (disk full, file-size limit) may have put part of the bytes in;
+                // the file position tells how many. Without one the cursor stays.
+                const std::optional<uint64_t> reached = start ? PositionIfKnown() : std::nullopt;
+                if (reached && *reached > *start + flushed) {
+                    Advance(std::min(*reached - *start - flushed, take));
+                }
+                throw;
             }
+            flushed += take;
+            Advance(take);
         }
     }
     FlushSystemBuffers();
+}
+
+std::optional<uint64_t> CFileBuffered::PositionIfKnown() {
+    try {
+        return m_file->Tell();
+    } catch (const boost::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+void CFileBuffered::Advance(uint64_t written) {
+    m_nWrittenBytes += written;
+    m_nBufferedBytes -= written;
+    // All written: the pages are refilled from the front.
+    if (m_nBufferedBytes == 0) {
+        m_nWrittenBytes = 0;
+    }
 }
 
 void CFileBuffered::WriteToFile(const void* bytes, uint32_t length) {
@@ -87,8 +112,9 @@ void CFileBuffered::BufferBytes(const void* bytes, uint64_t length) {
     }
     uint64_t done = 0;
     while (done < length) {
-        const uint64_t pageIndex = m_nBufferedBytes / m_pageSize;
-        const uint64_t offset = m_nBufferedBytes % m_pageSize;
+        const uint64_t filled = m_nWrittenBytes + m_nBufferedBytes;
+        const uint64_t pageIndex = filled / m_pageSize;
+        const uint64_t offset = filled % m_pageSize;
         while (m_pages.size() <= pageIndex) {
             m_pages.emplace_back(m_pageSize);
         }
@@ -131,5 +157,6 @@ boost::filesystem::filesystem_error CFileBuffered::Close() {
     }
     m_nPosition = 0;
     m_nBufferedBytes = 0;
+    m_nWrittenBytes = 0;
     return result;
 }

@@ -45,6 +45,10 @@ protected:
 private:
     bool WriteAccess() const;
     void FlushSystemBuffers();
+    // The file's position; empty when it has none (a pipe) or cannot tell.
+    std::optional<uint64_t> PositionIfKnown();
+    // Moves the write cursor over bytes that reached the file.
+    void Advance(uint64_t written);
 
     std::optional<Platform::IO::File> m_file;
     std::deque<std::vector<uint8_t>> m_pages;
@@ -54,4 +58,7 @@ private:
     bool m_flushFileBuffers;
     uint64_t m_nPosition = 0;
     uint64_t m_nBufferedBytes = 0;
+    // Bytes from the start of the first page already in the file; the buffered bytes follow them.
+    // Back to 0 once everything is written, so the pages are reused from the front.
+    uint64_t m_nWrittenBytes = 0;
 };

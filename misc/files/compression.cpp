@@ -45,7 +45,8 @@ struct FileCloser {
     }
 };
 
-// Copies the open source file into the open entry; false on a write error of minizip.
+// Copies the open source file into the open entry; false on a short read or a write error of
+// minizip, either of which leaves the entry incomplete.
 bool CopyIntoEntry(zipFile zip, std::FILE* source, uint64_t size, const std::string& file) {
     std::vector<char> buffer(4096);
     uint64_t left = size;
@@ -54,7 +55,7 @@ bool CopyIntoEntry(zipFile zip, std::FILE* source, uint64_t size, const std::str
         const std::size_t read = std::fread(buffer.data(), 1, chunk, source);
         if (read != chunk) {
             std::cerr << "Error read file:: " << file;
-            break;
+            return false;
         }
         if (zipWriteInFileInZip(zip, buffer.data(), chunk) != ZIP_OK) return false;
         left -= chunk;
@@ -70,9 +71,16 @@ int AddFileToZip(const std::string& filePath, const std::string& zipPath) {
     const std::string entryName = std::filesystem::path(filePath).filename().string();
     bool ok = false;
     {
-        std::unique_ptr<std::FILE, FileCloser> source(std::fopen(filePath.c_str(), "rbe"));
+        // Only a regular file: a folder or a device would open and give an empty or endless entry,
+        // and a FIFO would block the open.
+        std::error_code ignored;
+        const auto kind = std::filesystem::status(filePath, ignored).type();
+        const bool regular = kind == std::filesystem::file_type::regular;
+        std::unique_ptr<std::FILE, FileCloser> source(regular ? std::fopen(filePath.c_str(), "rbe") : nullptr);
         if (!source) {
-            std::cerr << "Error file open: " << filePath << std::endl;
+            std::cerr << "Error file open: " << filePath;
+            if (!regular && kind != std::filesystem::file_type::not_found) std::cerr << " (not a regular file)";
+            std::cerr << std::endl;
         } else if (zip) {
             std::fseek(source.get(), 0, SEEK_END);
             const long end = std::ftell(source.get());
@@ -93,7 +101,9 @@ int AddFileToZip(const std::string& filePath, const std::string& zipPath) {
     if (!ok) std::cerr << "Error add file.";
     if (!zip) return ZIP_ERRNO;
     zipCloseFileInZip(zip);
-    return zipClose(zip, nullptr);
+    const int closed = zipClose(zip, nullptr);
+    // An archive without the file is a failure even when the archive itself closed well.
+    return closed != ZIP_OK || ok ? closed : ZIP_ERRNO;
 }
 
 std::vector<uint8_t> CompressBuffer(const void* data, std::size_t size) {

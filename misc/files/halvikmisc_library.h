@@ -24,10 +24,13 @@ public:
     // The loaded module, for Boost.DLL's has/get by name.
     boost::dll::shared_library& Module() { return m_module; }
     const boost::system::error_code& LastError() const { return m_lastError; }
+    // The loader's own words for the last failure (which file, which dependency); empty when clear.
+    const std::string& LoaderMessage() const { return m_loaderMessage; }
 
 private:
     boost::dll::shared_library m_module;
     boost::system::error_code m_lastError;
+    std::string m_loaderMessage;
 };
 
 }  // namespace halvikmisc

@@ -1,16 +1,12 @@
 #include "misc/files/platform_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
 #include "misc/base/halvik_exceptions.h"
+#include "platform/file_io.h"
 #include "platform/file_times.h"
 #include "platform/text_convert.h"
 #include "platform/win_errors.h"
@@ -22,27 +18,28 @@ boost::system::error_code NotOpenCode() {
     return boost::system::error_code(EBADF, boost::system::generic_category());
 }
 
-boost::system::error_code ErrnoCode(int err, const std::string& path) {
+// The Windows code of the errno a failed call handed back; kept for LastFileErrorCode.
+boost::system::error_code ErrnoCode(int err, const std::string& path = {}) {
     const uint32_t code = linuxhost::WindowsErrorFromErrno(err, path.empty() ? nullptr : path.c_str());
     linuxhost::SetLastWindowsError(code);
     return boost::system::error_code(static_cast<int>(code), WindowsCategory());
 }
 
-int OpenFlags(const File::Mode& mode) {
-    int flags = 0;
+linuxhost::FileAccess AccessOf(const File::Mode& mode) {
     const bool read = (mode.desiredAccess & kGenericRead) != 0;
     const bool write = (mode.desiredAccess & kGenericWrite) != 0;
-    if (read && write) flags = O_RDWR;
-    else if (write) flags = O_WRONLY;
-    else flags = O_RDONLY;
+    if (read && write) return linuxhost::FileAccess::ReadWrite;
+    return write ? linuxhost::FileAccess::Write : linuxhost::FileAccess::Read;
+}
+
+linuxhost::FileCreation CreationOf(const File::Mode& mode) {
     switch (mode.creationDisposition) {
-        case kCreateNew: flags |= O_CREAT | O_EXCL; break;
-        case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-        case kOpenAlways: flags |= O_CREAT; break;
-        case kTruncateExisting: flags |= O_TRUNC; break;
-        default: break;
+        case kCreateNew: return linuxhost::FileCreation::CreateNew;
+        case kCreateAlways: return linuxhost::FileCreation::CreateAlways;
+        case kOpenAlways: return linuxhost::FileCreation::OpenAlways;
+        case kTruncateExisting: return linuxhost::FileCreation::TruncateExisting;
+        default: return linuxhost::FileCreation::OpenExisting;
     }
-    return flags;
 }
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
@@ -64,24 +61,23 @@ linuxhost::UnixTimeNs ToNs(const boost::posix_time::ptime& time) {
     return seconds * 1000000000 + ms * 1000000;
 }
 
-std::string Narrow(const std::wstring& path) { return linuxhost::WideToUtf8(path); }
-
 }  // namespace
 
 const File::Mode File::ModeWriteOpenAlways{kGenericWrite, 0, kOpenAlways};
 const File::Mode File::ModeWriteCreateAlways{kGenericWrite, 0, kCreateAlways};
 const File::Mode File::ModeReadExisting{kGenericRead, kFileShareRead, kOpenExisting};
 
-boost::system::error_code LastErrorCode() {
+boost::system::error_code LastFileErrorCode() {
     return boost::system::error_code(static_cast<int>(linuxhost::GetLastWindowsError()), WindowsCategory());
 }
 
 File::File(const std::wstring& path, const Mode& mode) : m_path(path), m_access(mode.desiredAccess) {
-    const std::string narrow = Narrow(path);
+    const std::string narrow = linuxhost::WideToUtf8(path);
     // A file opened without sharing is locked against other exclusive opens.
     const auto share = mode.shareMode == 0 ? linuxhost::ShareMode::Exclusive : linuxhost::ShareMode::Shared;
-    m_handle = linuxhost::OpenFile(narrow, OpenFlags(mode), 0644, share);
-    if (!m_handle) ThrowIfError(ErrnoCode(errno, narrow));
+    int error = 0;
+    m_handle = linuxhost::OpenFileFor(narrow, AccessOf(mode), CreationOf(mode), share, error);
+    if (!m_handle) ThrowIfError(ErrnoCode(error, narrow));
 }
 
 File::~File() {
@@ -89,67 +85,51 @@ File::~File() {
     m_path.clear();
 }
 
-template <class Step>
-uint32_t File::Transfer(uint32_t length, boost::system::error_code& ec, Step step) {
-    if (!IsOpen()) {
-        ec = NotOpenCode();
-        return 0;
-    }
-    uint32_t done = 0;
-    while (done < length) {
-        const ssize_t n = step(done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = ErrnoCode(errno, {});
-            return 0;
-        }
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    ec.clear();
-    return done;
-}
-
 uint64_t File::Size(boost::system::error_code& ec) const {
     if (!IsOpen()) {
         ec = NotOpenCode();
         return 0;
     }
-    struct stat st {};
-    if (::fstat(m_handle.Get(), &st) != 0) {
-        ec = ErrnoCode(errno, {});
+    linuxhost::FileStatus status;
+    if (const int error = linuxhost::StatusOfOpenFile(m_handle.Get(), status)) {
+        ec = ErrnoCode(error);
         return 0;
     }
     ec.clear();
-    return static_cast<uint64_t>(st.st_size);
+    return status.size;
 }
 
 uint64_t File::Seek(uint64_t offset) {
     if (!IsOpen()) ThrowIfError(NotOpenCode());
-    const off_t pos = ::lseek(m_handle.Get(), static_cast<off_t>(offset), SEEK_SET);
-    if (pos < 0) ThrowIfError(ErrnoCode(errno, {}));
-    return static_cast<uint64_t>(pos);
+    uint64_t position = 0;
+    if (const int error = linuxhost::SeekTo(m_handle.Get(), offset, position)) ThrowIfError(ErrnoCode(error));
+    return position;
 }
 
 uint64_t File::Tell() {
     if (!IsOpen()) ThrowIfError(NotOpenCode());
-    const off_t pos = ::lseek(m_handle.Get(), 0, SEEK_CUR);
-    if (pos < 0) ThrowIfError(ErrnoCode(errno, {}));
-    return static_cast<uint64_t>(pos);
+    uint64_t position = 0;
+    if (const int error = linuxhost::CurrentOffset(m_handle.Get(), position)) ThrowIfError(ErrnoCode(error));
+    return position;
 }
 
 void File::Truncate(uint64_t offset) {
     Seek(offset);
-    if (::ftruncate(m_handle.Get(), static_cast<off_t>(offset)) != 0) ThrowIfError(ErrnoCode(errno, {}));
+    if (const int error = linuxhost::TruncateTo(m_handle.Get(), offset)) ThrowIfError(ErrnoCode(error));
 }
 
 uint32_t File::Write(const void* bytes, uint32_t length, boost::system::error_code& ec) {
-    const auto* p = static_cast<const char*>(bytes);
-    return Transfer(length, ec, [&](uint32_t done) -> ssize_t {
-        const ssize_t n = ::write(m_handle.Get(), p + done, length - done);
-        if (n == 0) errno = ENOSPC;  // no progress on a write: the disk is full
-        return n == 0 ? -1 : n;
-    });
+    if (!IsOpen()) {
+        ec = NotOpenCode();
+        return 0;
+    }
+    const linuxhost::Transferred done = linuxhost::WriteFully(m_handle.Get(), bytes, length);
+    if (done.error != 0) {
+        ec = ErrnoCode(done.error);
+        return 0;
+    }
+    ec.clear();
+    return static_cast<uint32_t>(done.bytes);
 }
 
 uint32_t File::Write(const void* bytes, uint32_t length) {
@@ -160,9 +140,18 @@ uint32_t File::Write(const void* bytes, uint32_t length) {
 }
 
 uint32_t File::Read(void* buffer, uint32_t length, boost::system::error_code& ec) {
-    auto* p = static_cast<char*>(buffer);
-    // 0 is the end of the file: a short read, as the system's synchronous read gives.
-    return Transfer(length, ec, [&](uint32_t done) { return ::read(m_handle.Get(), p + done, length - done); });
+    if (!IsOpen()) {
+        ec = NotOpenCode();
+        return 0;
+    }
+    // Fewer bytes only at the end of the file, as the system's synchronous read gives.
+    const linuxhost::Transferred done = linuxhost::ReadFully(m_handle.Get(), buffer, length);
+    if (done.error != 0) {
+        ec = ErrnoCode(done.error);
+        return 0;
+    }
+    ec.clear();
+    return static_cast<uint32_t>(done.bytes);
 }
 
 uint32_t File::Read(void* buffer, uint32_t length) {
@@ -172,10 +161,22 @@ uint32_t File::Read(void* buffer, uint32_t length) {
     return read;
 }
 
+void File::FlushToDisk(boost::system::error_code& ec) {
+    if (!IsOpen()) {
+        ec = NotOpenCode();
+        return;
+    }
+    if (const int error = linuxhost::FlushToDisk(m_handle.Get())) {
+        ec = ErrnoCode(error);
+        return;
+    }
+    ec.clear();
+}
+
 File::Times File::GetTimes() {
     if (!IsOpen()) ThrowIfError(NotOpenCode());
     const auto times = linuxhost::GetFileTimes(m_handle.Get());
-    if (!times) ThrowIfError(ErrnoCode(errno, {}));
+    if (!times) ThrowIfError(ErrnoCode(errno));
     return Times{FromNs(times->creation), FromNs(times->lastAccess), FromNs(times->lastWrite)};
 }
 
@@ -189,10 +190,10 @@ void File::SetTimes(const OptionalTime& creation, const OptionalTime& lastAccess
     const auto a = convert(lastAccess);
     const auto w = convert(lastWrite);
     if (!c && !a && !w) return;
-    if (!linuxhost::SetFileTimes(m_handle.Get(), std::nullopt, a, w)) ThrowIfError(ErrnoCode(errno, {}));
+    if (!linuxhost::SetFileTimes(m_handle.Get(), std::nullopt, a, w)) ThrowIfError(ErrnoCode(errno));
     // A file system without user attributes keeps no creation time of ours; the other times stand.
     if (c && !linuxhost::SetCreationTime(m_handle.Get(), *c) && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        ThrowIfError(ErrnoCode(errno, {}));
+        ThrowIfError(ErrnoCode(errno));
     }
 }
 
@@ -209,9 +210,9 @@ void File::SetTimes(const std::wstring& path, const OptionalTime& creation, cons
 
 void File::ThrowIfError(const boost::system::error_code& ec) const {
     if (!ec) return;
-    const boost::filesystem::path path(Narrow(m_path));
+    const boost::filesystem::path path(linuxhost::WideToUtf8(m_path));
     if (ec == boost::system::errc::bad_file_descriptor) {
-        throw boost::filesystem::filesystem_error("File " + Narrow(m_path) + " was not opened!", path, ec);
+        throw boost::filesystem::filesystem_error("File " + linuxhost::WideToUtf8(m_path) + " was not opened!", path, ec);
     }
     ThrowDiskException(path, static_cast<uint32_t>(ec.value()));
 }

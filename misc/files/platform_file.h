@@ -68,21 +68,21 @@ public:
     static void SetTimes(const std::wstring& path, const OptionalTime& creation, const OptionalTime& lastAccess,
                          const OptionalTime& lastWrite);
 
+    // Puts the written data on the disk (FlushFileBuffers); a file that cannot be synced, such as
+    // a FIFO or a device, sets the code.
+    void FlushToDisk(boost::system::error_code& ec);
+
     void ThrowIfError(const boost::system::error_code& ec) const;
 
 private:
-    // Repeats `step` (bytes done so far -> bytes moved, 0 at the end, -1 with errno) until
-    // `length` bytes moved or the end; sets `ec` on failure.
-    template <class Step>
-    uint32_t Transfer(uint32_t length, boost::system::error_code& ec, Step step);
-
     linuxhost::UniqueFd m_handle;
     std::wstring m_path;
     uint32_t m_access = 0;
 };
 
-// Windows error code of the last failed call of this thread, in the system category.
-boost::system::error_code LastErrorCode();
+// The code the last failed File operation of this thread recorded (0 when none failed). Only
+// File's own operations set it; a system call made elsewhere never does.
+boost::system::error_code LastFileErrorCode();
 
 }  // namespace Platform::IO
 

@@ -8,16 +8,15 @@ namespace Platform {
 
 // A system handle value: a file descriptor, or any pointer-sized value a deleter knows how to close.
 using Handle = intptr_t;
+// The null pointer of handles that are pointers (find handles). For descriptors 0 is a descriptor.
 inline constexpr Handle kNullHandle = 0;
 inline constexpr Handle kInvalidHandle = -1;
 
-inline bool IsHandleSet(Handle handle)
-{
-    return handle != kNullHandle && handle != kInvalidHandle;
-}
-
-// Handles that are file descriptors: closed unless null or invalid.
+// Handles that are file descriptors. Only a negative value holds nothing: 0 is as good a
+// descriptor as any (standard input may have been closed).
 struct HandleService {
+    static bool IsValid(Handle handle) { return handle >= 0; }
+    // Closes a valid descriptor.
     static void Close(Handle handle);
 };
 
@@ -36,7 +35,7 @@ public:
     HandleBase& operator=(const HandleBase&) = default;
 
     Handle GetHandle() const { return m_pRecord ? m_pRecord->m_value : kInvalidHandle; }
-    bool IsSet() const { return IsHandleSet(GetHandle()); }
+    bool IsSet() const { return Service::IsValid(GetHandle()); }
 
     void Reset(Handle value, Deleter deleter)
     {
@@ -69,7 +68,8 @@ private:
 };
 
 // A handle on a process of the system (a pidfd, opened close-on-exec). When the process cannot be
-// opened the handle is null and AccessDenied tells whether the system refused access.
+// opened the handle is the invalid value (a descriptor has no other "null") and AccessDenied
+// tells whether the system refused access.
 class Process : public HandleBase<HandleService> {
 public:
     // Windows access bits (PROCESS_QUERY_INFORMATION 0x400, PROCESS_VM_READ 0x10); a pidfd gives

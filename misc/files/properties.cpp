@@ -1,11 +1,11 @@
 #include "misc/files/properties.h"
 
-#include <locale.h>
-
 #include <climits>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
+
+#include "platform/classic_number.h"
 
 namespace properties {
 
@@ -34,11 +34,8 @@ double TextToDouble(const std::optional<std::string>& text, double defaultValue)
     if (!text) return defaultValue;
     // atof as the player's own runtime reads it: always a '.' decimal point, whatever locale
     // the user interface has set for the process.
-    static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return classic ? ::strtod_l(text->c_str(), nullptr, classic) : std::atof(text->c_str());
+    return linuxhost::ParseDoubleInClassicLocale(text->c_str());
 }
-
-std::string IntToText(int32_t value) { return std::to_string(value); }
 
 std::string DoubleToText(double value) {
     std::ostringstream out;
@@ -49,7 +46,7 @@ std::string DoubleToText(double value) {
 
 RegistryKey::RegistryKey(Platform::RegIniInternal&& key) : m_key(std::move(key)) {}
 
-bool RegistryKey::SetInt(const std::string& name, int32_t value) { return SetString(name, IntToText(value)); }
+bool RegistryKey::SetInt(const std::string& name, int32_t value) { return SetString(name, std::to_string(value)); }
 
 bool RegistryKey::SetString(const std::string& name, const std::string& value) {
     return m_key.WriteValue(name, Platform::REG_SZ, value.data(), static_cast<uint32_t>(value.size()));

@@ -71,7 +71,6 @@ namespace internal {
 // Shared text-to-number rules of every backend.
 int32_t TextToInt(const std::optional<std::string>& text, int32_t defaultValue);
 double TextToDouble(const std::optional<std::string>& text, double defaultValue);
-std::string IntToText(int32_t value);
 std::string DoubleToText(double value);
 
 class RegistryReadOnlyKey {

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <new>
 
-#include <numa.h>
-
 #include "misc/base/loghook.h"
 #include "misc/files/properties.h"
 #include "compress_1/src/simpleallocator.h"
 #include "misc/memory/tlsheapallocator.h"
+#include "platform/numa_memory.h"
 
 namespace {
 
@@ -99,7 +98,7 @@ int GetHighestNumaNode() {
     std::lock_guard<std::mutex> lock(nodeMutex);
     value = highest.load(std::memory_order_relaxed);
     if (value == -1) {
-        value = numa_available() < 0 ? 0 : numa_max_node();
+        value = linuxhost::HighestNumaNode();
         if (value < 0) {
             value = 0;
         }

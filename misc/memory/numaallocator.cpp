@@ -1,44 +1,36 @@
 #include "misc/memory/numaallocator.h"
 
-#include <numa.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 
-#include "misc/memory/allocatorselection.h"
 #include "misc/base/loghook.h"
-#include "platform/win_errors.h"
+#include "misc/memory/allocatorselection.h"
 #include "misc/threads/threadlib_env.h"
+#include "platform/current_cpu.h"
+#include "platform/numa_memory.h"
+#include "platform/thread_id.h"
+#include "platform/win_errors.h"
 
 namespace multithreading {
 namespace {
 
 constexpr int64_t kMinuteNs = 60'000'000'000;
 
-size_t PageSize() {
-    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-uint32_t LastError() { return linuxhost::WindowsErrorFromErrno(errno, nullptr); }
-
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t WindowsError(int systemError) { return linuxhost::WindowsErrorFromErrno(systemError, nullptr); }
 
 }  // namespace
 
 NumaQueries RealNumaQueries() {
     NumaQueries queries;
     queries.idealProcessor = [](uint32_t& error) {
-        const int cpu = sched_getcpu();
-        if (cpu < 0) error = LastError();
+        errno = 0;
+        const int cpu = linuxhost::CurrentProcessorNumber();
+        if (cpu < 0) error = WindowsError(errno != 0 ? errno : ENOSYS);
         return cpu;
     };
     queries.nodeOfProcessor = [](int processor, uint32_t& error) {
-        const int node = numa_available() < 0 ? -1 : numa_node_of_cpu(processor);
-        if (node < 0) error = LastError();
+        int systemError = 0;
+        const int node = linuxhost::NumaNodeOfProcessor(processor, systemError);
+        if (node < 0) error = WindowsError(systemError);
         return node;
     };
     return queries;
@@ -63,15 +55,14 @@ void* NUMAAllocator::Allocate(uint32_t length) {
         }
     }
     if (node >= 0) {
-        const size_t page = PageSize();
+        const size_t page = linuxhost::MemoryPageSize();
         const size_t total = (static_cast<size_t>(length) + page - 1) / page * page + page;
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base != MAP_FAILED) {
-            numa_tonode_memory(base, total, node);
+        int systemError = 0;
+        if (void* base = linuxhost::MapPagesOnNode(total, node, systemError)) {
             *static_cast<size_t*>(base) = total;
             return static_cast<uint8_t*>(base) + page;
         }
-        error = LastError();
+        error = WindowsError(systemError);
     }
     MISC_LOG_ERROR("[NUMA][ALLOCATOR] Fatal error, VirtualAllocExNuma(%d) bytes, error code: %d.",
                      static_cast<int>(length), static_cast<int>(error));
@@ -80,10 +71,12 @@ void* NUMAAllocator::Allocate(uint32_t length) {
 
 void NUMAAllocator::Free(void* block) {
     if (!block) return;
-    uint8_t* base = static_cast<uint8_t*>(block) - PageSize();
-    if (munmap(base, *reinterpret_cast<size_t*>(base)) != 0) {
+    uint8_t* base = static_cast<uint8_t*>(block) - linuxhost::MemoryPageSize();
+    int systemError = 0;
+    if (!linuxhost::UnmapPages(base, *reinterpret_cast<size_t*>(base), systemError)) {
         MISC_LOG_ERROR("[NUMA][ALLOCATOR] Fatal error, VirtualFreeEx(0x%08X), error code: %d.",
-                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), static_cast<int>(LastError()));
+                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)),
+                         static_cast<int>(WindowsError(systemError)));
     }
 }
 
@@ -115,7 +108,7 @@ void XeonAllocator::RemoveFromThreadSet(uint32_t thread, const SizeAndAddress& e
 
 void* XeonAllocator::Allocate(uint32_t length) {
     std::lock_guard lock(m_stateLock);
-    const uint32_t thread = CurrentThreadId();
+    const uint32_t thread = linuxhost::CurrentThreadId();
     auto own = m_freePerThread.find(thread);
     if (own != m_freePerThread.end()) {
         auto fit = own->second.lower_bound({length, nullptr});

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "misc/threads/threadlib_env.h"
+#include "platform/signal_stack.h"
+#include "platform/thread_names.h"
 
 namespace multithreading {
 
@@ -23,7 +24,8 @@ void CollectorThread::Stop() {
 }
 
 void CollectorThread::Loop(const std::string& name, int32_t periodSeconds, const std::function<void()>& pass) {
-    threadlib::NameCurrentThread(name);
+    const linuxhost::AlternateSignalStack signalStack;  // a crash report also for an overflow here
+    SetThreadName(static_cast<uint32_t>(-1), name.c_str());
     std::unique_lock stopLock(m_stopLock);
     while (!m_stop) {
         stopLock.unlock();

@@ -10,6 +10,8 @@
 
 #include "misc/base/loghook.h"
 #include "misc/threads/threadlib_env.h"
+#include "platform/signal_stack.h"
+#include "platform/thread_names.h"
 
 namespace multithreading {
 namespace {
@@ -59,7 +61,11 @@ GrowThreadPool::GrowThreadPool(std::shared_ptr<ThreadsPerformanceCalculator> cal
 }
 
 GrowThreadPool::~GrowThreadPool() {
-    Stop();
+    try {
+        Stop();
+    } catch (const std::system_error&) {
+        // A failed cancel is reported to an explicit Stop; here the pool is stopped all the same.
+    }
     JoinThreads();
     // A pool dropped by one of its own threads cannot join that thread.
     for (auto& thread : threads) {
@@ -70,8 +76,14 @@ GrowThreadPool::~GrowThreadPool() {
 bool GrowThreadPool::IsPoolThread() const { return t_ownPool == this; }
 
 std::thread GrowThreadPool::StartThread(std::function<void()> body) {
-    if (options.startThread) return options.startThread(std::move(body));
-    return std::thread(std::move(body));
+    // Every pool thread gets its own alternate signal stack, so a stack overflow in a task still
+    // gets its crash report.
+    auto withSignalStack = [body = std::move(body)] {
+        const linuxhost::AlternateSignalStack signalStack;
+        body();
+    };
+    if (options.startThread) return options.startThread(std::move(withSignalStack));
+    return std::thread(std::move(withSignalStack));
 }
 
 void GrowThreadPool::AddThread(size_t index) {
@@ -105,7 +117,7 @@ void GrowThreadPool::WorkerProcedure(size_t index) {
     t_ownPool = this;
     calculator->RegisterThread();
     const std::string threadName = WorkerName(name, index);
-    threadlib::NameCurrentThread(threadName);
+    SetThreadName(static_cast<uint32_t>(-1), threadName.c_str());
     MISC_LOG_INFO("create new thread in Pool:%s", threadName.c_str());
     if (onThreadStart) onThreadStart(index);
     RunUntilStopped(taskContext);
@@ -126,7 +138,7 @@ void GrowThreadPool::StartObserver() {
 
 void GrowThreadPool::ObserverProcedure() {
     t_ownPool = this;
-    threadlib::NameCurrentThread(name + ": observerThread");
+    SetThreadName(static_cast<uint32_t>(-1), (name + ": observerThread").c_str());
     RunUntilStopped(timerContext);
 }
 
@@ -214,6 +226,13 @@ GrowThreadPool::Ticket GrowThreadPool::BeginPost(const std::shared_ptr<TasksHold
     return ticket;
 }
 
+void GrowThreadPool::CancelPost(const Ticket& ticket, const std::shared_ptr<TasksHolder>& holder) {
+    --availableTasks;
+    if (holder) holder->Remove(ticket.id);
+    if (ticket.waiter) ticket.waiter->Signal();
+    --postsInFlight;
+}
+
 void GrowThreadPool::EndPost(const Ticket& ticket) {
     --postsInFlight;
     if (ticket.waiter) ticket.waiter->Wait();
@@ -243,33 +262,30 @@ void GrowThreadPool::AfterTask(GrowThreadPool& pool, ThreadsPerformanceCalculato
 void GrowThreadPool::Stop() {
     uint8_t expected = 0;
     const bool first = stopped.compare_exchange_strong(expected, 1);
-    if (IsPoolThread()) {
-        // A pool thread cannot drain the context it runs in nor join itself: the other threads
-        // drain, and the owner's destructor joins.
-        if (first) {
-            boost::system::error_code ignored;
-            std::lock_guard lock(timerLock);
-            loadTimer.cancel(ignored);
-            taskGuard.reset();
-            timerGuard.reset();
-        }
-        return;
-    }
+    boost::system::error_code cancelError;
     if (first) {
-        try {
+        // A post that passed the stop test before it was set is queued before the work guard goes:
+        // until then no worker can find the queue empty and leave, so every accepted task runs,
+        // whichever thread stops. Between the test and the queue a poster only copies its task,
+        // so this wait is short, also on a pool thread.
+        while (postsInFlight.load() != 0) std::this_thread::yield();
+        {
             std::lock_guard lock(timerLock);
-            loadTimer.cancel();
-        } catch (const boost::system::system_error&) {
-            throw std::system_error(std::make_error_code(std::errc::io_error), "cancel");
+            loadTimer.cancel(cancelError);
         }
+        // The guards go even when the cancel failed: the uncancelled wait ends within a period,
+        // and a pool left with its guards could never be joined.
         taskGuard.reset();
         timerGuard.reset();
-        // Posts that passed the stop test before it was set land in the queue before the drain.
-        while (postsInFlight.load() != 0) std::this_thread::yield();
+    }
+    // A pool thread cannot join itself: the other threads drain, the owner's destructor joins.
+    if (IsPoolThread()) return;
+    if (first) {
         taskContext.run();
         timerContext.run();
     }
     JoinThreads();
+    if (cancelError) throw std::system_error(std::make_error_code(std::errc::io_error), "cancel");
 }
 
 void GrowThreadPool::JoinThreads() {

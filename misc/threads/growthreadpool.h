@@ -57,8 +57,8 @@ public:
     template <class F>
     uint64_t Post(F&& callable, int kind, const std::shared_ptr<TasksHolder>& holder);
 
-    // Refuses new tasks, runs the queued ones, joins every thread. Idempotent. Called on a pool
-    // thread it only stops; the joining is then left to the destructor.
+    // Refuses new tasks, runs the queued ones (every accepted post runs), joins every thread.
+    // Idempotent. Called on a pool thread it only stops; the joining is then left to the destructor.
     void Stop();
 
     // Passed every std::system_error that leaves a run of a context.
@@ -89,6 +89,8 @@ private:
 
     Ticket BeginPost(const std::shared_ptr<TasksHolder>& holder);
     void EndPost(const Ticket& ticket);
+    // Takes back a ticket whose task could not be queued.
+    void CancelPost(const Ticket& ticket, const std::shared_ptr<TasksHolder>& holder);
     static void BeforeTask(ThreadsPerformanceCalculator& calc, int kind, uint64_t id);
     static void AfterTask(GrowThreadPool& pool, ThreadsPerformanceCalculator& calc, uint64_t id,
                           const std::shared_ptr<TasksHolder>& holder, Waiter* waiter);
@@ -137,17 +139,23 @@ template <class F>
 uint64_t GrowThreadPool::Post(F&& callable, int kind, const std::shared_ptr<TasksHolder>& holder) {
     const Ticket ticket = BeginPost(holder);
     if (ticket.id == 0) return 0;
-    boost::asio::post(taskContext, [pool = this, id = ticket.id, calc = calculator,
-                                    task = std::decay_t<F>(std::forward<F>(callable)), kind, holder,
-                                    waiter = ticket.waiter]() mutable {
-        BeforeTask(*calc, kind, id);
-        try {
-            task();
-        } catch (...) {
-            // A task's failure stays inside the task.
-        }
-        AfterTask(*pool, *calc, id, holder, waiter);
-    });
+    try {
+        boost::asio::post(taskContext, [pool = this, id = ticket.id, calc = calculator,
+                                        task = std::decay_t<F>(std::forward<F>(callable)), kind, holder,
+                                        waiter = ticket.waiter]() mutable {
+            BeforeTask(*calc, kind, id);
+            try {
+                task();
+            } catch (...) {
+                // A task's failure stays inside the task.
+            }
+            AfterTask(*pool, *calc, id, holder, waiter);
+        });
+    } catch (...) {
+        // Nothing was queued (the copy of the task or the queue's allocation failed).
+        CancelPost(ticket, holder);
+        throw;
+    }
     EndPost(ticket);
     return ticket.id;
 }

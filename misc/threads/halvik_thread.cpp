@@ -1,8 +1,5 @@
 #include "misc/threads/halvik_thread.h"
 
-#include <pthread.h>
-#include <limits.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -12,9 +9,10 @@
 #include <typeinfo>
 
 #include "misc/base/loghook.h"
+#include "platform/native_thread.h"
+#include "platform/signal_stack.h"
 #include "platform/thread_names.h"
 #include "platform/thread_priority.h"
-#include "misc/threads/thread_naming.h"
 
 // Shared by the object and its thread; the thread holds it until its very last step, so the
 // object may be gone (its exit action may even delete it) while waiters still see the end.
@@ -76,7 +74,7 @@ size_t StackSize()
 #else
     constexpr size_t kSize = Thread::kStackReservation;
 #endif
-    return std::max<size_t>(kSize, PTHREAD_STACK_MIN);
+    return std::max<size_t>(kSize, linuxhost::MinimumThreadStackSize());
 }
 
 }  // namespace
@@ -175,20 +173,14 @@ bool Thread::Start(uint32_t flags, const char* threadName)
     auto control = std::make_shared<Control>();
     control->m_nSuspendCount = (flags & kCreateSuspended) ? 1 : 0;
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, StackSize());
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* arguments = new StartArguments{this, control};
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, &Thread::ThreadProcedure, arguments);
-    pthread_attr_destroy(&attributes);
+    auto arguments = std::make_unique<StartArguments>(StartArguments{this, control});
+    const int result = linuxhost::StartDetachedThread(StackSize(), &Thread::ThreadProcedure, arguments.get());
     if (result != 0) {
-        delete arguments;
         lastErrno = result;
         lastDosError = result == EAGAIN ? 8 /* not enough memory */ : result;
         return false;
     }
+    static_cast<void>(arguments.release());  // the thread owns them now
     handle = control;
     lastStarted = control;
     // There is no dynamic priority boost to switch on: the scheduler has none to turn off.
@@ -200,6 +192,8 @@ bool Thread::Start(uint32_t flags, const char* threadName)
 
 void* Thread::ThreadProcedure(void* argument)
 {
+    // A stack overflow on this thread still gets its crash report.
+    const linuxhost::AlternateSignalStack signalStack;
     std::unique_ptr<StartArguments> arguments(static_cast<StartArguments*>(argument));
     Thread* self = arguments->m_pThread;
     std::shared_ptr<Control> control = arguments->m_pControl;

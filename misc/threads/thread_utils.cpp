@@ -1,15 +1,12 @@
 #include "misc/threads/thread_utils.h"
 
-#include <numa.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "misc/base/loghook.h"
-#include "platform/win_errors.h"
 #include "misc/threads/threadlib_env.h"
+#include "platform/affinity.h"
+#include "platform/numa_memory.h"
+#include "platform/win_errors.h"
 
 namespace ThreadUtils {
 namespace {
@@ -68,19 +65,12 @@ std::string MaskText(uint64_t mask, uint32_t processors) {
 
 AffinitySystem RealAffinitySystem() {
     AffinitySystem system;
-    system.highestNode = [] { return numa_available() < 0 ? -1 : numa_max_node(); };
-    system.processorCount = [] {
-        const long count = sysconf(_SC_NPROCESSORS_ONLN);
-        return count > 0 ? static_cast<uint32_t>(count) : 0u;
-    };
-    system.setMask = [](pid_t thread, uint64_t mask, uint32_t& error) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu = 0; cpu < 64; ++cpu) {
-            if ((mask >> cpu) & 1) CPU_SET(cpu, &set);
-        }
-        if (sched_setaffinity(thread, sizeof set, &set) == 0) return true;
-        error = linuxhost::WindowsErrorFromErrno(errno, nullptr);
+    system.highestNode = &linuxhost::HighestNumaNode;
+    system.processorCount = &linuxhost::OnlineProcessorCount;
+    system.setMask = [](uint32_t thread, uint64_t mask, uint32_t& error) {
+        int systemError = 0;
+        if (linuxhost::SetThreadProcessorMask(thread, mask, systemError)) return true;
+        error = linuxhost::WindowsErrorFromErrno(systemError, nullptr);
         return false;
     };
     return system;
@@ -92,7 +82,7 @@ int32_t ReadAffinityStrategy() {
     return strategy;
 }
 
-void UpdateThreadAffinity(pid_t thread, const std::string& info) {
+void UpdateThreadAffinity(uint32_t thread, const std::string& info) {
     const int32_t strategy = Strategy();
     MISC_LOG_INFO("[ThreadUtils][UpdateThreadAffinity] [%s] = %d.", kStrategyName, strategy);
     if (strategy == -1) return;

@@ -1,14 +1,8 @@
 #include "misc/threads/threadlib_env.h"
 
-#include "platform/thread_names.h"
 #include "misc/files/properties.h"
-#include "misc/threads/thread_naming.h"
 
 namespace threadlib {
-
-void NameCurrentThread(const std::string& name) { SetThreadName(static_cast<uint32_t>(-1), name.c_str()); }
-
-std::string CurrentThreadName() { return linuxhost::ThreadName(linuxhost::CurrentThreadId()); }
 
 int32_t ReadSettingInt(const char* keyPath, const char* name, int32_t defaultValue) {
     try {

@@ -1,6 +1,6 @@
 #pragma once
-// What the pools and allocators need of the outside world, kept in one place: naming threads
-// for a debugger and reading the integer settings of the video key.
+// What the pools and allocators need of the settings store, kept in one place: the integer
+// settings of the video key.
 #include <cstdint>
 #include <string>
 
@@ -8,11 +8,6 @@ namespace threadlib {
 
 inline constexpr const char* kVideoKey = "SOFTWARE\\Halvik\\Sentara\\Video";
 inline constexpr const char* kFileSystemKey = "SOFTWARE\\Halvik\\Sentara\\Video\\FileSystem";
-
-// Names the calling thread for a debugger; an empty name does nothing.
-void NameCurrentThread(const std::string& name);
-// The full name of the calling thread.
-std::string CurrentThreadName();
 
 // GetInt of a read-write config (create mode 0); any failure of the store gives the default.
 int32_t ReadSettingInt(const char* keyPath, const char* name, int32_t defaultValue);

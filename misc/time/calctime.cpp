@@ -1,6 +1,6 @@
 #include "misc/time/calctime.h"
 
-#include <time.h>
+#include <chrono>
 
 #include "misc/base/loghook.h"
 
@@ -17,10 +17,9 @@ void CalcTime::SetClockForTest(ClockFunction clock) { ClockOverride() = std::mov
 
 uint32_t CalcTime::Now() {
     if (const auto& clock = ClockOverride()) return clock();
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
     // Cut to 32 bits: differences are taken in 32-bit unsigned arithmetic.
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 CalcTime::CalcTime(const char* name, uint32_t limitMs, const char* text, Callback callback)

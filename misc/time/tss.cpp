@@ -192,16 +192,15 @@ TSS ToCurrentBias(const TSS& local) {
 }
 
 TSS FromTimeT(int64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    tm local{};
-    if (!::localtime_r(&t, &local)) return TSS{};
+    linuxhost::CivilTime local;
+    if (!linuxhost::UtcSecondsToLocal(seconds, local)) return TSS{};
     TSS out;
-    out.year = static_cast<int16_t>(local.tm_year + 1900);
-    out.month = static_cast<uint16_t>(local.tm_mon + 1);
-    out.day = static_cast<uint16_t>(local.tm_mday);
-    out.hour = static_cast<uint16_t>(local.tm_hour);
-    out.minute = static_cast<uint16_t>(local.tm_min);
-    out.second = static_cast<uint16_t>(local.tm_sec);
+    out.year = static_cast<int16_t>(local.year);
+    out.month = static_cast<uint16_t>(local.month);
+    out.day = static_cast<uint16_t>(local.day);
+    out.hour = static_cast<uint16_t>(local.hour);
+    out.minute = static_cast<uint16_t>(local.minute);
+    out.second = static_cast<uint16_t>(local.second);
     out.millisecond = 0;
     return out;
 }
@@ -215,8 +214,8 @@ int64_t ToTimeT(const TSS& time) {
     fields.tm_min = time.minute;
     fields.tm_sec = time.second;
     fields.tm_isdst = -1;
-    const time_t result = ::mktime(&fields);
-    return result == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(result);
+    const std::time_t result = std::mktime(&fields);
+    return result == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(result);
 }
 
 TSS FromPosixTime(const boost::posix_time::ptime& time) {
@@ -322,12 +321,11 @@ bool ParseDate(TSS& out, const char* text) {
     out.hour = out.minute = out.second = 0;
     out.millisecond = 0;
     if (day == 0 || month == 0 || (year == 0 && endedAfterMonth)) {
-        const time_t now = std::time(nullptr);
-        tm local{};
-        ::localtime_r(&now, &local);
-        if (day == 0) day = static_cast<uint16_t>(local.tm_mday);
-        if (month == 0) month = static_cast<uint16_t>(local.tm_mon + 1);
-        if (year == 0 && endedAfterMonth) year = static_cast<uint16_t>(local.tm_year + 1900);
+        linuxhost::CivilTime local;
+        linuxhost::UtcSecondsToLocal(static_cast<int64_t>(std::time(nullptr)), local);
+        if (day == 0) day = static_cast<uint16_t>(local.day);
+        if (month == 0) month = static_cast<uint16_t>(local.month);
+        if (year == 0 && endedAfterMonth) year = static_cast<uint16_t>(local.year);
     }
     if (year / 1000 == 0) year = static_cast<uint16_t>(year + 2000);
     out.day = day;

@@ -18,6 +18,7 @@
 #include "platform/debug_output.h"
 #include "platform/named_mutex.h"
 #include "misc/files/properties.h"
+#include "temp_registry.h"
 
 namespace logtest {
 
@@ -44,7 +45,7 @@ inline void SetWord(const std::string& key, const std::string& name, uint32_t va
     config.m_writeKey.SetDWord(name, value);
 }
 
-// A test folder with the settings store and the debugger output inside it.
+// A test folder with the debugger output inside it, and a settings store of its own.
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,7 +53,6 @@ protected:
                  boost::filesystem::unique_path("halvik-log-%%%%-%%%%-%%%%"))
                     .string();
         boost::filesystem::create_directories(m_dir + "/logs");
-        setenv("HALVIK_REGISTRY_DIR", (m_dir + "/registry").c_str(), 1);
         setenv("HALVIK_DEBUG_OUTPUT", DebugFile().c_str(), 1);
         linuxhost::ReloadDebugOutputSetting();
         SetText(kDebugKey, "Path", LogFolder());
@@ -83,6 +83,7 @@ protected:
         return channel;
     }
 
+    TempRegistry m_registry;  // made before SetUp, gone after TearDown
     std::string m_dir;
     std::vector<std::string> m_mutexNames;
 };

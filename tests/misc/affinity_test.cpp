@@ -21,7 +21,7 @@ struct FakeMachine {
         AffinitySystem system;
         system.highestNode = [this] { return highestNode; };
         system.processorCount = [this] { return processors; };
-        system.setMask = [this](pid_t, uint64_t mask, uint32_t& error) {
+        system.setMask = [this](uint32_t, uint64_t mask, uint32_t& error) {
             masks.push_back(mask);
             error = 87;
             return !failBinding;

@@ -7,6 +7,7 @@
 #include "log/halviklogger.h"
 #include "log/logchannel_impl.h"
 #include "misc/files/properties.h"
+#include "temp_registry.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ protected:
     void SetUp() override {
         m_dir = (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("calctime-%%%%-%%%%")).string();
         boost::filesystem::create_directories(m_dir);
-        setenv("HALVIK_REGISTRY_DIR", m_dir.c_str(), 1);
         properties::ReadWriteConfig("SOFTWARE\\Halvik\\Sentara\\Debug", 1).SetString("Path", m_dir);
         m_channel = HalvikLog::MainLogger();
         m_channel->GetImpl()->Unregister();  // the test reads the queue
@@ -29,6 +29,7 @@ protected:
         boost::filesystem::remove_all(m_dir, ignored);
     }
 
+    TempRegistry m_registry;
     std::string m_dir;
     uint32_t m_now = 0xFFFFFFF0u;  // the 32-bit clock wraps during the probes
     HalvikLog::CDebug* m_channel = nullptr;

@@ -208,3 +208,53 @@ TEST(Compression, GuidTextHasTheRegistryForm) {
     }
     EXPECT_NE(a, b);
 }
+
+// ---- Only a regular file goes into an archive ----
+
+namespace {
+
+struct NotAFile {
+    const char* name;
+    // Makes the thing to add in the test's folder and returns its path.
+    std::string (*make)(const std::string& folder);
+};
+
+void PrintTo(const NotAFile& row, std::ostream* os) { *os << row.name; }
+
+const NotAFile kNotFiles[] = {
+    {"Folder",
+     [](const std::string& folder) {
+         fs::create_directory(folder + "/logs");
+         return folder + "/logs";
+     }},
+    {"LinkToFolder",
+     [](const std::string& folder) {
+         fs::create_directory(folder + "/target");
+         fs::create_directory_symlink(folder + "/target", folder + "/link");
+         return folder + "/link";
+     }},
+    {"Device", [](const std::string&) { return std::string("/dev/null"); }},
+    {"Missing", [](const std::string& folder) { return folder + "/missing.log"; }},
+};
+
+class ZipRefuses : public CompressionTest, public testing::WithParamInterface<NotAFile> {};
+
+TEST_P(ZipRefuses, AnythingButARegularFile) {
+    const std::string path = GetParam().make(m_dir);
+    testing::internal::CaptureStderr();
+    const int result = AddFileToZip(path, In("refused.zip"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(result, 0) << "a refused file was reported as archived";
+    EXPECT_NE(err.find("Error file open: " + path), std::string::npos) << err;
+    EXPECT_NE(err.find("Error add file."), std::string::npos) << err;
+    // No entry: the end-of-central-directory record alone, with zero entries.
+    const auto bytes = ReadAll(In("refused.zip"));
+    ASSERT_EQ(bytes.size(), 22u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{'P', 'K', 5, 6}));
+    EXPECT_EQ(bytes[10] | bytes[11] << 8, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZipRefuses, testing::ValuesIn(kNotFiles),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace

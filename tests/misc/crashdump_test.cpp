@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,11 @@
 
 #include "misc/crash/crashstartup.h"
 #include "misc/crash/minidumper.h"
-#include "pool_test_helpers.h"
 #include "misc/files/registryrootkey.h"
+#include "misc/threads/collectorthread.h"
+#include "misc/threads/growthreadpool.h"
+#include "misc/threads/halvik_thread.h"
+#include "pool_test_helpers.h"
 #include "temp_registry.h"
 
 namespace fs = std::filesystem;
@@ -83,13 +87,35 @@ std::string EnvText(const char* name) {
 }
 
 // Runs `scenario` (see CrashDumpChild below) in a fresh process of this binary with the crash
-// handler installed the way the program does it.
+// handler installed the way the program does it. AddressSanitizer gives every thread an alternate
+// signal stack of its own; the child runs without them, so only the program's own stacks count.
 pooltest::ChildRun CrashInChild(const std::string& scenario, const std::string& dumpFolder = "",
                                 const std::string& socketPath = "") {
     return pooltest::RunTestInFreshProcess("CrashDumpChild.DISABLED_Run",
                                            {std::string(kScenarioVar) + "=" + scenario,
                                             std::string(kFolderVar) + "=" + dumpFolder,
-                                            std::string(kSocketVar) + "=" + socketPath});
+                                            std::string(kSocketVar) + "=" + socketPath,
+                                            "ASAN_OPTIONS=" + EnvText("ASAN_OPTIONS") + ":use_sigaltstack=0"});
+}
+
+// Recurses until the thread's stack runs out; every frame keeps a kilobyte.
+volatile int g_overflowLimit = 1 << 30;
+__attribute__((noinline)) int Overflow(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= g_overflowLimit) return frame[0];
+    return Overflow(depth + 1) + frame[0];
+}
+
+class OverflowingThread : public Thread {
+public:
+    OverflowingThread() : Thread("OverflowingThread") {}
+    ~OverflowingThread() override { Stop(); }
+    bool Step() override { return Overflow(0) == 0; }
+};
+
+[[noreturn]] void WaitForTheCrash() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 std::vector<fs::path> FilesIn(const std::string& folder) {
@@ -145,6 +171,23 @@ TEST(CrashDumpChild, DISABLED_Run) {
     } else if (scenario == "long-folder") {
         if (std::string(MiniDumper::GetDumpFolder()).size() != MiniDumper::kTextSize - 1) ::_exit(3);
         std::raise(SIGILL);
+    } else if (scenario == "overflow-first-thread") {
+        Overflow(0);
+    } else if (scenario == "overflow-thread") {
+        static OverflowingThread thread;
+        thread.Start();
+        WaitForTheCrash();
+    } else if (scenario == "overflow-pool-worker") {
+        static multithreading::GrowThreadPool pool(
+            std::make_shared<multithreading::ThreadsPerformanceCalculatorImpl>(
+                std::make_shared<multithreading::CountersRegister>()),
+            "OverflowPool", 2, nullptr, nullptr);
+        pool.Post([] { Overflow(0); }, 0, multithreading::MakeTasksHolder());
+        WaitForTheCrash();
+    } else if (scenario == "overflow-collector") {
+        static multithreading::CollectorThread collector;
+        collector.Start("OverflowCollector", 60, [] { Overflow(0); });
+        WaitForTheCrash();
     } else if (scenario == "SIGBUS") {
         std::raise(SIGBUS);
     } else if (scenario == "SIGFPE") {
@@ -188,6 +231,53 @@ TEST_F(CrashDump, ACrashLeavesTheReportTheLogCopyAndAnEventLogLine) {
     RegistryRootKey key;
     key.Open(false);
     EXPECT_EQ(key.GetString("FullDump", nullptr, 260), "0");
+}
+
+// A thread that runs out of stack still gets its report: the handler runs on the thread's own
+// alternate stack, whichever thread it is.
+TEST_F(CrashDump, AStackOverflowOnAnyThreadLeavesAReport) {
+    struct Row {
+        const char* scenario;
+        bool firstThread;
+    };
+    const Row rows[] = {
+        {"overflow-first-thread", true},
+        {"overflow-thread", false},
+        {"overflow-pool-worker", false},
+        {"overflow-collector", false},
+    };
+    for (const Row& row : rows) {
+        const std::string rowFolder = folder + "/" + row.scenario;
+        fs::create_directory(rowFolder);
+        const pooltest::ChildRun child = CrashInChild(row.scenario, rowFolder, sink.Path());
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << row.scenario << ": " << child.stderrText;
+        EXPECT_EQ(WTERMSIG(child.status), SIGSEGV) << row.scenario;
+        std::string report;
+        for (const auto& file : FilesIn(rowFolder)) {
+            if (file.extension() == ".dmp") report = ReadFile(file);
+        }
+        if (report.empty()) {
+            ADD_FAILURE() << row.scenario << ": no report";
+            continue;
+        }
+        EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << row.scenario;
+        std::smatch ids;
+        ASSERT_TRUE(std::regex_search(report, ids, std::regex(R"(Process: (\d+)\nThread: (\d+)\n)"))) << report;
+        EXPECT_EQ(ids[1] == ids[2], row.firstThread) << row.scenario << " crashed on the wrong thread";
+        EXPECT_EQ(sink.Drain().size(), 1u) << row.scenario;
+    }
+}
+
+// Without a log there is nothing to copy beside the report: no empty copy is left.
+TEST_F(CrashDump, NoLogLeavesNoLogCopy) {
+    const pooltest::ChildRun child = CrashInChild("SIGSEGV", folder, sink.Path());
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    int reports = 0;
+    for (const auto& file : FilesIn(folder)) {
+        EXPECT_NE(file.extension(), ".dml") << file;
+        if (file.extension() == ".dmp") ++reports;
+    }
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(CrashDump, AnUncaughtExceptionIsReportedAsAnAbort) {

@@ -160,7 +160,7 @@ TEST(ProcessHandle, OpensThisProcessAndClosesOnce)
 TEST(ProcessHandle, MissingProcessGivesNullHandle)
 {
     Platform::Process missing(0x7FFFFFF0u, 0x410);
-    EXPECT_EQ(missing.GetHandle(), Platform::kNullHandle);
+    EXPECT_EQ(missing.GetHandle(), Platform::kInvalidHandle);
     EXPECT_FALSE(missing.IsSet());
     EXPECT_FALSE(missing.AccessDenied());
 }

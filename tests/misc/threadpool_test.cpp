@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -104,7 +106,7 @@ TEST(GrowThreadPool, StartsWithOneNamedWorkerAndAnObserver) {
     PoolFixture f(8);
     EXPECT_EQ(f.pool->CurrentThreads(), 1u);
     std::promise<std::string> name;
-    f.pool->Post([&] { name.set_value(threadlib::CurrentThreadName()); }, 0, f.holder);
+    f.pool->Post([&] { name.set_value(linuxhost::ThreadName(static_cast<uint32_t>(-1))); }, 0, f.holder);
     EXPECT_EQ(name.get_future().get(), "TestPool: 0000");
     EXPECT_TRUE(Eventually([] { return ThreadNamed("TestPool: observerThread"); }));
     f.pool->Stop();
@@ -292,6 +294,61 @@ TEST(GrowThreadPool, StopFromInsideATaskLeavesTheJoinToTheOwner) {
     EXPECT_EQ(f.exited.load(), 1);
 }
 
+// Every post the pool accepts runs, whichever thread stops it: here one of its own tasks stops it
+// while outside threads keep posting (and, above the queue limit, wait for their task to run).
+TEST(GrowThreadPool, StopFromATaskRunsOrRefusesEveryPost) {
+    constexpr int kRounds = 300;
+    constexpr int kPosters = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        PoolFixture f(3);
+        f.calculator->overload = 3.0;
+        f.pool->CheckLoad(kSec);  // three workers
+        ASSERT_EQ(f.pool->CurrentThreads(), 3u);
+        const int stopAt = 3 + round % 29;
+        std::atomic<int> accepted{0};
+        std::atomic<int> ran{0};
+        std::atomic<int> finished{0};
+        // A task that takes a while to copy (as one holding a large buffer would) widens the gap
+        // between a post's stop test and its landing in the queue.
+        struct SlowCopyTask {
+            SlowCopyTask(std::atomic<int>& ran, int stopAt, GrowThreadPool& pool)
+                : ran(ran), stopAt(stopAt), pool(pool) {}
+            SlowCopyTask(const SlowCopyTask& other) : ran(other.ran), stopAt(other.stopAt), pool(other.pool) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            void operator()() const {
+                if (++ran == stopAt) pool.Stop();
+            }
+            std::atomic<int>& ran;
+            int stopAt;
+            GrowThreadPool& pool;
+        };
+        const SlowCopyTask task(ran, stopAt, *f.pool);
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&] {
+                while (f.pool->Post(task, 0, f.holder) != 0) ++accepted;
+                ++finished;
+            });
+        }
+        if (!Eventually([&] { return finished.load() == kPosters; }, std::chrono::seconds(30))) {
+            ADD_FAILURE() << "round " << round << ": posters still wait on accepted tasks that never ran";
+            // Every worker has returned: run the stranded tasks here so the posters can be joined.
+            if (f.exited.load() != static_cast<int>(f.pool->CurrentThreads())) {
+                std::fprintf(stderr, "round %d: posters stuck while workers still run\n", round);
+                std::abort();
+            }
+            f.pool->TaskContext().restart();
+            f.pool->TaskContext().run();
+        }
+        for (auto& poster : posters) poster.join();
+        f.pool.reset();
+        EXPECT_EQ(ran.load(), accepted.load()) << "round " << round;
+        EXPECT_EQ(f.holder->PendingCount(), 0u) << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
 TEST(GlobalThreadsPool, SizeIsTheLargerOfHardwareAndSetting) {
     TempRegistry registry;
     properties::ReadWriteConfig config(threadlib::kFileSystemKey, 1);
@@ -310,7 +367,7 @@ TEST(GlobalThreadsPool, OneSharedPoolRunsTasks) {
     EXPECT_EQ(pool->Name(), "GlobalThreadsPool");
     auto holder = MakeTasksHolder();
     std::promise<std::string> name;
-    pool->Post([&] { name.set_value(threadlib::CurrentThreadName()); }, 0, holder);
+    pool->Post([&] { name.set_value(linuxhost::ThreadName(static_cast<uint32_t>(-1))); }, 0, holder);
     EXPECT_EQ(name.get_future().get().rfind("GlobalThreadsPool: ", 0), 0u);
 }
 

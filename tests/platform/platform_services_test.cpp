@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrnoMapping,
                          testing::Values(ErrnoRow{ENOENT, 2}, ErrnoRow{ENOTDIR, 267}, ErrnoRow{ENAMETOOLONG, 206},
                                          ErrnoRow{EACCES, 5}, ErrnoRow{EPERM, 5}, ErrnoRow{EROFS, 5},
                                          ErrnoRow{ENOSPC, 112}, ErrnoRow{EDQUOT, 112}, ErrnoRow{EIO, 23},
-                                         ErrnoRow{EXDEV, 17}, ErrnoRow{EBADF, 6}, ErrnoRow{0, 0}));
+                                         ErrnoRow{EXDEV, 17}, ErrnoRow{EBADF, 6}, ErrnoRow{0, 0}),
+                         [](const testing::TestParamInfo<ErrnoRow>& info) {
+                             const char* name = info.param.err ? ::strerrorname_np(info.param.err) : nullptr;
+                             return std::string(name ? name : "NoError");
+                         });
 
 TEST(WinErrors, MissingFolderIsPathNotFound) {
     TempFolder dir;

@@ -231,6 +231,16 @@ TEST(SettingsStore, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
     EXPECT_EQ(values.size(), 4u * kPerWriter);
 }
 
+TEST(SettingsStore, NameThatIsNotUtf8IsRefusedAndTheDocumentKept) {
+    TempRegistry reg;
+    ASSERT_EQ(st::CreateKey(st::Root::CurrentUser, st::View::View64, kKey), st::kOk);
+    const std::string path = st::DocumentPath(st::Root::CurrentUser, st::View::View64);
+    const std::string before = ReadFile(path);
+    EXPECT_EQ(st::SetValue(st::Root::CurrentUser, st::View::View64, kKey, "bad\xff", st::Value::Text("1")),
+              st::kInvalidParameter);
+    EXPECT_EQ(ReadFile(path), before);
+}
+
 TEST(SettingsStore, NormalizeKeyPathDropsEmptyParts) {
     EXPECT_EQ(st::NormalizeKeyPath("\\SOFTWARE\\\\Halvik\\"), "SOFTWARE\\Halvik");
     EXPECT_EQ(st::NormalizeKeyPath(""), "");

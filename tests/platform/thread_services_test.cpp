@@ -23,11 +23,11 @@ std::string KernelName(uint32_t threadId) {
 TEST(ThreadNamesTest, KernelKeepsFifteenBytesAndTheTableTheWholeName) {
     std::thread([] {
         const uint32_t self = linuxhost::CurrentThreadId();
-        linuxhost::NameThread(static_cast<uint32_t>(-1), "GlobalThreadsPool: 0001");
+        SetThreadName(static_cast<uint32_t>(-1), "GlobalThreadsPool: 0001");
         EXPECT_EQ(KernelName(self), "GlobalThreadsPo");
         EXPECT_EQ(linuxhost::ThreadName(self), "GlobalThreadsPool: 0001");
-        linuxhost::NameThread(static_cast<uint32_t>(-1), "");
-        linuxhost::NameThread(static_cast<uint32_t>(-1), nullptr);
+        SetThreadName(static_cast<uint32_t>(-1), "");
+        SetThreadName(static_cast<uint32_t>(-1), nullptr);
         EXPECT_EQ(linuxhost::ThreadName(self), "GlobalThreadsPool: 0001");
     }).join();
 }
@@ -40,7 +40,7 @@ TEST(ThreadNamesTest, AnotherThreadCanBeNamedById) {
         while (!done) std::this_thread::yield();
     });
     while (id == 0) std::this_thread::yield();
-    linuxhost::NameThread(id, "LogWriter");
+    SetThreadName(id, "LogWriter");
     EXPECT_EQ(KernelName(id), "LogWriter");
     done = true;
     worker.join();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "processglobals/coro_thread.h"
+#include "temp_registry.h"
 
 namespace {
 
@@ -47,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CoroThreadMoves,
                                            MoveRow{3, 40, false, 0, 0}, MoveRow{3, -1, false, 0, 0},
                                            MoveRow{0, 35, true, 0, 0}, MoveRow{38, 37, true, 0, 0},
                                            MoveRow{30, 29, true, 0, 0}, MoveRow{23, 22, false, 3, 14},
-                                           MoveRow{14, 13, false, 2, 0}, MoveRow{1, 12, false, 2, 0}));
+                                           MoveRow{14, 13, false, 2, 0}, MoveRow{1, 12, false, 2, 0}),
+                         [](const ::testing::TestParamInfo<MoveRow>& info) {
+                             auto state = [](int32_t s) { return s < 0 ? "Minus" + std::to_string(-s) : std::to_string(s); };
+                             return "From" + state(info.param.from) + "To" + state(info.param.to);
+                         });
 
 TEST(CoroThread, ThreadsStartRightAfterTheHeader)
 {
@@ -62,9 +67,7 @@ TEST(CoroThread, ThreadsStartRightAfterTheHeader)
 // The observer is one per process and reads its switch once, so each case runs in a child.
 void UseEmptyRegistry()
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("pg-coro-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("HALVIK_REGISTRY_DIR", dir.c_str(), 1);
+    static TempRegistry registry;  // goes when the child exits
 }
 
 TEST(CoroThreadObserverDeathTest, BlocksWithOneKeyShareAGroup)

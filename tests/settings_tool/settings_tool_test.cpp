@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -113,4 +114,23 @@ TEST(SettingsTool, DemoScriptCallsWork) {
     EXPECT_EQ(RunTool("set 'SOFTWARE\\Halvik\\Sentara\\Video' UseNuma number 0").code, 0);
     EXPECT_EQ(RunTool("list 'SOFTWARE\\Halvik\\Sentara'").out, "[Debug]\n[Video]\n");
     EXPECT_EQ(RunTool("get " + kKey + " Level").out, "4\n");
+}
+
+TEST(SettingsTool, NamesWhatItCannotReadAndLeavesIt) {
+    TempRegistry reg;
+    ASSERT_EQ(RunTool("--root user set " + kKey + " A text hello").code, 0);
+    const std::string path = st::DocumentPath(st::Root::CurrentUser, st::View::View64);
+    const std::string doc = R"({"keys":{"SOFTWARE\\Halvik\\Sentara\\Debug":{"values":[)"
+                            R"({"name":"A","type":"REG_SZ","text":"hello"},{"name":"Level","type":"REG_DWORD","dword":4294967296}]},)"
+                            R"("SOFTWARE\\Halvik\\Broken":"oops"}})";
+    std::ofstream(path, std::ios::trunc) << doc;
+    const Result list = RunTool("--root user list " + kKey, " 2>&1");
+    EXPECT_EQ(list.code, 0);
+    EXPECT_NE(list.out.find("A\ttext\thello"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("value 'Level': dword 4294967296 out of range"), std::string::npos) << list.out;
+    const Result set = RunTool("--root user set 'SOFTWARE\\Halvik\\Broken' X text 1", " 2>&1");
+    EXPECT_EQ(set.code, 3);
+    EXPECT_NE(set.out.find("cannot read"), std::string::npos) << set.out;
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), doc);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Points the settings store at a fresh temporary folder for the life of the object
-// (HALVIK_REGISTRY_DIR), and restores the previous setting afterwards.
+// (HALVIK_REGISTRY_DIR), and restores the previous setting afterwards. Every test that reads or
+// writes settings uses one (or the folder its ctest launcher gives it, tests/support/run_isolated.sh).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,12 @@ public:
     TempRegistry() {
         if (const char* old = std::getenv("HALVIK_REGISTRY_DIR")) m_previous = old;
         std::string pattern = (std::filesystem::temp_directory_path() / "halvik-registry-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_folder = pattern;
+        if (!::mkdtemp(pattern.data())) {
+            // An empty setting would send the test to the machine's own settings.
+            std::fprintf(stderr, "TempRegistry: cannot make %s\n", pattern.c_str());
+            std::abort();
+        }
+        m_folder = pattern;
         ::setenv("HALVIK_REGISTRY_DIR", m_folder.c_str(), 1);
     }
     ~TempRegistry() {

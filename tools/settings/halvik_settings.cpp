@@ -49,7 +49,8 @@ void PrintUsage(std::FILE* out) {
         "KEY is a registry-style path; quote it for the shell. Names ignore letter case.\n"
         "Without --root, reads take local machine when the key is there, else the current user;\n"
         "writes go to local machine and fall back to the current user. --view defaults to 64.\n"
-        "HALVIK_REGISTRY_DIR moves both roots under one folder.\n"
+        "HALVIK_REGISTRY_DIR moves both roots under one folder. Entries the store cannot read are\n"
+        "named on stderr, left out, and kept in the file as written.\n"
         "exit status: 0 done, 1 key or value not found, 2 bad usage, 3 cannot write.\n"
         "examples:\n"
         "  halvik-settings list 'SOFTWARE\\Halvik\\Sentara'\n"
@@ -60,6 +61,18 @@ void PrintUsage(std::FILE* out) {
 }
 
 const char* RootName(st::Root root) { return root == st::Root::LocalMachine ? "machine" : "user"; }
+
+// What the store could not read is the person's to fix: say so on stderr.
+void ShowReport(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+std::string ErrorText(int rc) {
+    switch (rc) {
+        case st::kAccessDenied: return "access denied (error 5)";
+        case st::kInvalidParameter: return "a name the store cannot hold (error 87)";
+        case st::kBadStore: return "the document or key holds entries the store cannot read; it was left as it is (error 1009)";
+        default: return "error " + std::to_string(rc);
+    }
+}
 
 const char* TypeName(st::ValueType type) {
     switch (type) {
@@ -206,7 +219,7 @@ int Set(const Options& o) {
         }
     }
     if (rc != st::kOk) {
-        std::fprintf(stderr, "cannot write %s\\%s (error %d)\n", key.c_str(), name.c_str(), rc);
+        std::fprintf(stderr, "cannot write %s\\%s: %s\n", key.c_str(), name.c_str(), ErrorText(rc).c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -218,13 +231,16 @@ int Delete(const Options& o, bool wholeKey) {
     if (!root) return std::fprintf(stderr, "key not found: %s\n", o.args[1].c_str()), kExitNotFound;
     const int rc = wholeKey ? st::DeleteKey(*root, o.view, o.args[1]) : st::DeleteValue(*root, o.view, o.args[1], o.args[2]);
     if (rc == st::kNotFound) return std::fprintf(stderr, "not found\n"), kExitNotFound;
-    if (rc != st::kOk) return std::fprintf(stderr, "cannot delete (error %d) in %s\n", rc, RootName(*root)), kExitFailed;
+    if (rc != st::kOk) {
+        return std::fprintf(stderr, "cannot delete in %s: %s\n", RootName(*root), ErrorText(rc).c_str()), kExitFailed;
+    }
     return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    st::SetReportHook(&ShowReport);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

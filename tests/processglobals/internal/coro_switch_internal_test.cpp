@@ -5,6 +5,7 @@
 
 #include "coro_thread_observer.h"
 #include "platform/settings_store.h"
+#include "temp_registry.h"
 
 namespace {
 
@@ -13,27 +14,13 @@ constexpr const char* kDebugKey = "SOFTWARE\\Halvik\\Sentara\\Debug";
 
 class CoroSwitch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("pg-switch-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        ::setenv("HALVIK_REGISTRY_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("HALVIK_REGISTRY_DIR");
-        std::filesystem::remove_all(m_dir);
-    }
     static void Put(settings::Root root, const settings::Value& value)
     {
         ASSERT_EQ(settings::CreateKey(root, settings::View::View64, kDebugKey), settings::kOk);
         ASSERT_EQ(settings::SetValue(root, settings::View::View64, kDebugKey, "EnableCoroThreadObserverNatvis", value),
                   settings::kOk);
     }
-    std::filesystem::path m_dir;
+    TempRegistry m_registry;
 };
 
 TEST_F(CoroSwitch, OnWhenAbsentEverywhere)

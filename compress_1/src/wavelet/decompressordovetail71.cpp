@@ -1,0 +1,244 @@
+#include "compress_1/src/wavelet/decompressordovetail71.h"
+
+#include <cstring>
+
+#include "compress_1/src/codecoptions.h"
+#include "compress_1/src/codectags.h"
+#include "compress_1/src/packplanes.h"
+#include "compress_1/src/processallocator.h"
+#include "compress_1/src/wavelet/compressionrates.h"
+#include "compress_1/src/wavelet/wavelet71.h"
+#include "compress_1/src/wavelet/waveletsupport.h"
+#include "compress_1/src/wavelet/wxframe.h"
+#include "log/halviklogger.h"
+
+using wavelet::AllocatorBlock;
+using wavelet::ReadHalf;
+using wavelet::ReadWord;
+
+namespace {
+
+constexpr uint32_t kGreyFlag71 = 0x20u;
+
+bool Is420(uint32_t flags) { return (flags & 0x70) == 0x10; }
+
+void LogInvalidInput(const VideoFrame& frame) {
+    HALVIK_LOG_ERROR("Invalid compressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=Dovetail 7.1",
+                     frame.m_sSlaveId.c_str(), frame.m_nChannel, frame.m_nHeight, frame.m_nWidth, frame.m_nFormat);
+}
+
+}  // namespace
+
+CDecompressorDovetail71::CDecompressorDovetail71(int colorFormat) : m_nColorFormat(colorFormat) {}
+
+CDecompressorDovetail71::~CDecompressorDovetail71() {
+    wavelet::LogFreeMemoryStart(this);
+    m_pDecoder.reset();
+    wavelet::LogFreeMemoryEnd();
+    HALVIK_LOG_DETAIL("CDecompressorDovetail71 0x%08X removed", wavelet::AddressWord(this));
+    m_pDownscaler.reset();
+}
+
+void CDecompressorDovetail71::FreeMemory() {
+    wavelet::LogFreeMemoryStart(this);
+    m_pDecoder.reset();
+    m_nStreamWidth = m_nStreamHeight = 0;
+    m_nDecodedWidth = m_nDecodedHeight = 0;
+    m_bColor = false;
+    wavelet::LogFreeMemoryEnd();
+}
+
+int CDecompressorDovetail71::DecodeScaled(const uint8_t* frame, uint8_t* picture, int width) {
+    if (ReadWord(frame) != wavelet::kGuard) {
+        HALVIK_LOG_ERROR("[WAVWLET71] broken frame.");
+        return 0;
+    }
+    const int w = ReadHalf(frame + 28);
+    const int h = ReadHalf(frame + 30);
+    if (w != m_nStreamWidth || h != m_nStreamHeight) m_pDecoder.reset();
+    if (!m_pDecoder) {
+        m_pDecoder = std::make_unique<wavelet::Wavelet71decoder>();
+        m_pDecoder->Open(frame, static_cast<uint16_t>(w));
+        m_nStreamWidth = w;
+        m_nStreamHeight = h;
+    }
+    if (!m_pDecoder->Handle()) return 0;
+    const uint32_t flags = ReadWord(frame + 24);
+    const size_t area = static_cast<size_t>(w) * h;
+    wavelet::Wxw3Picture descriptor{};
+    if (picture) {
+        descriptor.planes[0] = picture;
+        descriptor.planes[1] = picture + area;
+        descriptor.planes[2] = picture + (Is420(flags) ? area * 5 / 4 : area * 3 / 2);
+    }
+    uint8_t parameters[wavelet::kWxParameterBlockSize] = {};
+    m_pDecoder->Library()->setDecDefault(parameters);
+    wavelet::WriteWord(parameters + 12, static_cast<uint32_t>(wavelet::ScaleLevelForWidth(w, width)));
+    return m_pDecoder->Library()->decode(m_pDecoder->Handle(), &descriptor, frame, parameters);
+}
+
+int CDecompressorDovetail71::Downscale(const uint8_t* frame, uint32_t available, uint8_t*& output, int width) {
+    output = nullptr;
+    const int s = wavelet::ScaleLevelForWidth(ReadHalf(frame + 28), width);
+    if (s == 0) return 0;
+    if (m_pDownscaler && m_pDownscaler->Level() != s) m_pDownscaler.reset();
+    if (!m_pDownscaler) {
+        m_pDownscaler = std::make_unique<wavelet::Wavelet71downscaler>(s);
+        m_pDownscaler->Open(frame);
+    }
+    const uint32_t n = ReadWord(frame + 4);
+    if (n < wavelet::kWxHeaderSize || available < 4 || n > available - 4) {
+        HALVIK_LOG_ERROR("[WAVELET71] bad frame err\n");
+        return 0;
+    }
+    MFF::IAllocator* allocator = codec::ProcessAllocator();
+    AllocatorBlock copy(allocator, uint64_t{n} + 4);
+    if (!copy) {
+        HALVIK_LOG_ERROR("[WAVELET71] failed to allocate %d bytes for extracted frame\n", static_cast<int>(n + 4));
+        return 0;
+    }
+    std::memcpy(copy.Get(), frame, n);
+    if (m_pDownscaler->Handle()) {
+        int32_t error = 0;
+        const uint32_t m = m_pDownscaler->Library()->downscale(m_pDownscaler->Handle(), copy.Get(), &error);
+        // A length that comes with an error is not trusted.
+        if (m >= wavelet::kWxHeaderSize && m <= n && error == 0) {
+            wavelet::WriteTrailer(copy.Get() + m, m_nColorFormat == -3 ? 0xAA : 0xAB);
+            output = copy.Release();
+            return static_cast<int>(m + 4);
+        }
+    }
+    HALVIK_LOG_ERROR("[WAVELET71] bad frame err\n");
+    return 0;
+}
+
+VideoFramePtr CDecompressorDovetail71::Decompress(VideoFrame* frame, int width, int& status) {
+    if (!frame || frame->m_nDataLen <= 4 || !frame->m_pData) return nullptr;
+    const uint8_t* payload = frame->m_pData;
+    const uint32_t length = frame->m_nDataLen;
+    wavelet::WxPayload layout;
+    const wavelet::WxPayloadFault fault = wavelet::ParseWxPayload(payload, length, true, layout);
+    if (fault == wavelet::WxPayloadFault::Short) {
+        LogInvalidInput(*frame);
+        return nullptr;
+    }
+    frame->m_nWidth = layout.width;
+    frame->m_nHeight = layout.height;
+    if (codec::GetCodecCheckOptions().CheckInputFrame && !IsBufferReadable(payload, length)) {
+        LogInvalidInput(*frame);
+        return nullptr;
+    }
+    const int w = layout.width;
+    const int h = layout.height;
+    const bool grey = (layout.shownFlags & kGreyFlag71) != 0;
+    const bool firstGrey = (layout.flags & kGreyFlag71) != 0;
+    // Chroma is laid out by the frame's bits: they must fit the buffer this colour format gets.
+    const bool layoutFits = (grey || Is420(layout.shownFlags) == (m_nColorFormat == -3)) &&
+                            (firstGrey || Is420(layout.flags) == (m_nColorFormat == -3));
+    if (w < 1 || h < 1 || w > wavelet::kMaxSide || h > wavelet::kMaxSide || (w & 3) != 0 || !layoutFits) {
+        LogInvalidInput(*frame);
+        return nullptr;
+    }
+    if (fault == wavelet::WxPayloadFault::BadPair) {
+        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
+                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
+        return nullptr;
+    }
+    if (fault == wavelet::WxPayloadFault::BadSize) {
+        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
+                         static_cast<int>(length - 4));
+        return nullptr;
+    }
+    const double factor = m_nColorFormat == -3 ? 1.5 : 2.0;
+    const auto area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    const uint64_t size = static_cast<uint64_t>(static_cast<double>(area) * factor) + 16;
+    AllocatorBlock buffer(wavelet::FrameAllocator(), size);
+    if (!buffer) {
+        HALVIK_LOG_ERROR("Failed to allocate %d bytes for decompressed frame, chan=%d, ver=Dovetail 7.1",
+                         static_cast<int>(size), frame->m_nChannel);
+        return nullptr;
+    }
+    m_bColor = frame->m_bColor;
+    // Decodes the library reports as failed drop the frame rather than show stale memory.
+    if (layout.pair && DecodeScaled(payload, nullptr, width) <= 0) return nullptr;
+    const uint8_t* shown = layout.pair ? payload + layout.secondOffset : payload;
+    if (DecodeScaled(shown, buffer.Get(), width) <= 0) return nullptr;
+    const int s = wavelet::ScaleLevelForWidth(w, width);
+    m_nDecodedWidth = w >> s;
+    m_nDecodedHeight = h >> s;
+    if (m_nDecodedWidth != m_nStreamWidth || m_nDecodedHeight != m_nStreamHeight) {
+        const codec::ChromaMode mode = grey ? codec::ChromaMode::LumaOnly
+                                            : (m_nColorFormat == -3 ? codec::ChromaMode::Chroma420
+                                                                    : codec::ChromaMode::Chroma422);
+        codec::PackPlanes(buffer.Get(), static_cast<uint32_t>(m_nStreamWidth), static_cast<uint32_t>(m_nStreamHeight),
+                          static_cast<uint32_t>(m_nDecodedWidth), static_cast<uint32_t>(m_nDecodedHeight), mode);
+    }
+    if (m_nDecodedWidth == 0) return nullptr;
+    const size_t luma = static_cast<size_t>(m_nDecodedWidth) * m_nDecodedHeight;
+    const auto outLength = static_cast<uint32_t>(static_cast<double>(luma) * factor);
+    if (((m_nColorFormat == 0 && !frame->m_bColor) || grey) && outLength > luma)
+        std::memset(buffer.Get() + luma, 0x80, outLength - luma);
+    if (codec::GetCodecCheckOptions().CheckOutputFrame && !IsBufferReadable(buffer.Get(), outLength)) {
+        HALVIK_LOG_ERROR("Invalid decompressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=Dovetail 7.1",
+                         frame->m_sSlaveId.c_str(), frame->m_nChannel, frame->m_nHeight, frame->m_nWidth,
+                         frame->m_nFormat);
+        return nullptr;
+    }
+    VideoFramePtr result = wavelet::MakeOwnedFrame(*frame, std::move(buffer), outLength);
+    result->m_nWidth = m_nDecodedWidth;
+    result->m_nHeight = m_nDecodedHeight;
+    result->m_nFormat = m_nColorFormat;
+    if (m_nColorFormat == -3) result->m_bColor = true;
+    status = 0;
+    return result;
+}
+
+VideoFramePtr CDecompressorDovetail71::Extract(VideoFrame* frame, int width) {
+    if (!frame) return nullptr;
+    if (!codec::GetCodecCheckOptions().ExtractWidth) return VideoFramePtr(frame);
+    const int d = frame->m_nWidth > 600 && frame->m_nHeight < 400 ? 2 : 1;
+    const int requested = width * d;
+    const uint32_t length = frame->m_nDataLen;
+    const uint8_t* payload = frame->m_pData;
+    wavelet::WxPayload layout;
+    const wavelet::WxPayloadFault fault = wavelet::ParseWxPayload(payload, length, true, layout);
+    if (fault == wavelet::WxPayloadFault::BadPair) {
+        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
+                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
+        return VideoFramePtr(frame);
+    }
+    if (fault != wavelet::WxPayloadFault::None) {
+        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
+                         static_cast<int>(length) - 4);
+        return VideoFramePtr(frame);
+    }
+    MFF::IAllocator* allocator = codec::ProcessAllocator();
+    uint8_t* first = nullptr;
+    const int n1 = Downscale(payload, layout.pair ? layout.secondOffset : length, first, requested);
+    if (n1 == 0) return VideoFramePtr(frame);
+    uint8_t* next = nullptr;
+    int n2 = 0;
+    if (layout.pair) {
+        n2 = Downscale(payload + layout.secondOffset, length - layout.secondOffset, next, requested);
+        if (n2 == 0) {
+            allocator->Free(first);
+            return VideoFramePtr(frame);
+        }
+    }
+    const uint16_t newWidth = ReadHalf(first + 28);
+    const uint16_t newHeight = ReadHalf(first + 30);
+    AllocatorBlock joined(wavelet::FrameAllocator(), uint64_t(n1) + uint64_t(n2));
+    if (joined) {
+        std::memcpy(joined.Get(), first, static_cast<size_t>(n1));
+        if (n2) std::memcpy(joined.Get() + n1, next, static_cast<size_t>(n2));
+    } else {
+        HALVIK_LOG_ERROR("ERROR: failed to allocate %d bytes for extracted frame.\n", n1 + n2);
+    }
+    allocator->Free(first);
+    allocator->Free(next);
+    if (!joined) return VideoFramePtr(frame);
+    VideoFramePtr extracted = wavelet::MakeOwnedFrame(*frame, std::move(joined), static_cast<uint32_t>(n1 + n2));
+    extracted->m_nWidth = newWidth;
+    extracted->m_nHeight = newHeight;
+    return extracted;
+}

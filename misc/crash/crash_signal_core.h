@@ -1,0 +1,41 @@
+#pragma once
+// What the crash handler's setup (minidumper.cpp) shares with its signal-path core
+// (crash_signal_core.cpp): the state the handler reads, prepared before any crash.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "misc/crash/minidumper.h"
+
+namespace crashcore {
+
+// Room of a unix socket path (sockaddr_un::sun_path).
+constexpr std::size_t kSocketPathSize = 108;
+
+struct CrashState {
+    char moduleName[MiniDumper::kTextSize] = {};
+    char dumpFolders[2][MiniDumper::kTextSize] = {};
+    std::atomic<int> folderIndex{0};
+    char logExtension[MiniDumper::kTextSize] = "LOG";
+    char versionText[MiniDumper::kTextSize] = {};
+    char eventSocket[kSocketPathSize] = "/dev/log";
+    std::atomic<int32_t> showCrashMessage{0};
+    std::atomic<bool> fullDump{false};
+    std::atomic<int> useEventLog{1};
+    std::atomic<long> utcOffset{0};
+    std::atomic<uint32_t> inFilter{0};  // kernel id of the thread writing the report
+};
+
+CrashState& State();
+
+// Copies at most capacity - 1 bytes and always ends the text. Async-signal-safe.
+void CopyBounded(char* target, std::size_t capacity, const char* source);
+// One syslog datagram "<11>date module[pid]: text" (text cut to 255); nothing when switched off.
+void SendToEventLog(const char* text);
+// Raises the core size limit to the hard limit, so a full dump gets its core file.
+void RaiseCoreLimit();
+// Loads the unwinder, gives the calling thread an alternate stack and installs the handlers for
+// the fatal signals and for parking the other threads.
+void InstallHandlers();
+
+}  // namespace crashcore

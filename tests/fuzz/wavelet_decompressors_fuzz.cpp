@@ -1,0 +1,112 @@
+// The three wavelet decompressors over outside bytes: the 3.5 generation through the real
+// libKelplib3_64.so, 6.5 and 7.1 through the test-only libraries beside the program. Input:
+// one selector byte (bits 0-1 the generation and variant, bit 2 a reduced width, bit 3 Extract
+// as well), then the payload; its last byte is set to the selected trailer version. Seeds
+// are real frames made by the compressor at run time.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compress_1/src/compressor/compressor.h"
+#include "compress_1/src/decompressor.h"
+#include "compress_1/src/wavelet/decompresswavelet35.h"
+#include "compress_1/src/wavelet/decompressordovetail65.h"
+#include "compress_1/src/wavelet/decompressordovetail71.h"
+#include "log/halviklogger.h"
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+constexpr uint8_t kVersions[4] = {0x9E, 0x9F, 0xA6, 0xAB};
+
+struct Setup {
+    std::string folder;
+    Setup() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wavelet-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) folder = pattern;
+        ::setenv("HALVIK_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
+        HalvikLog::MainLogger()->SetLevel(0);
+    }
+    ~Setup() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+struct Decoders {
+    Setup setup;
+    CDecompressor stream{""};
+    CDecompressWavelet35 extract35{-3};
+    CDecompressorDovetail65 extract65{-3};
+    CDecompressorDovetail71 extract71{0};
+};
+
+Decoders& State() {
+    static Decoders decoders;
+    return decoders;
+}
+
+std::vector<uint8_t> Picture() {
+    std::vector<uint8_t> picture(kWidth * kHeight * 2);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>((i * 7) ^ (i >> 5));
+    return picture;
+}
+
+}  // namespace
+
+void FuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
+    State();
+    const int codes[4] = {110, 111, 118, 123};
+    const int layouts[4] = {1, 2, 1, 2};
+    for (int g = 0; g < 4; ++g) {
+        CCompressor compressor(1, "");
+        CCompressor byCode(codes[g]);
+        auto picture = Picture();
+        for (int key = 1; key >= 0; --key) {
+            const int n = byCode.DoCompress(picture.data(), 2, kWidth, kHeight, g == 3 ? 0 : 1, 0, key, layouts[g], 0);
+            if (n <= 0) continue;
+            std::vector<uint8_t> seed{static_cast<uint8_t>(g | (key ? 0 : 4) | 8)};
+            seed.insert(seed.end(), byCode.GetOutputBuffer(), byCode.GetOutputBuffer() + n);
+            seeds.push_back(seed);
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Decoders& decoders = State();
+    if (size < 6) return 0;
+    const int generation = data[0] & 3;
+    const int width = (data[0] & 4) ? kWidth / 4 : 0;
+    std::vector<uint8_t> payload(data + 1, data + size);
+    payload[payload.size() - 4] = 'I';
+    payload[payload.size() - 3] = '+';
+    payload[payload.size() - 2] = 'v';
+    payload.back() = kVersions[generation];
+    VideoFramePtr frame(new VideoFrame("fuzz", 1), false);
+    frame->AllocateData(static_cast<uint32_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), frame->m_pData);
+    frame->m_nFormat = VideoFrame::kFormatCompressed;
+    frame->m_nWidth = kWidth;
+    frame->m_nHeight = kHeight;
+    frame->m_bColor = generation != 3;
+    VideoFramePtr picture = decoders.stream.Decompress(frame.get(), width);
+    if (picture && picture->m_nDataLen) {
+        // Every byte of the picture must be initialised (MSan/Valgrind) and inside the buffer (ASan).
+        volatile uint8_t sum = 0;
+        for (uint32_t i = 0; i < picture->m_nDataLen; ++i) sum = static_cast<uint8_t>(sum + picture->m_pData[i]);
+    }
+    if (data[0] & 8) {
+        DecompressFormat* format = generation < 2 ? static_cast<DecompressFormat*>(&decoders.extract35)
+                                   : generation == 2 ? static_cast<DecompressFormat*>(&decoders.extract65)
+                                                     : static_cast<DecompressFormat*>(&decoders.extract71);
+        frame->m_nWidth = kWidth;
+        frame->m_nHeight = kHeight;
+        VideoFramePtr extracted = format->Extract(frame.get(), kWidth / 2);
+        if (extracted && extracted.get() != frame.get()) decoders.stream.Decompress(extracted.get(), 0);
+    }
+    return 0;
+}

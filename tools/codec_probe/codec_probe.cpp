@@ -1,0 +1,144 @@
+// codec_probe: runs every frame of a video file through the player's decompressor, the way an
+// archive frame travels: the packet with the codec trailer appended, into CDecompressor, through
+// the codec-pack host. Prints one line per frame, the frame's MD5 in ffmpeg's framemd5 layout,
+// or writes each picture as a PNG.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+#include <libswscale/swscale.h>
+}
+
+#include "compress_1/src/decompressor.h"
+#include "tools/codec_probe/packet_reader.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: codec_probe <file> --tag <H264|H265|MPEG2|MPEG4|XVID|MJPEG|H263|JP2K|...> "
+                 "[--framemd5 | --png DIR]\n"
+                 "  reads an elementary stream or a container, appends the codec trailer to each packet and\n"
+                 "  decodes it through CDecompressor and the codec-pack host.\n"
+                 "  --framemd5  one line per picture: 0, n, n, 1, size, md5 of the planes (ffmpeg's framemd5 layout)\n"
+                 "  --png DIR   writes DIR/frame-00000.png ... (RGB)\n");
+    return 2;
+}
+
+std::string Md5Hex(const uint8_t* data, size_t length) {
+    uint8_t digest[16];
+    av_md5_sum(digest, data, length);
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+bool WritePng(const VideoFrame& picture, const std::string& path) {
+    const int w = picture.m_nWidth;
+    const int h = picture.m_nHeight;
+    const bool colour = picture.m_nFormat == VideoFrame::kFormatYuv420;
+    const AVPixelFormat source = colour ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_GRAY8;
+    SwsContext* scaler = sws_getContext(w, h, source, w, h, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler) return false;
+    const uint8_t* planes[3] = {picture.m_pData, picture.m_pData + w * h, picture.m_pData + w * h + w * h / 4};
+    const int pitches[3] = {w, w / 2, w / 2};
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext* context = encoder ? avcodec_alloc_context3(encoder) : nullptr;
+    AVFrame* rgb = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool written = false;
+    if (context && rgb && packet) {
+        context->width = w;
+        context->height = h;
+        context->pix_fmt = AV_PIX_FMT_RGB24;
+        context->time_base = AVRational{1, 25};
+        rgb->format = AV_PIX_FMT_RGB24;
+        rgb->width = w;
+        rgb->height = h;
+        if (avcodec_open2(context, encoder, nullptr) >= 0 && av_frame_get_buffer(rgb, 0) >= 0) {
+            sws_scale(scaler, planes, pitches, 0, h, rgb->data, rgb->linesize);
+            if (avcodec_send_frame(context, rgb) >= 0 && avcodec_receive_packet(context, packet) >= 0) {
+                if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+                    written = std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
+                    std::fclose(file);
+                }
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&rgb);
+    avcodec_free_context(&context);
+    sws_freeContext(scaler);
+    return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file;
+    std::string tagName;
+    std::string pngFolder;
+    bool framemd5 = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tag" && i + 1 < argc) {
+            tagName = argv[++i];
+        } else if (arg == "--framemd5") {
+            framemd5 = true;
+        } else if (arg == "--png" && i + 1 < argc) {
+            pngFolder = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            return Usage();
+        } else if (file.empty() && arg.rfind("--", 0) != 0) {
+            file = arg;
+        } else {
+            return Usage();
+        }
+    }
+    std::string tag;
+    bool flagByte = false;
+    if (file.empty() || !codecprobe::TrailerOf(tagName, tag, flagByte) || (framemd5 && !pngFolder.empty()))
+        return Usage();
+
+    codecprobe::Stream stream;
+    std::string error;
+    if (!codecprobe::ReadStream(file, stream, error)) {
+        std::fprintf(stderr, "codec_probe: %s\n", error.c_str());
+        return 1;
+    }
+    CDecompressor decompressor("");
+    int pictures = 0;
+    int nulls = 0;
+    for (size_t n = 0; n < stream.packets.size(); ++n) {
+        VideoFramePtr frame = codecprobe::MakeArchiveFrame(stream.packets[n], tag, flagByte, static_cast<uint32_t>(n));
+        VideoFramePtr picture = decompressor.Decompress(frame.get(), 0);
+        if (!picture || !picture->m_pData) {
+            ++nulls;
+            if (!framemd5) std::printf("frame %zu: %zu bytes%s -> no picture\n", n, stream.packets[n].data.size(),
+                                       stream.packets[n].key ? " key" : "");
+            continue;
+        }
+        if (framemd5) {
+            std::printf("0, %10d, %10d, %8d, %8u, %s\n", pictures, pictures, 1, picture->m_nDataLen,
+                        Md5Hex(picture->m_pData, picture->m_nDataLen).c_str());
+        } else {
+            std::printf("frame %zu: %zu bytes%s -> %dx%d %s\n", n, stream.packets[n].data.size(),
+                        stream.packets[n].key ? " key" : "", picture->m_nWidth, picture->m_nHeight,
+                        picture->m_nFormat == VideoFrame::kFormatYuv420 ? "YUV420" : "GRAY");
+            if (!pngFolder.empty()) {
+                char name[32];
+                std::snprintf(name, sizeof(name), "/frame-%05d.png", pictures);
+                if (!WritePng(*picture, pngFolder + name))
+                    std::fprintf(stderr, "codec_probe: cannot write %s%s\n", pngFolder.c_str(), name);
+            }
+        }
+        ++pictures;
+    }
+    std::fprintf(stderr, "codec_probe: %s (%s %dx%d): %zu packets, %d pictures, %d without picture\n", file.c_str(),
+                 stream.codec.c_str(), stream.width, stream.height, stream.packets.size(), pictures, nulls);
+    return pictures > 0 ? 0 : 1;
+}
