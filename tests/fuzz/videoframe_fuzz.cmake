@@ -1,1 +1,1 @@
-set(FUZZ_LIBS halvikclient halvikfilesystem)
+set(FUZZ_LIBS halvikclient)
