@@ -4,13 +4,15 @@
 #include <cstdlib>
 #include <locale>
 #include <sstream>
+#include <string_view>
 
 #include "platform/classic_number.h"
 
 namespace properties {
 
 bool IsMonitorKeyPath(const std::string& path) {
-    static const std::string prefix = "software\\halvik\\sentara\\video\\monitor";
+    // No destructor: a pool thread may build the log channel while the process is ending.
+    constexpr std::string_view prefix = "software\\halvik\\sentara\\video\\monitor";
     if (path.size() < prefix.size()) return false;
     const std::locale& classic = std::locale::classic();
     for (std::size_t i = 0; i < prefix.size(); ++i) {
