@@ -8,7 +8,7 @@
 
 #include "client/msg.h"
 #include "net_test_util.h"
-#include "client/videoframeex.h"
+#include "filesystem/reading/videoframeex.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "client/netobjfabric.h"
 #include "processglobals/net_obj_counter.h"
 #include "misc/base/transport_error.h"
-#include "client/videoframeex.h"
+#include "filesystem/reading/videoframeex.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "net_test_util.h"
 #include "client/netstrings.h"
 #include "client/videoframeerrors.h"
-#include "client/videoframeex.h"
+#include "filesystem/reading/videoframeex.h"
 
 namespace {
 

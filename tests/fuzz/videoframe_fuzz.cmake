@@ -1,1 +1,1 @@
-set(FUZZ_LIBS halvikclient)
+set(FUZZ_LIBS halvikclient halvikfilesystem)

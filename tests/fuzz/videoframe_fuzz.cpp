@@ -12,7 +12,7 @@
 #include "misc/files/netstream.h"
 #include "platform/text_convert.h"
 #include "client/vectorstreambuf.h"
-#include "client/videoframeex.h"
+#include "filesystem/reading/videoframeex.h"
 
 namespace {
 

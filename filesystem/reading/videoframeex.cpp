@@ -1,4 +1,4 @@
-#include "client/videoframeex.h"
+#include "filesystem/reading/videoframeex.h"
 
 #include <cstring>
 #include <vector>

@@ -1,0 +1,67 @@
+#pragma once
+// The archive engine's masking manager: set, update and erase requests that arrive as messages,
+// the masked areas of a period, and a per-camera cache of what was read or written.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "filesystem/masking/maskingfilesmanager.h"
+#include "filesystem/masking/maskingrecords.h"
+
+class Msg;
+class Event;
+
+class ExportMaskingManager {
+public:
+    using MsgPtr = boost::intrusive_ptr<Msg>;
+    using Callback = std::function<void(const MsgPtr&)>;
+
+    ExportMaskingManager();
+    ~ExportMaskingManager();
+    ExportMaskingManager(const ExportMaskingManager&) = delete;
+    ExportMaskingManager& operator=(const ExportMaskingManager&) = delete;
+
+    // Each handler holds the lock from parsing to the end of its callback; the callback must not
+    // call back into the manager. A request whose files could not be written is answered with
+    // "error" = 1 and no trajectories.
+    void HandleSetMaskedAreas(const std::string& target, const std::string& request, const Callback& callback);
+    void HandlePeriodRequest(const std::string& target, const std::vector<std::string>& volumes,
+                             const std::string& request, const Callback& callback);
+    void HandleMaskingRequest(const std::vector<std::string>& volumes, const std::string& request,
+                              const Callback& callback);
+    // Masked areas of a camera between two times (milliseconds since 1970; to = 0 means now).
+    void GetMaskedAreas(const std::vector<std::string>& volumes, int32_t camera, int64_t from, int64_t to,
+                        const Callback& callback);
+
+    static MsgPtr MakeCameraEvent(int32_t camera, const std::string& name);
+    static MsgPtr MakeSetMaskedAreasEvent(int32_t camera);
+    static void WriteErasedList(Msg& event, const std::vector<std::string>& ids);
+
+    // A copy of the cache of one camera (tests).
+    MaskingTrajectoryMap CachedTrajectories(int32_t camera);
+
+private:
+    MaskingFilesManager::Indexes& GetFolderIndexes(const std::string& volume);
+    void MergeIntoCache(int32_t camera, const MaskingTrajectoryMap& map);
+    static void DropFromCache(MaskingTrajectoryMap& cached, const MaskingTrajectoryMap& map);
+    bool WriteTrajectories(MaskingFilesManager::Indexes& indexes, MaskingTrajectoryMap& result,
+                           const std::string& target, int32_t camera, const MaskingTrajectoryMap& request);
+    bool ReplaceTrajectories(MaskingFilesManager::Indexes& indexes, MaskingTrajectoryMap& result,
+                             const std::string& target, int32_t camera, const MaskingTrajectoryMap& request,
+                             int64_t& from, int64_t& to);
+    bool UpdateTrajectories(MaskingTrajectoryMap& result, const std::string& target,
+                            const std::vector<std::string>& volumes, int32_t camera, MaskingTrajectoryMap request,
+                            int64_t& from, int64_t& to);
+    void ForgetAfterFailure(int32_t camera, const std::vector<std::string>& volumes);
+    bool RemoveObjectsFromVolumes(const std::vector<std::string>& volumes, int32_t camera,
+                                  const std::vector<std::string>& ids);
+
+    std::map<int32_t, MaskingTrajectoryMap> m_cameras;
+    std::map<std::string, MaskingFilesManager::Indexes> m_folders;
+    std::mutex m_lock;
+};

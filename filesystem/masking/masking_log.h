@@ -1,0 +1,30 @@
+#pragma once
+// Log lines of the masking code. They go to the main log; tests and benchmarks may watch them.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#if defined(__GNUC__)
+#define MASKING_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#else
+#define MASKING_PRINTF(fmtIndex, firstArg)
+#endif
+
+namespace Masking {
+
+enum class LogLevel { Error = 0, Warning = 1, Info = 2, Detail = 3 };
+
+void Log(LogLevel level, const char* format, ...) MASKING_PRINTF(2, 3);
+
+// True when lines of the level reach the log or an observer (callers skip costly texts otherwise).
+bool Enabled(LogLevel level);
+inline bool InfoEnabled() { return Enabled(LogLevel::Info); }
+
+// Lines written since the process started (all levels).
+uint64_t LogLineCount();
+
+// Sees every line as it is written (null removes the observer).
+using LogObserver = std::function<void(LogLevel level, const std::string& text)>;
+void SetLogObserverForTest(LogObserver observer);
+
+}  // namespace Masking

@@ -1,0 +1,188 @@
+// archive_tool mask: puts, updates, erases and reads privacy masks through the engine's command
+// interface (PUT_MASK, UPDATE_MASK, DELETE_MASK) and its masked-areas request, and prints the
+// reply the engine sends later.
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/msg.h"
+#include "client/videofrm.h"
+#include "filesystem/engine/filesystem.h"
+#include "filesystem/masking/enginemasks.h"
+#include "filesystem/masking/maskingjson.h"
+#include "filesystem/masking/maskingmsg.h"
+#include "filesystem/reading/commanddispatcher.h"
+#include "filesystem/reading/enginebridge.h"
+#include "filesystem/reading/readerregistry.h"
+#include "misc/threads/tasksholder.h"
+
+int RunMaskCommand(int argc, char** argv);
+
+namespace {
+
+const char* kMaskUsage =
+    "usage: archive_tool mask put|update|erase|get SOURCE --camera N [options]\n"
+    "  SOURCE: a volume folder, or several joined with '|'\n"
+    "  put, update: --file F   the trajectories as a masking JSON document\n"
+    "  erase:       --id ID    an object id to erase (repeat for more)\n"
+    "  get:         --from T [--to T]   local times \"dd-mm-yy HH:MM:SS[.mmm]\"; no --to: up to now\n"
+    "  --no-video-subfolder    volumes keep their hour folders at the top\n"
+    "prints the reply's line, then its trajectories as a masking JSON document;\n"
+    "exits 0 when a reply came without \"error\", 1 otherwise, 2 for bad usage\n";
+
+}  // namespace
+
+int RunMaskCommand(int argc, char** argv) {
+    std::string action;
+    std::string source;
+    std::string file;
+    std::string from;
+    std::string to;
+    std::vector<std::string> ids;
+    int camera = -1;
+    bool noVideoSubfolder = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "missing value of " << a << "\n" << kMaskUsage;
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--camera" || a == "--cam") camera = std::atoi(next().c_str());
+        else if (a == "--file") file = next();
+        else if (a == "--id") ids.push_back(next());
+        else if (a == "--from") from = next();
+        else if (a == "--to") to = next();
+        else if (a == "--no-video-subfolder") noVideoSubfolder = true;
+        else if (a == "--help" || a == "-h") {
+            std::cout << kMaskUsage;
+            return 0;
+        } else if (action.empty()) action = a;
+        else if (source.empty()) source = a;
+        else {
+            std::cerr << "unknown argument " << a << "\n" << kMaskUsage;
+            return 2;
+        }
+    }
+    const bool writes = action == "put" || action == "update";
+    if (source.empty() || camera < 0 || (action != "put" && action != "update" && action != "erase" && action != "get") ||
+        (writes && file.empty()) || (action == "get" && from.empty())) {
+        std::cerr << kMaskUsage;
+        return 2;
+    }
+
+    // The request is built before the archive is mounted: bad input changes nothing.
+    std::string command;
+    if (writes) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::cerr << "cannot read " << file << "\n";
+            return 2;
+        }
+        MaskingTrajectoryMap map;
+        try {
+            map = ExportMaskingJsonSerializer::Deserialize(in);
+        } catch (const std::exception& e) {
+            std::cerr << file << ": " << e.what() << "\n";
+            return 2;
+        }
+        Msg request("CAM", std::to_string(camera).c_str(), writes && action == "put" ? "PUT_MASK" : "UPDATE_MASK");
+        ExportMaskingMsgSerializer::Write(request, map, MsgCoordinateScale::Standard());
+        command = request.ToLine(true, true);
+    } else if (action == "erase") {
+        Msg request("CAM", std::to_string(camera).c_str(), "DELETE_MASK");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            request.SetParam(("trajectory." + std::to_string(i)).c_str(), ids[i].c_str());
+        }
+        request.SetParamInt(std::string("trajectories.count"), static_cast<int32_t>(ids.size()));
+        command = request.ToLine(true, true);
+    }
+    TSS fromTime{};
+    TSS toTime{};
+    if (action == "get" && (!CalendarTime::Parse(fromTime, from) || (!to.empty() && !CalendarTime::Parse(toTime, to)))) {
+        std::cerr << "times are \"dd-mm-yy HH:MM:SS[.mmm]\"\n";
+        return 2;
+    }
+
+    Volume::InitTempWritingDir();
+    auto engine = std::make_shared<FileSystem>("Player", nullptr, 50000);
+    engine->SetArchiveWriteLevel(FileSystem::WritesCommands);
+    FileSystem::DriveSet drives;
+    std::stringstream stream(source);
+    std::string part;
+    while (std::getline(stream, part, '|'))
+        if (!part.empty()) drives.insert(part);
+    engine->Init(drives, nullptr, nullptr, noVideoSubfolder);
+    if (engine->GetInitState() != FileSystem::Started) {
+        std::cerr << "archive did not mount (state " << engine->GetInitState() << ")\n";
+        return 1;
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    ExportMaskingManager::MsgPtr reply;
+    auto onReply = [&](const ExportMaskingManager::MsgPtr& event) {
+        std::lock_guard lock(mutex);
+        reply = event;
+        arrived.notify_all();
+    };
+    auto tasks = std::make_shared<multithreading::TasksHolder>();
+    EngineMasks masks(
+        "Player",
+        [&engine] {
+            std::vector<std::string> paths;
+            for (const auto& [index, path] : engine->GetVolumePaths()) paths.push_back(path);
+            return paths;
+        },
+        onReply, tasks, [&engine] { return engine->ArchiveWriteLevel() >= FileSystem::WritesCommands; });
+
+    int32_t handed = 0;
+    std::string error;
+    if (action == "get") {
+        handed = masks.PutMask(camera, fromTime, toTime, onReply);
+    } else {
+        // The three commands go in through the command interface, as a client sends them.
+        EngineReaderBridge bridge(*engine);
+        ReaderRegistry readers(bridge);
+        CommandDispatcher dispatcher(bridge, readers);
+        dispatcher.SetEngineHandler([&masks](int32_t code, const std::string& clientId, VideoFrame& frame) {
+            int32_t result = 0;
+            if (code == Halvik_FS::PUT_MASK) result = masks.PutMask(clientId, frame.m_sFileId);
+            else if (code == Halvik_FS::UPDATE_MASK) result = masks.UpdateMask(clientId, frame.m_sFileId);
+            else if (code == Halvik_FS::DELETE_MASK) result = masks.DeleteMask(clientId, frame.m_sFileId);
+            return std::make_pair(result != 0, std::string());
+        });
+        const int32_t code = action == "put"      ? Halvik_FS::PUT_MASK
+                             : action == "update" ? Halvik_FS::UPDATE_MASK
+                                                  : Halvik_FS::DELETE_MASK;
+        boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera), false);
+        frame->m_sFileId = command;
+        handed = dispatcher.ExecuteCommand("archive_tool", frame, code, nullptr, -1, 0, &error);
+    }
+    if (!handed) {
+        std::cerr << "not handed over" << (error.empty() ? "" : ": " + error) << "\n";
+        tasks->Stop();
+        return 1;
+    }
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(120), [&] { return reply != nullptr; });
+    }
+    tasks->Stop();
+    if (!reply) {
+        std::cerr << "no reply\n";
+        return 1;
+    }
+    std::cout << reply->ToLine(true, true) << "\n"
+              << ExportMaskingJsonSerializer::Serialize(
+                     ExportMaskingMsgSerializer::Read(*reply, MsgCoordinateScale::Standard()));
+    return reply->HasParam("error") ? 1 : 0;
+}
