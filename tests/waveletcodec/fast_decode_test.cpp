@@ -69,14 +69,14 @@ void FillNoisy(Picture& pic, uint32_t seed, int sigma, int t)
     }
 }
 
-std::vector<std::vector<uint8_t>> EncodeClip(const Stream& s, unsigned q, int sigma, int frames)
+std::vector<std::vector<uint8_t>> EncodeClip(const Stream& s, unsigned q, int sigma, int frames, int keyEvery = 4)
 {
     auto enc = OpenStream(s.width, s.height, s.flags);
     std::vector<std::vector<uint8_t>> out;
     for (int t = 0; t < frames; ++t) {
         Picture pic(*enc);
         FillNoisy(pic, 100 + t, sigma, t);
-        auto frame = FrameBuffer(*enc, t % 4 == 0 ? kKey : 0);
+        auto frame = FrameBuffer(*enc, t % keyEvery == 0 ? kKey : 0);
         const uint32_t size = Encode(*enc, pic, frame, q, 16);
         EXPECT_GT(size, 24u);
         frame.resize(std::max<size_t>(size, frame.size()));
@@ -141,6 +141,97 @@ TEST(FastDecode, DamagedFramesStopAlikeWithTheSamePicture)
                 }
             }
             ExpectSameDecodes(s, damaged, 0, Name(s, 24) + " damaged " + std::to_string(k));
+        }
+    }
+}
+
+// Pictures large enough for the widest unit table (chunks of more than 8192 units), whole
+// and damaged, key and delta frames, with and without the extra split.
+TEST(FastDecode, LargeFramesWithTheWidestTableDecodeTheSame)
+{
+    const Stream large[] = {{480, 272, 5 | k420 | kSwap}, {640, 136, 4 | kExtra | k420}};
+    std::mt19937 rng(41);
+    for (const Stream& s : large) {
+        for (unsigned q : {8u, 24u}) {
+            const auto frames = EncodeClip(s, q, 12, 5);
+            ExpectSameDecodes(s, frames, 0, Name(s, q));
+            ExpectSameDecodes(s, frames, 2, Name(s, q) + " reduced");
+            for (int k = 0; k < 6; ++k) {
+                std::vector<std::vector<uint8_t>> damaged = frames;
+                for (auto& f : damaged) {
+                    const uint32_t size = LoadWord(f.data() + 4) & ~3u;
+                    for (int flips = 0; flips < 2; ++flips) {
+                        const size_t at = 24 + rng() % (size - 24);
+                        f[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    }
+                }
+                ExpectSameDecodes(s, damaged, 0, Name(s, q) + " damaged " + std::to_string(k));
+            }
+        }
+    }
+}
+
+// The reduction changing from frame to frame (levels left out in one frame, read in the
+// next, key and delta frames alike): the same pictures and stores as the plain decoder.
+TEST(FastDecode, ReductionsChangingFromFrameToFrameDecodeTheSame)
+{
+    const uint32_t cycle[] = {0, 2, 1, 0, 3, 0, 1, 1, 4, 2, 0, 5};
+    const Stream streams[] = {{176, 144, 4 | k420 | kSwap}, {320, 96, 5 | kExtra | k420 | kSwap}, {256, 130, 5 | k420}};
+    for (const Stream& s : streams) {
+        for (int keyEvery : {4, 1}) {  // with delta frames, and key frames only
+            const auto frames = EncodeClip(s, 24, 12, 12, keyEvery);
+            auto fast = OpenStream(s.width, s.height, s.flags);
+            auto plain = OpenStream(s.width, s.height, s.flags);
+            ASSERT_TRUE(fast && plain);
+            plain->plainDecode = true;
+            for (size_t k = 0; k < frames.size(); ++k) {
+                const uint32_t r = cycle[k % std::size(cycle)] % (static_cast<uint32_t>(fast->levels) + 1);
+                const std::string what = Name(s, 24) + " key every " + std::to_string(keyEvery) + " frame " +
+                                         std::to_string(k) + " reduce " + std::to_string(r);
+                Picture a(*fast, r), b(*plain, r);
+                a.Fill(1);
+                b.Fill(1);
+                ASSERT_EQ(Decode(*fast, a, frames[k], r), Decode(*plain, b, frames[k], r)) << what;
+                ASSERT_EQ(fast->lastError, plain->lastError) << what;
+                for (int p = 0; p < 3; ++p)
+                    ASSERT_EQ(a.planes[p], b.planes[p]) << what << " plane " << p;
+                for (int st = 0; st < 2; ++st)
+                    ASSERT_EQ(0, std::memcmp(fast->Store(st), plain->Store(st), fast->storeBytes))
+                        << what << " store " << st;
+            }
+        }
+    }
+}
+
+// A handle that encodes (and so writes padding no decode writes) and then decodes a key
+// frame holds the picture and store of a handle that only decodes, the plain way.
+TEST(FastDecode, DecodingAfterEncodingOnOneHandleLeavesTheSameStores)
+{
+    for (const Stream& s : {Stream{176, 144, 4 | k420 | kSwap}, Stream{202, 50, 2 | kExtra | kSwap}}) {
+        const auto frames = EncodeClip(s, 24, 12, 6);
+        auto both = OpenStream(s.width, s.height, s.flags);
+        auto plain = OpenStream(s.width, s.height, s.flags);
+        ASSERT_TRUE(both && plain);
+        plain->plainDecode = true;
+        for (size_t k = 0; k < frames.size(); k += 4) {  // the key frames
+            // Encode a different picture first on the same handle, into a frame thrown away.
+            Picture src(*both);
+            src.FillPattern(static_cast<int>(k));
+            auto scratch = FrameBuffer(*both, kKey);
+            ASSERT_GT(Encode(*both, src, scratch, 8, 16), 24u);
+            // Twice: key frames swap the stores, so one of the two decodes lands in the store
+            // the encoder wrote last.
+            for (int twice = 0; twice < 2; ++twice) {
+                Picture a(*both), b(*plain);
+                Decode(*both, a, frames[k]);
+                Decode(*plain, b, frames[k]);
+                ASSERT_EQ(both->lastError, plain->lastError);
+                for (int p = 0; p < 3; ++p)
+                    ASSERT_EQ(a.planes[p], b.planes[p]) << Name(s, 24) << " frame " << k << " plane " << p;
+                ASSERT_EQ(0, std::memcmp(both->Store(both->shownIndex), plain->Store(plain->shownIndex),
+                                         both->storeBytes))
+                    << Name(s, 24) << " frame " << k << " decode " << twice;
+            }
         }
     }
 }

@@ -111,8 +111,7 @@ public:
     {
         const uint64_t bytes = end > begin ? static_cast<uint64_t>(end - begin) / 4 * 4 : 0;
         m_limitBytes = bytes;
-        m_fastBytes = bytes >= 8 ? bytes - 8 : 0;
-        m_hasFast = bytes >= 8;
+        m_fastBytes = static_cast<int64_t>(bytes) - 8;  // below 0: no whole 8 bytes to load
     }
 
     // Next 'bits' (at most 32) bits without consuming them.
@@ -135,7 +134,7 @@ public:
     unsigned Count() const { return m_count; }
     void Refill()
     {
-        if (m_hasFast && m_next <= m_fastBytes) {
+        if (static_cast<int64_t>(m_next) <= m_fastBytes) [[likely]] {
             uint64_t w;
             std::memcpy(&w, m_begin + m_next, 8);
             m_buf |= w << m_count;
@@ -194,11 +193,10 @@ private:
 
     const uint8_t* m_begin = nullptr;
     uint64_t m_limitBytes = 0;
-    uint64_t m_fastBytes = 0;
+    int64_t m_fastBytes = -8;  // last byte position an 8-byte load may start at
     uint64_t m_next = 0;  // next byte to load
     uint64_t m_buf = 0;
     unsigned m_count = 0;  // bits in hand
-    bool m_hasFast = false;
 };
 
 }  // namespace kelp

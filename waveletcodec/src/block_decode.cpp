@@ -6,17 +6,16 @@ namespace {
 
 constexpr uint64_t kNone = 0;  // no coefficient decided
 
+// One coefficient (its byte, 'used' bits) ahead of entry 'rest': the fields move one place
+// (after k coefficients now is 'used' plus rest's after k - 1) and all gain 'used' at once;
+// no field passes 15, so no carry crosses into the next.
 uint64_t Combine(uint32_t byte, unsigned used, uint64_t rest)
 {
-    const unsigned restCount = static_cast<unsigned>(rest >> 32) & 15u;
+    const unsigned restCount = EntryCount(rest);
     const unsigned n = restCount + 1 > 4 ? 4 : restCount + 1;
-    uint64_t e = (static_cast<uint64_t>(byte) | (static_cast<uint64_t>(static_cast<uint32_t>(rest)) << 8)) &
-                 0xFFFFFFFFull;
-    e |= static_cast<uint64_t>(n) << 32;
-    e |= static_cast<uint64_t>(used) << 36;
-    for (unsigned k = 1; k < n; ++k)
-        e |= static_cast<uint64_t>(used + ((rest >> (32 + 4 * k)) & 15u)) << (36 + 4 * k);
-    return e;
+    const uint32_t bytes = byte | (EntryBytes(rest) << 8);  // a fifth byte falls off
+    const uint64_t fields = ((rest >> 4) & 0x0FFFF000u) + used * uint64_t{0x01111000u};
+    return (static_cast<uint64_t>(bytes) << 32) | fields | (static_cast<uint64_t>(n) << 8) | ((fields >> 12) & 15u);
 }
 
 }  // namespace

@@ -13,8 +13,13 @@ namespace kelp {
 
 constexpr unsigned kMaxBlockTableBits = 11;
 
-// Entry: bits 0-31 the decoded bytes (first coefficient lowest), bits 32-35 how many,
-// then four 4-bit fields with the bits taken after 1, 2, 3 and 4 coefficients.
+// Entry: bits 0-5 the bits the whole entry takes (so that a shift by the entry itself,
+// which reads only those bits, drops them); bits 8-11 how many coefficients it decides;
+// five 4-bit fields from bit 12 hold the bits taken after 4, 3, 2, 1 and 0 coefficients
+// (the last 0), where a field past the count repeats the bits of the whole entry; bits
+// 32-63 the decoded bytes (first coefficient lowest, bytes past the count 0). So the bits
+// for "at most k coefficients" are one shift, with no test of the count, and so are the
+// bits up to the end of a unit for a step that starts p coefficients into it.
 class TBlockTable {
 public:
     // From the first decoding table of a coefficient code and the chunk's 2q. bits: 8 to 12.
@@ -49,10 +54,14 @@ inline uint32_t SlowCoefficient(uint64_t bits, const uint16_t* table, unsigned o
     return static_cast<uint8_t>(offset2 + 2 * s + ((bits >> len) & 1u));
 }
 
-// Bits taken by the first n coefficients of an entry (n = 0 reads the count field, which
-// is 0 exactly when the entry decides nothing).
-inline unsigned EntryBits(uint64_t e, unsigned n) { return static_cast<unsigned>(e >> (32 + 4 * n)) & 15u; }
-inline unsigned EntryCount(uint64_t e) { return static_cast<unsigned>(e >> 32) & 15u; }
+// Bits taken by the first min(n, count) coefficients of an entry (0 for n = 0).
+inline unsigned EntryBits(uint64_t e, unsigned n) { return static_cast<unsigned>(e >> (28 - 4 * n)) & 15u; }
+// Bits up to the end of a unit, for a step that starts p (0 to 3) coefficients into it.
+inline unsigned EntryBitsToUnitEnd(uint64_t e, unsigned p) { return static_cast<unsigned>(e >> (12 + 4 * p)) & 15u; }
+// Coefficients the entry decides (0: none, the bits need the plain path).
+inline unsigned EntryCount(uint64_t e) { return static_cast<unsigned>(e >> 8) & 15u; }
+inline unsigned EntryAllBits(uint64_t e) { return static_cast<unsigned>(e) & 63u; }
+inline uint32_t EntryBytes(uint64_t e) { return static_cast<uint32_t>(e >> 32); }
 
 // Completes a unit symbol by symbol from coefficient 'got' on, 'used' bits into the hand.
 inline uint32_t FinishUnit(TBitReader& r, const uint64_t* table, uint64_t mask, const uint16_t* decodeTable,
@@ -65,7 +74,7 @@ inline uint32_t FinishUnit(TBitReader& r, const uint64_t* table, uint64_t mask, 
         unsigned len;
         uint32_t byte;
         if (EntryCount(e) != 0) {
-            byte = static_cast<uint8_t>(e);
+            byte = static_cast<uint8_t>(EntryBytes(e));
             len = EntryBits(e, 1);
         } else {
             byte = SlowCoefficient(bits, decodeTable, offset2, len);
@@ -77,29 +86,33 @@ inline uint32_t FinishUnit(TBitReader& r, const uint64_t* table, uint64_t mask, 
     return out;
 }
 
-// The four bytes of one unit, first coefficient in the lowest byte. Two look-ups without
-// a branch cover nearly every unit: the second starts where the first stopped and keeps
-// only what the unit still needs.
-inline uint32_t ReadUnitFast(TBitReader& r, const uint64_t* table, uint64_t mask, const uint16_t* decodeTable,
-                             unsigned offset2)
+// The four bytes of one unit, first coefficient in the lowest byte. 'bits' holds the next
+// 26 bits or more (the look-ups read at most 22); the reader itself may hold more (a refill
+// issued beside the look-ups) and has at least 22 in hand. Two look-ups without a branch
+// cover nearly every unit: the second starts where the first stopped, and its bytes past
+// what the unit still needs fall off the top of the 32-bit result.
+inline uint32_t ReadUnitInHand(TBitReader& r, uint64_t bits, const uint64_t* table, uint64_t mask,
+                               const uint16_t* decodeTable, unsigned offset2)
 {
-    const uint64_t bits = r.Peek56();
     const uint64_t e1 = table[bits & mask];
     const unsigned n1 = EntryCount(e1);
-    const unsigned l1 = EntryBits(e1, n1);
+    const unsigned l1 = EntryAllBits(e1);
     const uint64_t e2 = table[(bits >> l1) & mask];
     const unsigned left = 4 - n1;
-    const unsigned n2raw = EntryCount(e2);
-    const unsigned n2 = n2raw < left ? n2raw : left;
-    const unsigned l2 = n2 != 0 ? EntryBits(e2, n2) : 0u;
-    const uint64_t keep2 = (uint64_t{1} << (8 * n2)) - 1;  // n2 <= 4
-    const uint32_t out = static_cast<uint32_t>(static_cast<uint32_t>(e1) | ((e2 & keep2) << (8 * n1)));
-    const unsigned got = n1 + n2;
-    if (got == 4) {
+    const unsigned l2 = EntryBits(e2, left);
+    const uint32_t out = EntryBytes(e1) | static_cast<uint32_t>(static_cast<uint64_t>(EntryBytes(e2)) << (8 * n1));
+    if (EntryCount(e2) >= left) [[likely]] {
         r.Drop(l1 + l2);
         return out;
     }
-    return FinishUnit(r, table, mask, decodeTable, offset2, out, got, l1 + l2);
+    return FinishUnit(r, table, mask, decodeTable, offset2, out, n1 + EntryCount(e2), l1 + l2);
+}
+
+inline uint32_t ReadUnitFast(TBitReader& r, const uint64_t* table, uint64_t mask, const uint16_t* decodeTable,
+                             unsigned offset2)
+{
+    r.Refill();
+    return ReadUnitInHand(r, r.Bits(), table, mask, decodeTable, offset2);
 }
 
 }  // namespace kelp

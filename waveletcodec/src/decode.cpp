@@ -7,6 +7,7 @@
 #include "frame_format.h"
 #include "tcom.h"
 #include "tcom0.h"
+#include "tcomn2.h"
 #include "tvideo.h"
 
 namespace kelp {
@@ -88,6 +89,74 @@ void ReadPlaneAfterPlane(TVideo& v, int P)
     }
 }
 
+// The heads (the coarsest levels: low band, thumbnail, change mask, raster bands) are
+// small and partly written: cleared at once. The other levels say what they wrote.
+void BeginClearAfterRead(TVideo& v)
+{
+    for (TCom0* head : v.chains) {
+        if (head == nullptr)
+            continue;
+        uint8_t* from = v.current + 4 * static_cast<size_t>(head->maskOffset);
+        uint8_t* to = head->Band(v.current, 3);
+        std::memset(from, 0, static_cast<size_t>(to - from));
+        for (TCom* level = head->next; level; level = level->next)
+            level->bandsWritten = level->extraWritten = false;
+    }
+}
+
+// What no chunk wrote (empty chunks, chunks after a stop, planes a grey frame leaves out)
+// is cleared, so the store ends as if cleared first.
+void EndClearAfterRead(TVideo& v)
+{
+    const int s = v.currentIndex;
+    for (TCom0* head : v.chains) {
+        if (head == nullptr)
+            continue;
+        for (TCom* level = head->next; level; level = level->next) {
+            if (!level->bandsWritten)
+                std::memset(level->Band(v.current, 0), 0, level->BandBytes());
+            level->bandsDirty[s] = level->bandsWritten;
+            if (v.extraLevel && level->next == nullptr) {
+                if (!level->extraWritten) {
+                    auto* finest = static_cast<TComN2*>(level);
+                    std::memset(finest->ExtraWords(v.current), 0, finest->CodedExtraBytes());
+                }
+                level->extraDirty[s] = level->extraWritten;
+            }
+        }
+    }
+}
+
+// Clears a clean store as memset would: the heads, and the levels an earlier frame wrote
+// (a reduced decode leaves the finer levels, most of the store, clear).
+void ClearDirty(TVideo& v)
+{
+    const int s = v.currentIndex;
+    for (TCom0* head : v.chains) {
+        if (head == nullptr)
+            continue;
+        uint8_t* from = v.current + 4 * static_cast<size_t>(head->maskOffset);
+        std::memset(from, 0, static_cast<size_t>(head->Band(v.current, 3) - from));
+        for (TCom* level = head->next; level; level = level->next) {
+            if (level->bandsDirty[s])
+                std::memset(level->Band(v.current, 0), 0, level->BandBytes());
+            level->bandsDirty[s] = false;
+            if (v.extraLevel && level->next == nullptr && level->extraDirty[s]) {
+                auto* finest = static_cast<TComN2*>(level);
+                std::memset(finest->ExtraWords(v.current), 0, finest->CodedExtraBytes());
+            }
+            level->extraDirty[s] = false;
+        }
+    }
+}
+
+void MarkAllClear(TVideo& v)
+{
+    for (TCom0* head : v.chains)
+        for (TCom* level = head; level != nullptr; level = level->next)
+            level->bandsDirty[v.currentIndex] = level->extraDirty[v.currentIndex] = false;
+}
+
 }  // namespace
 
 uint32_t TVideo::Decode(uint8_t** planes, const uint8_t* in, unsigned /*unused*/, uint32_t r, KelpCallback callback)
@@ -121,8 +190,18 @@ uint32_t TVideo::Decode(uint8_t** planes, const uint8_t* in, unsigned /*unused*/
     referenceStore = stores[reference.referenceIndex];
     current = stores[currentIndex];
     const bool repeat = (flags & kFrameRepeat) != 0;
-    if (!repeat)
+    // A whole key frame into a clean store writes nearly all of it: clear only the rest,
+    // after reading. Everything else clears the store first.
+    clearAfterRead = !repeat && !plainDecode && independent != 0 && reduce == 0 && storeClean[currentIndex];
+    if (clearAfterRead) {
+        BeginClearAfterRead(*this);
+    } else if (!repeat && !plainDecode && storeClean[currentIndex]) {
+        ClearDirty(*this);
+    } else if (!repeat) {
         std::memset(current, 0, storeBytes);
+        storeClean[currentIndex] = true;
+        MarkAllClear(*this);
+    }
 
     TPlanes bound;
     for (int p = 0; p < P; ++p)
@@ -138,6 +217,10 @@ uint32_t TVideo::Decode(uint8_t** planes, const uint8_t* in, unsigned /*unused*/
             ReadPlaneAfterPlane(*this, P);
         else
             ReadInterleaved(*this, P);
+    }
+    if (clearAfterRead) {
+        EndClearAfterRead(*this);
+        clearAfterRead = false;
     }
     if (callback)
         callback();

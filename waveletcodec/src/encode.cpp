@@ -88,6 +88,8 @@ uint32_t EncodeFrame(TVideo& v, uint8_t** planes, uint8_t* out, size_t capacity,
     if (!v.IsCoded() || capacity < kFrameHeaderSize + 4)
         return 0;
     capacity = std::min<size_t>(capacity, 0xFFFFFFFCu);
+    // The encoder writes padding rows and words that no decode writes.
+    v.storeClean[0] = v.storeClean[1] = false;
 
     v.frame = out;
     // Frames are always written in the interleaved order, which every reader and

@@ -3,6 +3,8 @@
 // time. Every form gives the bytes and values of the plain loops in lift53.cpp and tcom.cpp.
 #include "lift53_simd.h"
 
+#include <array>
+
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -75,18 +77,78 @@ __attribute__((target("avx2"))) void UnPredictRowAvx2(int16_t* odd, const int16_
         odd[c] = static_cast<int16_t>(d[c] + (static_cast<int16_t>(e0[c] + e1[c]) >> 1));
 }
 
+void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
+void ClampRowSse2(const int16_t* row, int32_t width, uint8_t* out);
+
+// As InverseLineSse2, 16 values a step; the 128-bit halves of an interleave are put back
+// in order by a cross-lane permute.
+__attribute__((target("avx2"))) void InverseLineAvx2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x,
+                                                     int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    int16_t* even = work;
+    even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
+    const __m256i two = _mm256_set1_epi16(2);
+    int32_t i = 1;
+    for (; i + 16 <= m; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i - 1));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + i), _mm256_sub_epi16(v, t));
+    }
+    for (; i < m; ++i)
+        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
+    even[m] = even[m - 1];
+    const int32_t pairs = n / 2;
+    i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i));
+        const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i + 1));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i o = _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1));
+        const __m256i lo = _mm256_unpacklo_epi16(e0, o);  // pairs 0-3 | 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(e0, o);  // pairs 4-7 | 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    for (; i < pairs; ++i) {
+        x[2 * i] = even[i];
+        x[2 * i + 1] = static_cast<int16_t>(d[i] + (static_cast<int16_t>(even[i] + even[i + 1]) >> 1));
+    }
+    if (n & 1)
+        x[n - 1] = even[m - 1];
+}
+
+__attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t width, uint8_t* out)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 16));
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);  // -128 .. 127, in order
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_xor_si256(v, bias));
+    }
+    ClampRowSse2(row + x, width - x, out + x);
+}
+
 using RowStep = void (*)(int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t);
+using LineStep = void (*)(const int16_t*, const int16_t*, int32_t, int16_t*, int16_t*);
+using ClampStep = void (*)(const int16_t*, int32_t, uint8_t*);
 
 struct TRowSteps {
     RowStep unUpdate;
     RowStep unPredict;
+    LineStep inverseLine;
+    ClampStep clamp;
 };
 
 TRowSteps PickRowSteps()
 {
     if (__builtin_cpu_supports("avx2"))
-        return {UnUpdateRowAvx2, UnPredictRowAvx2};
-    return {UnUpdateRowSse2, UnPredictRowSse2};
+        return {UnUpdateRowAvx2, UnPredictRowAvx2, InverseLineAvx2, ClampRowAvx2};
+    return {UnUpdateRowSse2, UnPredictRowSse2, InverseLineSse2, ClampRowSse2};
 }
 
 const TRowSteps& RowSteps()
@@ -107,9 +169,30 @@ void LiftUnPredictRowFast(int16_t* odd, const int16_t* d, const int16_t* e0, con
     RowSteps().unPredict(odd, d, e0, e1, width);
 }
 
+void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
+{
+    RowSteps().inverseLine(s, d, n, x, work);
+}
+
+void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out) { RowSteps().clamp(row, width, out); }
+
+int LiftLevels() { return __builtin_cpu_supports("avx2") ? 2 : 1; }
+
+void LiftInverseLineAt(int level, const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
+{
+    (level >= 1 && LiftLevels() > 1 ? InverseLineAvx2 : InverseLineSse2)(s, d, n, x, work);
+}
+
+void ClampRowToBytesAt(int level, const int16_t* row, int32_t width, uint8_t* out)
+{
+    (level >= 1 && LiftLevels() > 1 ? ClampRowAvx2 : ClampRowSse2)(row, width, out);
+}
+
+namespace {
+
 // As LiftInverseLine: even values first (each needs d[i - 1] and d[i]), then the odd
 // ones between them, interleaved on the way out.
-void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
+void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
 {
     const int32_t m = (n + 1) / 2;
     int16_t* even = work;
@@ -136,7 +219,7 @@ void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t*
         x[n - 1] = even[m - 1];
 }
 
-void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out)
+void ClampRowSse2(const int16_t* row, int32_t width, uint8_t* out)
 {
     int32_t x = 0;
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
@@ -148,42 +231,190 @@ void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out)
         out[x] = ClampToByte(row[x]);
 }
 
-// Values of one band row from its 2 x 2 blocks (two bytes of every four, from byte
-// 'half'). Groups of eight whose indices all lie within the identity range of the table
-// are worked out in lanes; the others look every byte up.
-void DequantiseBlockRow(const uint8_t* src, int32_t count, const int16_t* lookup, uint32_t identityLimit,
-                        int16_t* out)
+}  // namespace
+
+void TDequantTable::Build(const uint16_t* table, uint32_t size)
 {
+    for (int f = 0; f < 256; ++f)
+        values[f] = DequantiseByte(static_cast<uint8_t>(f), table, size);
+    const uint32_t last = size == 0 ? 0 : (size > 128 ? 127 : size - 1);
+    lastIndex = static_cast<uint8_t>(last);
+    groups = static_cast<uint8_t>(last / 16 + 1);
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint16_t v = static_cast<uint16_t>(values[2 * (i < last ? i : last)]);
+        low[i] = static_cast<uint8_t>(v);
+        high[i] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+namespace {
+
+void DequantiseBlockRowScalar(const uint8_t* src, int32_t from, int32_t count, const int16_t* values, int16_t* out)
+{
+    for (int32_t x = from; x < count; x += 2) {
+        out[x] = values[src[2 * x]];
+        out[x + 1] = values[src[2 * x + 1]];
+    }
+}
+
+// Sixteen values at a time through the byte lookup; the loads and stores are what the
+// plain loop does, only without its index arithmetic.
+void DequantiseBlockRowSse2(const uint8_t* src, int32_t count, const TDequantTable& t, int16_t* out)
+{
+    const int16_t* values = t.values;
     int32_t x = 0;
-    const __m128i lowWord = _mm_set1_epi32(0xFFFF);
-    const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(2 * identityLimit + 1));
-    const __m128i one = _mm_set1_epi16(1);
     for (; x + 16 <= count; x += 16) {
-        // Eight blocks' worth: bytes 0, 1 of every 4 become 8 bytes, then 8 words.
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
-        const __m128i pairs = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_and_si128(a, lowWord), 16), 16),
-                                              _mm_srai_epi32(_mm_slli_epi32(_mm_and_si128(b, lowWord), 16), 16));
-        const __m128i f = _mm_unpacklo_epi8(pairs, _mm_setzero_si128());
-        const __m128i g = _mm_unpackhi_epi8(pairs, _mm_setzero_si128());
-        // f, g: 16 band bytes as words, in row order.
-        const __m128i over = _mm_or_si128(_mm_cmpgt_epi16(f, limit), _mm_cmpgt_epi16(g, limit));
-        if (_mm_movemask_epi8(over) == 0) {
-            const __m128i fs = _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(f, one));
-            const __m128i gs = _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(g, one));
-            const __m128i fv = _mm_sub_epi16(_mm_xor_si128(_mm_srli_epi16(f, 1), fs), fs);
-            const __m128i gv = _mm_sub_epi16(_mm_xor_si128(_mm_srli_epi16(g, 1), gs), gs);
-            Store(out + x, fv);
-            Store(out + x + 8, gv);
-            continue;
+        const uint8_t* p = src + 2 * x;
+        for (int k = 0; k < 8; ++k) {
+            out[x + 2 * k] = values[p[4 * k]];
+            out[x + 2 * k + 1] = values[p[4 * k + 1]];
         }
-        for (int k = 0; k < 16; ++k)
-            out[x + k] = lookup[src[2 * (x + k) - ((x + k) & 1)]];
     }
-    for (; x < count; x += 2) {
-        out[x] = lookup[src[2 * x]];
-        out[x + 1] = lookup[src[2 * x + 1]];
+    DequantiseBlockRowScalar(src, x, count, values, out);
+}
+
+// 32 values a step: the value pairs of 16 units packed to 32 bytes, their indices looked up
+// 16 at a time in the low and high magnitude bytes (a byte shuffle per group of 16 indices,
+// which gives 0 for an index outside the group), the sign applied to the words.
+__attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, int32_t count,
+                                                             const TDequantTable& t, int16_t* out)
+{
+    const __m256i lowWord = _mm256_set1_epi32(0xFFFF);
+    const __m256i m7f = _mm256_set1_epi8(0x7F);
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
+    const __m256i bias = _mm256_set1_epi8(0x70);
+    const int groups = t.groups;
+    __m256i lo[8], hi[8];
+    for (int g = 0; g < groups; ++g) {
+        lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
+        hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
     }
+    int32_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x + 32));
+        // Word pairs of values 0-7, 16-23 | 8-15, 24-31, then in order.
+        const __m256i packed = _mm256_packus_epi32(_mm256_and_si256(a, lowWord), _mm256_and_si256(b, lowWord));
+        const __m256i f = _mm256_permute4x64_epi64(packed, 0xD8);
+        const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
+        __m256i vlo = _mm256_setzero_si256();
+        __m256i vhi = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g) {
+            // Index bits 4-6 cleared only inside group g; the bias sets bit 7 everywhere else.
+            const __m256i sel =
+                _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
+            vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
+            vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+        }
+        const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
+        const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
+        const __m256i s1 = _mm256_unpackhi_epi8(sign, sign);
+        __m256i w0 = _mm256_unpacklo_epi8(vlo, vhi);  // values 0-7 | 16-23
+        __m256i w1 = _mm256_unpackhi_epi8(vlo, vhi);  // values 8-15 | 24-31
+        w0 = _mm256_sub_epi16(_mm256_xor_si256(w0, s0), s0);
+        w1 = _mm256_sub_epi16(_mm256_xor_si256(w1, s1), s1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(w0, w1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16), _mm256_permute2x128_si256(w0, w1, 0x31));
+    }
+    DequantiseBlockRowScalar(src, x, count, t.values, out);
+}
+
+// Word indices 0, 2, 4, ...: the first word of every unit's half.
+alignas(64) constexpr uint16_t kEvenWords[32] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+                                                 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62};
+
+// Byte 2k of a word from the low magnitude bytes, byte 2k + 1 from the high ones (value k,
+// or k + 32 for the second table).
+constexpr std::array<std::array<uint8_t, 64>, 2> WordOrder()
+{
+    std::array<std::array<uint8_t, 64>, 2> order{};
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 32; ++k) {
+            order[h][2 * k] = static_cast<uint8_t>(32 * h + k);
+            order[h][2 * k + 1] = static_cast<uint8_t>(64 + 32 * h + k);
+        }
+    return order;
+}
+alignas(64) constexpr std::array<std::array<uint8_t, 64>, 2> kWordOrder = WordOrder();
+
+// 64 values a step: the 128 magnitude bytes are one two-register byte permute.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void DequantiseBlockRowAvx512(const uint8_t* src,
+                                                                                      int32_t count,
+                                                                                      const TDequantTable& t,
+                                                                                      int16_t* out)
+{
+    const __m512i lo0 = _mm512_loadu_si512(t.low);
+    const __m512i lo1 = _mm512_loadu_si512(t.low + 64);
+    const __m512i hi0 = _mm512_loadu_si512(t.high);
+    const __m512i hi1 = _mm512_loadu_si512(t.high + 64);
+    const __m512i m7f = _mm512_set1_epi8(0x7F);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i last = _mm512_set1_epi8(static_cast<char>(t.lastIndex));
+    const __m512i evenWords = _mm512_loadu_si512(kEvenWords);
+    const __m512i order0 = _mm512_loadu_si512(kWordOrder[0].data());
+    const __m512i order1 = _mm512_loadu_si512(kWordOrder[1].data());
+    const __m512i zero = _mm512_setzero_si512();
+    for (int32_t x = 0; x < count; x += 64) {
+        // The low word of every unit's half, from two loads of 32 units' worth; the last step
+        // of a row loads and stores only what is left of it (masked-off bytes are not read).
+        const int32_t left = count - x;
+        const uint64_t bytes = left >= 64 ? 128 : 2 * static_cast<uint64_t>(left);
+        const __mmask64 m0 = bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+        const __mmask64 m1 = bytes >= 128 ? ~__mmask64{0} : bytes <= 64 ? 0 : (__mmask64{1} << (bytes - 64)) - 1;
+        const __m512i f = _mm512_permutex2var_epi16(_mm512_maskz_loadu_epi8(m0, src + 2 * x), evenWords,
+                                                    _mm512_maskz_loadu_epi8(m1, src + 2 * x + 64));
+        const __m512i idx = _mm512_min_epu8(_mm512_and_si512(_mm512_srli_epi16(f, 1), m7f), last);
+        const __m512i vlo = _mm512_permutex2var_epi8(lo0, idx, lo1);
+        const __m512i vhi = _mm512_permutex2var_epi8(hi0, idx, hi1);
+        const __mmask64 sign = _mm512_test_epi8_mask(f, one);
+        __m512i w0 = _mm512_permutex2var_epi8(vlo, order0, vhi);
+        __m512i w1 = _mm512_permutex2var_epi8(vlo, order1, vhi);
+        w0 = _mm512_mask_sub_epi16(w0, static_cast<__mmask32>(sign), zero, w0);
+        w1 = _mm512_mask_sub_epi16(w1, static_cast<__mmask32>(sign >> 32), zero, w1);
+        const __mmask32 s0 = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
+        const __mmask32 s1 = left >= 64 ? ~__mmask32{0} : left <= 32 ? 0 : (__mmask32{1} << (left - 32)) - 1;
+        _mm512_mask_storeu_epi16(out + x, s0, w0);
+        _mm512_mask_storeu_epi16(out + x + 32, s1, w1);
+    }
+}
+
+using DequantStep = void (*)(const uint8_t*, int32_t, const TDequantTable&, int16_t*);
+
+int PickDequantLevel()
+{
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return 2;
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+
+int DequantLevel()
+{
+    static const int level = PickDequantLevel();
+    return level;
+}
+
+DequantStep DequantAt(int level)
+{
+    return level >= 2 ? DequantiseBlockRowAvx512 : level == 1 ? DequantiseBlockRowAvx2 : DequantiseBlockRowSse2;
+}
+
+DequantStep PickDequant() { return DequantAt(DequantLevel()); }
+
+}  // namespace
+
+void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out)
+{
+    static const DequantStep step = PickDequant();
+    step(src, count, table, out);
+}
+
+int DequantiseLevels() { return DequantLevel() + 1; }
+
+void DequantiseBlockRowAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out)
+{
+    DequantAt(level < DequantLevel() ? level : DequantLevel())(src, count, table, out);
 }
 
 }  // namespace kelp

@@ -11,9 +11,31 @@ void LiftUnPredictRowFast(int16_t* odd, const int16_t* d, const int16_t* e0, con
 void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
 // Each value clamped to -128 .. 127, plus 128.
 void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out);
+// Test hooks: how many vector forms of the inverse line and the plane write this CPU has
+// (0 SSE2, 1 AVX2), and each run on its own.
+int LiftLevels();
+void LiftInverseLineAt(int level, const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
+void ClampRowToBytesAt(int level, const int16_t* row, int32_t width, uint8_t* out);
+
+// A level's dequantisation: the 256-entry byte-to-value lookup, and the magnitudes of
+// indices 0 to 127 split into low and high bytes for vector table look-ups (indices past
+// the quantiser table read its last entry, as the lookup does).
+struct TDequantTable {
+    int16_t values[256] = {};
+    alignas(32) uint8_t low[128] = {};
+    alignas(32) uint8_t high[128] = {};
+    uint8_t lastIndex = 0;  // indices above it read its entry
+    uint8_t groups = 1;     // groups of 16 indices up to lastIndex
+
+    void Build(const uint16_t* table, uint32_t size);
+};
+
 // 'count' values (even) of a band row kept in 2 x 2 blocks: bytes 0 and 1 of every four
-// from src, through the 256-entry lookup; identityLimit: indices up to it map to themselves.
-void DequantiseBlockRow(const uint8_t* src, int32_t count, const int16_t* lookup, uint32_t identityLimit,
-                        int16_t* out);
+// from src, through the table.
+void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out);
+
+// Test hook: the vector forms this CPU has (0 SSE2, 1 AVX2, 2 AVX-512), each run on its own.
+int DequantiseLevels();
+void DequantiseBlockRowAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out);
 
 }  // namespace kelp

@@ -64,8 +64,7 @@ bool TCom::Allocate()
     m_lineSize = RoundUp8(std::max({inputWidth, m_rowsStride, m_lineWidth}) + 16);
     const size_t n = static_cast<size_t>(kRowBuffers) * m_rowsStride + static_cast<size_t>(m_lineCount) * m_lineSize;
     m_buf.reset(new (std::nothrow) int16_t[n]());
-    for (int f = 0; f < 256; ++f)
-        m_dequant[f] = DequantiseByte(static_cast<uint8_t>(f), levelTable, levelTableSize);
+    m_dequant.Build(levelTable, levelTableSize);
     return m_buf != nullptr;
 }
 
@@ -284,16 +283,16 @@ void TCom::DequantiseBandRow(int k, int32_t i, int16_t* out) const
     const int32_t bw = BandWidth();
     if (RasterBands()) {
         for (int32_t x = 0; x < bw; ++x)
-            out[x] = m_dequant[src[x]];
+            out[x] = m_dequant.values[src[x]];
         return;
     }
     if (!video->plainDecode) {
-        DequantiseBlockRow(src, (bw + 1) & ~1, m_dequant, identityLimit, out);
+        DequantiseBlockRow(src, (bw + 1) & ~1, m_dequant, out);
         return;
     }
     for (int32_t x = 0; x < bw; x += 2) {
-        out[x] = m_dequant[src[2 * x]];
-        out[x + 1] = m_dequant[src[2 * x + 1]];
+        out[x] = m_dequant.values[src[2 * x]];
+        out[x + 1] = m_dequant.values[src[2 * x + 1]];
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "lift53_simd.h"
 #include "quant_tables.h"
 
 namespace kelp {
@@ -63,6 +64,8 @@ public:
     virtual uint32_t EncodeBandRuns(int band, TBandCoding& ctx);
     virtual int BeginDecode(const TPlanes* planes);
     virtual int DecodeLevel();
+    // DecodeLevel without the clear-after-read bookkeeping.
+    int DecodeLevelChunk();
     virtual int DecodeExtra();
     virtual uint32_t SkipLevel(unsigned keep, uint32_t* sum, uint32_t errors);
     virtual uint32_t SkipExtra(unsigned keep, uint32_t* sum, uint32_t errors);
@@ -121,6 +124,16 @@ public:
     int32_t qualityOffset = 0;
     uint8_t* plane = nullptr;
     uint32_t modelArgument = 0;
+    // The level's chunk wrote all of its bands in this frame (key frames read without a
+    // clear first); the extra split's chunk the same for its coded words.
+    bool bandsWritten = false;
+    bool extraWritten = false;
+    // Per store: the bands (the extra split's coded words) may hold bytes other than 0,
+    // so clearing the store must clear them; levels a reduction leaves out stay clear.
+    bool bandsDirty[2] = {false, false};
+    bool extraDirty[2] = {false, false};
+    // The bytes of the three bands in the store.
+    size_t BandBytes() const { return 3 * static_cast<size_t>(bandSize); }
 
 protected:
     // Row r of this level's forward input, in order from 0.
@@ -156,7 +169,7 @@ protected:
     int32_t m_lineSize = 0;
     int32_t m_lineCount = 2;
     int32_t m_lineWidth = 0;  // widest line a derived level needs besides its input
-    int16_t m_dequant[256] = {};  // band byte to value
+    TDequantTable m_dequant;  // band byte to value
     // Forward state: rows ingested, outputs produced, which buffers hold the last output.
     int32_t m_ingested = 0;
     int32_t m_produced = 0;

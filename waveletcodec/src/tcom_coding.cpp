@@ -289,6 +289,37 @@ int TCom::DecodeBandRuns(int band, TBandCoding& ctx)
 int TCom::DecodeLevel()
 {
     TVideo& v = *video;
+    // The head's region is cleared before reading in any case.
+    if (levelFromTop == 0)
+        return DecodeLevelChunk();
+    if (!v.clearAfterRead) {
+        const int n = DecodeLevelChunk();
+        // Read (n > 1), or stopped on the way: the bands hold what it wrote.
+        if (n > 1 || v.lastError != 0)
+            bandsDirty[v.currentIndex] = true;
+        return n;
+    }
+    uint8_t* const cursor = v.cursor;
+    const int n = DecodeLevelChunk();
+    if (v.lastError != 0) {
+        // Stopped inside the chunk: read it again over cleared bands, so that they hold what
+        // it wrote up to the stop and 0 after it, as with a store cleared first.
+        std::memset(Band(v.current, 0), 0, BandBytes());
+        v.cursor = cursor;
+        v.lastError = 0;
+        v.errorPlace = v.errorWord = v.errorOffset = 0;
+        const int again = DecodeLevelChunk();
+        bandsWritten = true;
+        return again;
+    }
+    // An empty chunk (one word) writes nothing.
+    bandsWritten = n > 1;
+    return n;
+}
+
+int TCom::DecodeLevelChunk()
+{
+    TVideo& v = *video;
     const uint32_t place = (static_cast<uint32_t>(planeIndex) << 8) | static_cast<uint32_t>(levelFromTop + 1);
     uint32_t h = 0, n = 0;
     if (!ReadChunkHeader(v, place, h, n))

@@ -149,7 +149,7 @@ const int16_t* TComN2::ExtraValues(int32_t y)
     const uint8_t* store = video->current;
     const int shift = 8 * (y & 3);
     for (int32_t c = 0; c < inputWidth; ++c)
-        d[c] = m_dequant[static_cast<uint8_t>(ExtraWord(store, y >> 2, c) >> shift)];
+        d[c] = m_dequant.values[static_cast<uint8_t>(ExtraWord(store, y >> 2, c) >> shift)];
     return d;
 }
 

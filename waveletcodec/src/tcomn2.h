@@ -25,6 +25,10 @@ public:
     // Coding steps (tcomn2_coding.cpp).
     uint32_t EncodeExtra() override;
     int DecodeExtra() override;
+    // DecodeExtra without the clear-after-read bookkeeping.
+    int DecodeExtraChunk();
+    // Bytes of the coded words (whole groups of four rows), the only ones a decode writes.
+    size_t CodedExtraBytes() const { return 4 * static_cast<size_t>(CodedGroups()) * static_cast<size_t>(inputWidth); }
     uint32_t SkipExtra(unsigned keep, uint32_t* sum, uint32_t errors) override;
 
     // Extra band words: group g (rows 4g..4g+3), column c at word g * inputWidth + c;

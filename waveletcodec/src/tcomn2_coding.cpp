@@ -62,6 +62,32 @@ uint32_t TComN2::EncodeExtra()
 int TComN2::DecodeExtra()
 {
     TVideo& v = *video;
+    if (!v.clearAfterRead) {
+        const int n = DecodeExtraChunk();
+        if (n > 1 || v.lastError != 0)
+            extraDirty[v.currentIndex] = true;
+        return n;
+    }
+    uint8_t* const cursor = v.cursor;
+    const int n = DecodeExtraChunk();
+    if (v.lastError != 0) {
+        // As in DecodeLevel: again over cleared words, to stop with what a cleared store holds.
+        std::memset(ExtraWords(v.current), 0, CodedExtraBytes());
+        v.cursor = cursor;
+        v.lastError = 0;
+        v.errorPlace = v.errorWord = v.errorOffset = 0;
+        const int again = DecodeExtraChunk();
+        extraWritten = true;
+        return again;
+    }
+    // Only a chunk of more than one word is read (and only when the reduction keeps it).
+    extraWritten = n > 1;
+    return n;
+}
+
+int TComN2::DecodeExtraChunk()
+{
+    TVideo& v = *video;
     if (v.reduce != 0 && v.reduce < static_cast<uint32_t>(levelFromTop) + 2)
         return 0;
     // The extra level counts as one level below the finest in the error place.

@@ -85,6 +85,12 @@ public:
     // Test hook: decode through the plain paths (one symbol per look-up, scalar
     // dequantisation and lifting), the reference the fast paths must match bit for bit.
     bool plainDecode = false;
+    // Per store: every byte that no key-frame decode writes is 0 (true after the decoder
+    // clears it; an encode, which writes padding the decoder never does, makes it false).
+    bool storeClean[2] = {true, true};
+    // Set while a key frame is read into a clean store without clearing it first: each
+    // level marks what it wrote, and what is left unwritten is cleared after reading.
+    bool clearAfterRead = false;
 
     int32_t quality = 0;
     int32_t lastError = 0;

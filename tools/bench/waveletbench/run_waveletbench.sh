@@ -10,6 +10,9 @@
 #            wavelet key-frame size), mjpeg (-q:v 2) and h264 (libx264, default settings) of the
 #            same source, with bits per pixel, PSNR (ffmpeg's psnr filter) and the decode-speed
 #            ratios wavelet / ffmpeg.
+# Both sides are timed in processor time (waveletbench's std::clock, ffmpeg's utime), so a
+# busy machine slows neither by the time other work takes.
+# ffmpeg's figure is the best of BENCH_FF_PASSES decodes (default 3).
 # BENCH_CPU picks the core (default 2); BENCH_FRAMES the camera clip length (default 100);
 # BENCH_BASELINE names another waveletbench (say, one linked to an older library) whose
 # figures are shown beside, measured in the same run.
@@ -24,6 +27,7 @@ trap 'rm -rf "$WORK"' EXIT
 CPU=${BENCH_CPU:-2}
 FRAMES=${BENCH_FRAMES:-100}
 QUALITY=${BENCH_QUALITY:-24}
+FF_PASSES=${BENCH_FF_PASSES:-3}
 
 # Megapixels per second from the user time that ffmpeg -benchmark reports.
 ff_rate() { # frames width height log
@@ -50,6 +54,15 @@ bpp_of() { # file frames w h
 }
 ff_decode() { # file log
   taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$1" -f null - > "$2" 2>&1
+}
+# Best frames/s of FF_PASSES decodes, as waveletbench keeps the best of its passes.
+ff_best_fps() { # file frames
+  best=0
+  for pass in $(seq "$FF_PASSES"); do
+    ff_decode "$1" "$WORK/log"
+    best=$(awk -v a="$best" -v b="$(ff_fps "$2" "$WORK/log")" 'BEGIN { print (b > a) ? b : a }')
+  done
+  printf '%.2f' "$best"
 }
 
 synthetic() {
@@ -97,8 +110,7 @@ camera_clip() { # name lavfi-graph
   ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r 25 -i "$WORK/src.yuv" \
     -c:v libx264 -pix_fmt yuv420p -y "$WORK/h264.mkv"
   for codec in vc2 mjpeg h264; do
-    ff_decode "$WORK/$codec.mkv" "$WORK/log"
-    fps=$(ff_fps "$FRAMES" "$WORK/log")
+    fps=$(ff_best_fps "$WORK/$codec.mkv" "$FRAMES")
     printf 'ffmpeg %-5s decode %8s frames/s  %s bpp  PSNR %s dB  key/%s %s  delta/%s %s\n' "$codec" "$fps" \
       "$(bpp_of "$WORK/$codec.mkv" "$FRAMES" $w $h)" "$(psnr_of "$WORK/$codec.mkv")" \
       "$codec" "$(awk -v a="$wl_key" -v b="$fps" 'BEGIN { printf "%.2fx", a / b }')" \

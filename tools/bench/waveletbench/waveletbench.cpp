@@ -1,23 +1,26 @@
 // waveletbench: encode and decode speed of the wavelet codec, in megapixels (luma)
 // per second on the calling thread, for key frames, delta frames and every
-// reduction level. Input: raw yuv420p frames of the given size. Each timing is the
-// best of a few passes over the clip. With decoded.yuv the key frames are decoded
+// reduction level. Times are processor time (std::clock), as ffmpeg -benchmark's utime
+// beside them in run_waveletbench.sh, so that a busy machine slows neither side's
+// figure by the time it spends on other work. Input: raw yuv420p frames of the given
+// size. Each timing is the best of a few passes over the clip. With decoded.yuv the key frames are decoded
 // once more (untimed) into that file, so an outside tool can measure their PSNR.
 //
 //   waveletbench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "kelplib3_stream.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of the process in seconds.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 using kelplib3::Handle;
 
 int RoundUp4(int v) { return (v + 3) & ~3; }
@@ -39,7 +42,6 @@ Stream MakeStream(int w, int h)
     return s;
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 }  // namespace
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
     const size_t maxFrames = argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 50;
     const char* decodedPath = argc > 6 ? argv[6] : nullptr;
     constexpr int kPasses = 3;
+    constexpr int kDecodePasses = 5;  // decoding is what the ratios compare: more passes, less noise
     std::FILE* f = std::fopen(argv[2], "rb");
     if (!f)
         return 1;
@@ -101,7 +104,7 @@ int main(int argc, char** argv)
             Handle enc(st.header);
             coded[kind].clear();
             bytes = 0;
-            const auto t0 = Clock::now();
+            const double t0 = CpuSeconds();
             for (int i = 0; i < n; ++i) {
                 std::memset(frame.data(), 0, 24);
                 std::memset(frame.data(), 0xFF, 4);
@@ -113,7 +116,7 @@ int main(int argc, char** argv)
                 coded[kind].emplace_back(frame.begin(), frame.begin() + size);
                 bytes += size;
             }
-            best = std::min(best, Seconds(t0, Clock::now()));
+            best = std::min(best, CpuSeconds() - t0);
         }
         std::printf("encode %-5s  %8.1f MP/s  %7.1f frames/s  %8.0f bytes/frame  %6.3f bpp\n",
                     kind == 0 ? "key" : "delta", mp / best, n / best, double(bytes) / n,
@@ -128,15 +131,15 @@ int main(int argc, char** argv)
         for (int r = 0; r <= st.levels; ++r) {
             uint32_t result = 0;
             double best = 1e30;
-            for (int pass = 0; pass < kPasses; ++pass) {
+            for (int pass = 0; pass < kDecodePasses; ++pass) {
                 Handle dec(st.header);
-                const auto t0 = Clock::now();
+                const double t0 = CpuSeconds();
                 for (const auto& frame : coded[kind]) {
                     result = DLL_VideoDecode(dec.h, outPtrs, frame.data(), 0, static_cast<uint32_t>(r));
                     if (DLL_VideoLastError(dec.h) != 0)
                         return 1;
                 }
-                best = std::min(best, Seconds(t0, Clock::now()));
+                best = std::min(best, CpuSeconds() - t0);
             }
             std::printf("decode %-5s r=%d %4ux%-4u %8.1f MP/s (source pixels)  %7.1f frames/s\n",
                         kind == 0 ? "key" : "delta", r, result & 0xFFFF, result >> 16, mp / best, n / best);
