@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numeric>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,22 @@ TEST(PackPlanes, LumaOnlyAnd422) {
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 20, 21, 22, 23}));
 }
 
+TEST(PackPlanes, Small420ByteForByte) {
+    // 4 x 2 written with pitch 8 and full height 4: luma rows at 0 and 8, Cb at 32, Cr at 40
+    // (8 x 4 x 5/4); everything else is filler that must not move in.
+    std::vector<uint8_t> buffer(48, 0xEE);
+    const uint8_t luma[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    std::copy(std::begin(luma[0]), std::end(luma[0]), buffer.begin());
+    std::copy(std::begin(luma[1]), std::end(luma[1]), buffer.begin() + 8);
+    buffer[32] = 10;
+    buffer[33] = 11;
+    buffer[40] = 20;
+    buffer[41] = 21;
+    codec::PackPlanes(buffer.data(), 8, 4, 4, 2, codec::ChromaMode::Chroma420);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 12),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 20, 21}));
+}
+
 class PictureDumperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,6 +91,38 @@ TEST_F(PictureDumperTest, NamesSizesAndNewFileOnChange) {
     }
     EXPECT_EQ(std::filesystem::file_size("8x8_21_chunk-0.yuv"), 256u);
     EXPECT_EQ(std::filesystem::file_size("4x4_00_chunk-1.yuv"), 16u);
+}
+
+TEST_F(PictureDumperTest, FileNames) {
+    struct Row {
+        int32_t width, height;
+        int8_t x, y;
+        int counter;
+        const char* name;
+    };
+    const Row rows[] = {
+        {1920, 1080, 2, 2, 0, "1920x1080_22_chunk-0.yuv"},
+        {720, 576, 2, 1, 1, "720x576_21_chunk-1.yuv"},
+        {352, 288, 0, 0, 12, "352x288_00_chunk-12.yuv"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(codec::PictureDumper::FileName(row.width, row.height, row.x, row.y, row.counter), row.name);
+}
+
+TEST_F(PictureDumperTest, FilesHoldThePictureBytes) {
+    std::vector<uint8_t> picture(64);
+    std::iota(picture.begin(), picture.end(), uint8_t{1});
+    {
+        codec::PictureDumper dumper;
+        dumper.Write(picture.data(), 4, 4, 2, 2);  // 16 + 2 x 16 / 4 = 24 bytes
+        dumper.Write(picture.data(), 4, 4, 2, 1);  // 16 + 2 x 16 / 2 = 32 bytes, next file
+    }
+    auto read = [](const char* name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read("4x4_22_chunk-0.yuv"), std::vector<uint8_t>(picture.begin(), picture.begin() + 24));
+    EXPECT_EQ(read("4x4_21_chunk-1.yuv"), std::vector<uint8_t>(picture.begin(), picture.begin() + 32));
 }
 
 }  // namespace
