@@ -102,6 +102,7 @@ std::optional<FreeSpace> GetFreeSpace(const std::string& path) {
     space.freeBytesForUser = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     space.totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
     space.totalFreeBytes = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+    space.clusterBytes = st.f_frsize;
     return space;
 }
 

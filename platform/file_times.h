@@ -33,6 +33,7 @@ struct FreeSpace {
     uint64_t freeBytesForUser = 0;  // available to an unprivileged caller
     uint64_t totalBytes = 0;
     uint64_t totalFreeBytes = 0;
+    uint64_t clusterBytes = 0;  // allocation unit of the file system
 };
 // statvfs of the path; empty on failure (errno set).
 std::optional<FreeSpace> GetFreeSpace(const std::string& path);

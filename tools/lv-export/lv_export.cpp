@@ -1,0 +1,151 @@
+// lv-export SOURCE DEST [--from T] [--to T] [--channels "1 2"]: opens a source as the player does
+// and exports the chosen channels and period natively into DEST, printing progress and the result.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "player/src/export/nativeexport.h"
+#include "fsimplementation/sentarafilesystem.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: lv-export SOURCE DEST [--from TIME] [--to TIME] [--channels \"1 2\"] [--quiet]\n"
+    "  SOURCE  an archive folder (or roots joined by '|'), a folder of exported record files, or one file\n"
+    "  DEST    the folder to export into (created; must not lie inside the source)\n"
+    "  TIME    UTC, \"YYYY-MM-DD HH:MM:SS\" or ISO \"YYYY-MM-DDTHH:MM:SS\"; absent: open end\n"
+    "  --channels  channel numbers separated by spaces or commas; absent: every channel\n"
+    "Prints 'progress N' lines and 'result kind=K value=V text=T'. SIGINT/SIGTERM cancel (kind 1).\n"
+    "Exit status: 0 success; else value & 255, or 100 + kind when that is 0; 2 usage; 1 no source.\n";
+
+std::atomic<int> g_signals{0};
+
+extern "C" void OnSignal(int) {
+    // A second signal ends the process at once.
+    if (g_signals.fetch_add(1) >= 1) std::_Exit(130);
+}
+
+bool ParseTime(const std::string& text, boost::posix_time::ptime& out) {
+    std::string t = text;
+    for (char& c : t)
+        if (c == 'T') c = ' ';
+    try {
+        out = boost::posix_time::time_from_string(t);
+        return !out.is_special();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    Storage::ExportTask task;
+    bool channelsGiven = false;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool hasValue = i + 1 < argc;
+        if ((a == "--from" || a == "--to") && hasValue) {
+            if (!ParseTime(argv[++i], a == "--from" ? task.FromTime : task.ToTime)) {
+                std::fprintf(stderr, "lv-export: bad time '%s'\n%s", argv[i], kUsage);
+                return 2;
+            }
+        } else if (a == "--channels" && hasValue) {
+            std::string list = argv[++i];
+            for (char& c : list)
+                if (c == ',') c = ' ';
+            std::istringstream stream(list);
+            for (std::string id; stream >> id;) task.ChannelIds.push_back(id);
+            channelsGiven = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2 || (channelsGiven && task.ChannelIds.empty())) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Relative paths are taken against the start-up folder.
+    std::string sourceText = positional[0];
+    if (sourceText.find('|') == std::string::npos) sourceText = std::filesystem::absolute(sourceText).string();
+    const std::string destination = std::filesystem::absolute(positional[1]).string();
+
+    std::shared_ptr<Storage::ISentaraFileSystem> source = Storage::CreateFileSystem(sourceText);
+    if (!source) {
+        std::fprintf(stderr, "lv-export: the kind of '%s' cannot be told\n", sourceText.c_str());
+        return 1;
+    }
+    int openCode = -1;
+    std::string openText;
+    source->Opened.connect([&](const Storage::ISentaraFileSystem&, const boost::system::system_error& result) {
+        openCode = result.code().value();
+        openText = result.what();
+    });
+    source->Open(false);
+    if (openCode != 0 || !source->IsReady()) {
+        std::fprintf(stderr, "lv-export: cannot open '%s': %s (error %d)\n", sourceText.c_str(), openText.c_str(),
+                     openCode);
+        return 1;
+    }
+    if (!channelsGiven) source->GetChannelIds(task.ChannelIds);
+
+    std::shared_ptr<Storage::IPlayerExport> exporter = Storage::CreateNativeExport(source);
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    Storage::ExportError result;
+    exporter->Progress.connect([quiet](const Storage::IPlayerExport&, int percent, const Storage::ExportTask&) {
+        if (!quiet) std::printf("progress %d\n", percent);
+        std::fflush(stdout);
+    });
+    exporter->Completed.connect([&](const Storage::IPlayerExport&, const Storage::ExportError& error) {
+        std::lock_guard guard(lock);
+        result = error;
+        finished = true;
+        done.notify_all();
+    });
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    exporter->Start(destination, {task});
+    bool cancelled = false;
+    {
+        std::unique_lock guard(lock);
+        while (!done.wait_for(guard, std::chrono::milliseconds(20), [&] { return finished; })) {
+            if (!cancelled && g_signals.load() > 0) {
+                cancelled = true;
+                exporter->Cancel();
+            }
+        }
+    }
+    // The worker has reported; let it end before the exporter goes.
+    if (auto base = std::dynamic_pointer_cast<Storage::BasePlayerExport>(exporter)) base->Wait();
+    std::printf("result kind=%d value=%d text=%s\n", result.kind, result.value, result.text.c_str());
+    if (result.kind != 0 || result.value != 0)
+        std::fprintf(stderr, "lv-export: export kind=%d value=%d text=%s\n", result.kind, result.value,
+                 result.text.c_str());
+    if (result.kind == 0 && result.value == 0) return 0;
+    const int low = result.value & 0xFF;
+    return low != 0 ? low : 100 + result.kind;
+}
