@@ -18,7 +18,9 @@ bash scripts/install-deps.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 BIN=$BUILD_DIR/bin
-for program in halvik-settings logdemo wavelet_codec watermark; do need "$program"; done
+for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-export; do
+  need "$program"
+done
 for tool in ffmpeg unzip; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 # The demo's files and its own settings live under the build tree and start empty each run: the
@@ -113,5 +115,49 @@ if SECRET=demo-key "$BIN/watermark" -v "$DEMO/changed.bin"; then
   fail "a changed file passed verification"
 fi
 echo "changed copy refused, as it should be"
+
+step "Codec layer (codec_probe): an H.264 clip decoded frame by frame through our codec-pack host"
+ffmpeg -loglevel error -f lavfi -i testsrc2=s=320x240:r=25 -t 2 -g 25 -bf 0 -c:v libx264 -pix_fmt yuv420p "$DEMO/clip.h264"
+"$BIN/codec_probe" "$DEMO/clip.h264" --tag H264 --framemd5 2>"$DEMO/codec_probe.txt" >"$DEMO/ours.framemd5"
+cat "$DEMO/codec_probe.txt"
+ffmpeg -loglevel error -i "$DEMO/clip.h264" -f framemd5 - >"$DEMO/ffmpeg.framemd5"
+picture_md5s() { grep -v '^#' "$1" | awk -F, '{print $NF}'; }
+[[ $(picture_md5s "$DEMO/ours.framemd5" | wc -l) -gt 0 ]] || fail "codec_probe decoded no picture"
+cmp -s <(picture_md5s "$DEMO/ours.framemd5") <(picture_md5s "$DEMO/ffmpeg.framemd5") ||
+  fail "the pictures differ from ffmpeg's (see $DEMO/ours.framemd5 and $DEMO/ffmpeg.framemd5)"
+echo "all $(picture_md5s "$DEMO/ours.framemd5" | wc -l) pictures have the same MD5 as ffmpeg -f framemd5 gives"
+
+step "Test archive (make_test_archive): 2 cameras x 2 hours with its manifest.json"
+ARCHIVE=$DEMO/archive
+"$BIN/make_test_archive" --out "$ARCHIVE" --volumes 1 --cameras 2 --hours 2
+echo "$(find "$ARCHIVE" -type f | wc -l) files under $ARCHIVE; hour folders:"
+find "$ARCHIVE/VIDEO" -mindepth 1 -maxdepth 1 -type d | sort | sed "s|^$DEMO/|  |"
+# Every file's checksum, from the manifest, to show below that reading changes nothing.
+python3 -c 'import json,sys
+m=json.load(open(sys.argv[1]))
+for f in m["files"]: print(f["sha256"]+"  "+f["path"])' "$ARCHIVE/manifest.json" >"$DEMO/archive.sha256"
+
+step "Archive engine (archive_tool): the archive mounts and lists its cameras, days and intervals"
+"$BIN/archive_tool" mount --async "$ARCHIVE" | grep -v "^interval"
+echo "intervals of camera 1 (UTC milliseconds), the first three:"
+"$BIN/archive_tool" intervals --camera 1 "$ARCHIVE" | grep '^interval' | head -3
+
+step "Archive reading (archive_tool read): frames found by position and by time"
+"$BIN/archive_tool" read "$ARCHIVE" --cam 1 first
+"$BIN/archive_tool" read "$ARCHIVE" --cam 2 time "02-09-26 10:15:00"
+
+step "Video sources (srcinfo): the archive as a source of channels, days, intervals and frame times"
+"$BIN/srcinfo" "$ARCHIVE" | grep -v '^interval'
+
+step "Native export (lv-export): 09:30 to 10:30 UTC of both cameras copied into a folder that reopens as a source"
+EXPORT=$DEMO/export
+"$BIN/lv-export" "$ARCHIVE" "$EXPORT" --from "2026-09-02 09:30:00" --to "2026-09-02 10:30:00" --channels "1 2" |
+  grep -v '^progress'
+echo "the export in $EXPORT holds $(find "$EXPORT" -type f | wc -l) files; opened as a source:"
+"$BIN/srcinfo" "$EXPORT" | grep -v '^interval'
+
+step "Nothing changed: every archive file still has the checksum the manifest gives"
+(cd "$ARCHIVE" && sha256sum --quiet -c "$DEMO/archive.sha256") || fail "reading changed the archive"
+echo "$(wc -l <"$DEMO/archive.sha256") files checked with sha256sum: unchanged"
 
 step "All steps passed"
