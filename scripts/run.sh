@@ -18,7 +18,7 @@ bash scripts/install-deps.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 BIN=$BUILD_DIR/bin
-for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-export; do
+for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-export Lumenview; do
   need "$program"
 done
 for tool in ffmpeg unzip; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
@@ -155,6 +155,15 @@ EXPORT=$DEMO/export
   grep -v '^progress'
 echo "the export in $EXPORT holds $(find "$EXPORT" -type f | wc -l) files; opened as a source:"
 "$BIN/srcinfo" "$EXPORT" | grep -v '^interval'
+
+step "Window-less export (Lumenview): the player exports 13:00 to 13:30 UTC of a 3-hour demo archive, no display needed"
+"$BIN/make_test_archive" --out "$DEMO/lv_archive" --tz UTC --start "2025-12-16 12:00" --hours 3 --cameras 2 --extras settings >/dev/null
+(cd "$DEMO" && env -u DISPLAY -u WAYLAND_DISPLAY TZ=UTC "$BIN/Lumenview" --source lv_archive --destination lv_export \
+  --from "2025-12-16 13:00:00" --to "2025-12-16 13:30:00" --channels "1 2") || fail "Lumenview export ended with status $?"
+copied=$(find "$DEMO/lv_export" -path '*/VIDEO/*' -name '*._*' | wc -l)
+[[ $copied -eq 6 ]] || fail "Lumenview copied $copied record files, not 6 (3 per camera for 30 minutes)"
+echo "Lumenview exported $copied record files (cameras 1 and 2, 13:00-13:30 UTC) into $DEMO/lv_export:"
+find "$DEMO/lv_export" -type f | sed "s|^$DEMO/|  |" | sort
 
 step "Nothing changed: every archive file still has the checksum the manifest gives"
 (cd "$ARCHIVE" && sha256sum --quiet -c "$DEMO/archive.sha256") || fail "reading changed the archive"

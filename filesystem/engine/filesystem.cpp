@@ -12,6 +12,12 @@
 
 #include "filesystem/catalogue/volumefreesizechecker.h"
 #include "filesystem/engine/enginesettings.h"
+#include "filesystem/masking/enginemasks.h"
+#include "filesystem/reading/commanddispatcher.h"
+#include "filesystem/reading/enginebridge.h"
+#include "filesystem/reading/readerregistry.h"
+#include "client/msg.h"
+#include "client/videofrm.h"
 #include "log/halviklogger.h"
 #include "misc/base/system_info.h"
 #include "misc/files/properties.h"
@@ -96,6 +102,38 @@ FileSystem::FileSystem(std::string clientName, EventSink* sink, int32_t faceCapt
     m_dailyCleanupTimer = std::make_unique<Halvik_FS::EngineTimer>();
     // Nothing schedules the save on its own: pruned settings stay in memory.
     m_scheduleSettingsSave = [] {};
+
+    m_readerBridge = std::make_unique<EngineReaderBridge>(*this);
+    m_readerRegistry = std::make_unique<ReaderRegistry>(*m_readerBridge);
+    m_readerRegistry->SetAdaptivePlayer(m_adaptivePlayer);
+    m_dispatcher = std::make_unique<CommandDispatcher>(*m_readerBridge, *m_readerRegistry);
+    m_dispatcher->SetEngineHandler([this](int32_t code, const std::string& clientId, VideoFrame& frame) {
+        if (code >= Halvik_FS::PUT_MASK && code <= Halvik_FS::DELETE_MASK) return HandleMaskCommand(code, clientId, frame);
+        CommandHandler handler;
+        {
+            std::lock_guard lock(m_handlersLock);
+            handler = m_commandHandler;
+        }
+        // No record commands installed: the dispatcher answers with the code's own text.
+        if (!handler) return std::make_pair(false, std::string());
+        return handler(code, clientId, frame);
+    });
+    m_masks = std::make_unique<EngineMasks>(
+        m_clientName,
+        [this] {
+            std::vector<std::string> paths;
+            for (const auto& [index, path] : GetVolumePaths()) paths.push_back(path);
+            return paths;
+        },
+        [this](const ExportMaskingManager::MsgPtr& reply) {
+            ArchiveEventReceiver receiver;
+            {
+                std::lock_guard lock(m_handlersLock);
+                receiver = m_archiveEventReceiver;
+            }
+            if (receiver) receiver(reply);
+        },
+        m_tasks, [this] { return m_archiveWrites >= WritesCommands; });
 
     m_logPrefix = (boost::format("[FILESYSTEM][%1%]") % m_clientName).str();
     HalvikLog::DebugSettings preset;
@@ -438,10 +476,7 @@ void FileSystem::ReportProgress(double x) {
 }
 
 void FileSystem::Reset() {
-    {
-        std::unique_lock lock(m_readersLock);
-        m_readers.clear();
-    }
+    if (m_readerRegistry) m_readerRegistry->Reset();
     {
         std::lock_guard lock(m_recordersLock);
         m_recorders.clear();
@@ -533,11 +568,7 @@ void FileSystem::LogQueueStatistics() {
                        m_logPrefix % recorders.size() % total % GetProcessMemoryMB())
                           .str()
                           .c_str());
-    std::size_t readers = 0;
-    {
-        std::shared_lock lock(m_readersLock);
-        readers = m_readers.size();
-    }
+    const std::size_t readers = m_readerRegistry->Count();
     m_log->Info("%s", (boost::format("%1%[FileReaders] Total readers %2%. Process memory: %3% MB.") % m_logPrefix %
                        readers % GetProcessMemoryMB())
                           .str()
@@ -554,4 +585,124 @@ void FileSystem::FireTimersNow() {
             HALVIK_LOG_ERROR("[VIDEO] FileSystem::taskPeriodic() - exception, error: '%s'", error.what());
         }
     }
+}
+
+// --- reading ---
+
+namespace {
+std::string ClientText(const char* clientId) { return clientId ? clientId : ""; }
+}  // namespace
+
+int32_t FileSystem::Play(const char* clientId, int32_t camera, std::shared_ptr<IPlaySink> receiver, int32_t p1,
+                         int32_t p2, uint64_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7) {
+    return m_readerRegistry->Play(ClientText(clientId), camera, std::move(receiver), p1, p2, p3, p4, p5, p6, p7);
+}
+
+int32_t FileSystem::Stop(const char* clientId, int32_t camera) {
+    return m_readerRegistry->Stop(ClientText(clientId), camera);
+}
+
+void FileSystem::SetReaderSpeed(const char* clientId, int32_t camera, double speed) {
+    m_readerRegistry->SetReaderSpeed(ClientText(clientId), camera, speed);
+}
+
+int32_t FileSystem::PauseReader(const char* clientId, int32_t camera) {
+    return m_readerRegistry->PauseReader(ClientText(clientId), camera);
+}
+
+int32_t FileSystem::ResumeReader(const char* clientId, int32_t camera) {
+    return m_readerRegistry->ResumeReader(ClientText(clientId), camera);
+}
+
+int32_t FileSystem::ExecuteCommand(const char* clientId, boost::intrusive_ptr<VideoFrame> frame, int32_t code,
+                                   std::shared_ptr<IPlaySink> receiver, int32_t value, int32_t option,
+                                   std::string* error) {
+    return m_dispatcher->ExecuteCommand(clientId, std::move(frame), code, std::move(receiver), value, option, error);
+}
+
+std::string FileSystem::FindRecordFile(const char* clientId, int32_t camera, std::string& timeText) {
+    return m_readerRegistry->FindRecordFile(ClientText(clientId), camera, timeText);
+}
+
+void FileSystem::SetReaderToken(const char* clientId, int32_t ignored, int32_t camera, const char* token) {
+    m_readerRegistry->SetReaderToken(ClientText(clientId), ignored, camera, token ? token : "");
+}
+
+void FileSystem::SetReaderIncludeHidden(const char* clientId, int32_t ignored, int32_t camera, int32_t flag) {
+    m_readerRegistry->SetReaderIncludeHidden(ClientText(clientId), ignored, camera, flag);
+}
+
+void FileSystem::SetReaderFrameMode(const char* clientId, int32_t ignored, int32_t camera, int32_t mode) {
+    m_readerRegistry->SetReaderFrameMode(ClientText(clientId), ignored, camera, mode);
+}
+
+std::shared_ptr<FileReader> FileSystem::GetReader(const char* clientId, int32_t camera) {
+    return m_readerRegistry->GetReader(ClientText(clientId), camera);
+}
+
+std::deque<std::shared_ptr<FileReader>> FileSystem::ReadersOfCamera(int32_t camera) {
+    return m_readerRegistry->ReadersOfCamera(camera);
+}
+
+void FileSystem::CloseReadersOfFile(const std::string& path) { m_readerRegistry->CloseReadersOfFile(path); }
+
+std::vector<std::shared_ptr<FileReader>> FileSystem::RemoveReadersOfCamera(int32_t camera) {
+    return m_readerRegistry->RemoveReadersOfCamera(camera);
+}
+
+std::size_t FileSystem::GetVolumesCount() const {
+    std::lock_guard lock(m_volumesLock);
+    return m_volumes.size();
+}
+
+std::shared_ptr<FileRecorder> FileSystem::FindRecorder(int32_t camera) {
+    if (GetInitState() != Started) return {};
+    const std::string prefix = (boost::format("recorder: channel = %1%, id = ") % camera).str();
+    std::lock_guard lock(m_recordersLock);
+    for (auto it = m_recorders.lower_bound(prefix); it != m_recorders.end(); ++it) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        if (it->second) return it->second;
+    }
+    return {};
+}
+
+// --- engine commands and masks ---
+
+void FileSystem::SetCommandHandler(CommandHandler handler) {
+    std::lock_guard lock(m_handlersLock);
+    m_commandHandler = std::move(handler);
+}
+
+std::pair<bool, std::string> FileSystem::HandleMaskCommand(int32_t code, const std::string& clientId,
+                                                           VideoFrame& frame) {
+    int32_t result = 0;
+    if (code == Halvik_FS::PUT_MASK)
+        result = PutMask(clientId, frame.m_sFileId);
+    else if (code == Halvik_FS::UPDATE_MASK)
+        result = UpdateMask(clientId, frame.m_sFileId);
+    else if (code == Halvik_FS::DELETE_MASK)
+        result = DeleteMask(clientId, frame.m_sFileId);
+    // An empty text lets the dispatcher answer with the code's own.
+    return {result != 0, std::string()};
+}
+
+void FileSystem::SetArchiveEventReceiver(ArchiveEventReceiver receiver) {
+    std::lock_guard lock(m_handlersLock);
+    m_archiveEventReceiver = std::move(receiver);
+}
+
+int32_t FileSystem::PutMask(const std::string& clientId, const std::string& command) {
+    return m_masks->PutMask(clientId, command);
+}
+
+int32_t FileSystem::UpdateMask(const std::string& clientId, const std::string& command) {
+    return m_masks->UpdateMask(clientId, command);
+}
+
+int32_t FileSystem::DeleteMask(const std::string& clientId, const std::string& command) {
+    return m_masks->DeleteMask(clientId, command);
+}
+
+int32_t FileSystem::PutMask(int32_t camera, const TSS& from, const TSS& to, ArchiveEventReceiver callback) {
+    return m_masks->PutMask(camera, from, to, std::move(callback));
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/intrusive_ptr.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "filesystem/catalogue/dir.h"
@@ -42,9 +43,15 @@ class CDebug;
 namespace multithreading {
 class TasksHolder;
 }
-// Readers and recorders arrive with the reading and recording sides of the engine.
 class FileReader;
 class FileRecorder;
+class IPlaySink;
+class VideoFrame;
+class Msg;
+class EngineReaderBridge;
+class ReaderRegistry;
+class CommandDispatcher;
+class EngineMasks;
 
 namespace Halvik_FS {
 
@@ -135,6 +142,48 @@ public:
     void EnumerateCamerasFiles(const std::vector<std::string>& cameras, const TSS& from, const TSS& to,
                                std::map<std::string, std::vector<ChannelDirEntry>>& out);
     void SaveSettingsToVolumes(const std::atomic<bool>& running);
+
+    // --- reading: interface slots 0-4 and 10-14 go to the reader registry and the dispatcher ---
+    int32_t Play(const char* clientId, int32_t camera, std::shared_ptr<IPlaySink> receiver, int32_t p1, int32_t p2,
+                 uint64_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7);
+    int32_t Stop(const char* clientId, int32_t camera);
+    void SetReaderSpeed(const char* clientId, int32_t camera, double speed);
+    int32_t PauseReader(const char* clientId, int32_t camera);
+    int32_t ResumeReader(const char* clientId, int32_t camera);
+    int32_t ExecuteCommand(const char* clientId, boost::intrusive_ptr<VideoFrame> frame, int32_t code,
+                           std::shared_ptr<IPlaySink> receiver, int32_t value, int32_t option, std::string* error);
+    std::string FindRecordFile(const char* clientId, int32_t camera, std::string& timeText);
+    void SetReaderToken(const char* clientId, int32_t ignored, int32_t camera, const char* token);
+    void SetReaderIncludeHidden(const char* clientId, int32_t ignored, int32_t camera, int32_t flag);
+    void SetReaderFrameMode(const char* clientId, int32_t ignored, int32_t camera, int32_t mode);
+    std::shared_ptr<FileReader> GetReader(const char* clientId, int32_t camera);
+    std::deque<std::shared_ptr<FileReader>> ReadersOfCamera(int32_t camera);
+    void CloseReadersOfFile(const std::string& path);
+    std::vector<std::shared_ptr<FileReader>> RemoveReadersOfCamera(int32_t camera);
+    std::size_t GetVolumesCount() const;
+    // The recorder of a camera while the engine is started; none otherwise.
+    std::shared_ptr<FileRecorder> FindRecorder(int32_t camera);
+    ReaderRegistry& Readers() { return *m_readerRegistry; }
+    // Its engine handler is the engine's own: record commands go in through SetCommandHandler.
+    CommandDispatcher& Dispatcher() { return *m_dispatcher; }
+
+    // --- engine commands (codes 12-19 and 21-25 of the dispatcher) ---
+    using CommandHandler =
+        std::function<std::pair<bool, std::string>(int32_t code, const std::string& clientId, VideoFrame& frame)>;
+    // Takes the record commands (12-19, 21, 22); the mask codes 23-25 stay with the engine.
+    void SetCommandHandler(CommandHandler handler);
+    std::pair<bool, std::string> HandleMaskCommand(int32_t code, const std::string& clientId, VideoFrame& frame);
+
+    // --- masks ---
+    using ArchiveEventReceiver = std::function<void(const boost::intrusive_ptr<Msg>&)>;
+    // Where the replies of the mask commands go; none: they are built and dropped.
+    void SetArchiveEventReceiver(ArchiveEventReceiver receiver);
+    int32_t PutMask(const std::string& clientId, const std::string& command);
+    int32_t UpdateMask(const std::string& clientId, const std::string& command);
+    int32_t DeleteMask(const std::string& clientId, const std::string& command);
+    // Slot 8: the masked areas of a camera between two local times, through the callback.
+    int32_t PutMask(int32_t camera, const TSS& from, const TSS& to, ArchiveEventReceiver callback);
+    EngineMasks& Masks() { return *m_masks; }
 
     // --- maintenance and periodic tasks ---
     void CheckIndexesAtStart();
@@ -230,13 +279,11 @@ private:
     std::vector<Volume> m_volumes;
     std::vector<int32_t> m_volumeWrites;  // effective write level per mounted volume
     std::recursive_timed_mutex m_initLock;
-    mutable std::shared_mutex m_readersLock;
     std::mutex m_recordersLock;
     std::condition_variable m_recordersChanged;
     std::recursive_timed_mutex m_maintenanceLock;
     std::map<int32_t, DeleteNoMoreLimit> m_deleteNoMoreLimits;
     std::map<std::string, std::shared_ptr<FileRecorder>> m_recorders;
-    std::map<std::string, std::shared_ptr<FileReader>> m_readers;
     FileSystemSettings m_channelSettings;
     std::recursive_timed_mutex m_writingDirsLock;
     std::unordered_set<std::string> m_writingDirs;
@@ -274,6 +321,14 @@ private:
     std::unique_ptr<Halvik_FS::EngineTimer> m_deleteNoMoreTimer;
     std::unique_ptr<Halvik_FS::EngineTimer> m_dailyCleanupTimer;
     std::function<void()> m_scheduleSettingsSave;
+    mutable std::mutex m_handlersLock;
+    CommandHandler m_commandHandler;
+    ArchiveEventReceiver m_archiveEventReceiver;
+    // Declared last: they use the members above and go first.
+    std::unique_ptr<EngineReaderBridge> m_readerBridge;
+    std::unique_ptr<ReaderRegistry> m_readerRegistry;
+    std::unique_ptr<CommandDispatcher> m_dispatcher;
+    std::unique_ptr<EngineMasks> m_masks;
 };
 
 // "a,,b" -> {a, b}.

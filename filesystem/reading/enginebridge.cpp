@@ -56,4 +56,6 @@ std::vector<Volume> EngineReaderBridge::Volumes() const {
     return volumes;
 }
 
-std::size_t EngineReaderBridge::GetVolumesCount() const { return m_engine.GetVolumePaths().size(); }
+std::size_t EngineReaderBridge::GetVolumesCount() const { return m_engine.GetVolumesCount(); }
+
+std::shared_ptr<FileRecorder> EngineReaderBridge::FindRecorder(int32_t camera) { return m_engine.FindRecorder(camera); }

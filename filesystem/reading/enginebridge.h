@@ -20,6 +20,7 @@ public:
     std::string CameraObjectType(int32_t camera) const override;
     std::vector<Volume> Volumes() const override;
     std::size_t GetVolumesCount() const override;
+    std::shared_ptr<FileRecorder> FindRecorder(int32_t camera) override;
 
 private:
     FileSystem& m_engine;

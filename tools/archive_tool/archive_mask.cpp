@@ -14,13 +14,10 @@
 #include "client/msg.h"
 #include "client/videofrm.h"
 #include "filesystem/engine/filesystem.h"
-#include "filesystem/masking/enginemasks.h"
+#include "filesystem/masking/exportmaskingmanager.h"
 #include "filesystem/masking/maskingjson.h"
 #include "filesystem/masking/maskingmsg.h"
 #include "filesystem/reading/commanddispatcher.h"
-#include "filesystem/reading/enginebridge.h"
-#include "filesystem/reading/readerregistry.h"
-#include "misc/threads/tasksholder.h"
 
 int RunMaskCommand(int argc, char** argv);
 
@@ -134,49 +131,31 @@ int RunMaskCommand(int argc, char** argv) {
         reply = event;
         arrived.notify_all();
     };
-    auto tasks = std::make_shared<multithreading::TasksHolder>();
-    EngineMasks masks(
-        "Player",
-        [&engine] {
-            std::vector<std::string> paths;
-            for (const auto& [index, path] : engine->GetVolumePaths()) paths.push_back(path);
-            return paths;
-        },
-        onReply, tasks, [&engine] { return engine->ArchiveWriteLevel() >= FileSystem::WritesCommands; });
+    engine->SetArchiveEventReceiver(onReply);
 
     int32_t handed = 0;
     std::string error;
     if (action == "get") {
-        handed = masks.PutMask(camera, fromTime, toTime, onReply);
+        handed = engine->PutMask(camera, fromTime, toTime, onReply);
     } else {
-        // The three commands go in through the command interface, as a client sends them.
-        EngineReaderBridge bridge(*engine);
-        ReaderRegistry readers(bridge);
-        CommandDispatcher dispatcher(bridge, readers);
-        dispatcher.SetEngineHandler([&masks](int32_t code, const std::string& clientId, VideoFrame& frame) {
-            int32_t result = 0;
-            if (code == Halvik_FS::PUT_MASK) result = masks.PutMask(clientId, frame.m_sFileId);
-            else if (code == Halvik_FS::UPDATE_MASK) result = masks.UpdateMask(clientId, frame.m_sFileId);
-            else if (code == Halvik_FS::DELETE_MASK) result = masks.DeleteMask(clientId, frame.m_sFileId);
-            return std::make_pair(result != 0, std::string());
-        });
+        // The three commands go in through the engine's command interface, as a client sends them.
         const int32_t code = action == "put"      ? Halvik_FS::PUT_MASK
                              : action == "update" ? Halvik_FS::UPDATE_MASK
                                                   : Halvik_FS::DELETE_MASK;
         boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera), false);
         frame->m_sFileId = command;
-        handed = dispatcher.ExecuteCommand("archive_tool", frame, code, nullptr, -1, 0, &error);
+        handed = engine->ExecuteCommand("archive_tool", frame, code, nullptr, -1, 0, &error);
     }
     if (!handed) {
         std::cerr << "not handed over" << (error.empty() ? "" : ": " + error) << "\n";
-        tasks->Stop();
         return 1;
     }
     {
         std::unique_lock lock(mutex);
         arrived.wait_for(lock, std::chrono::seconds(120), [&] { return reply != nullptr; });
     }
-    tasks->Stop();
+    // The engine waits for its jobs as it goes, before the reply's receiver leaves scope.
+    engine.reset();
     if (!reply) {
         std::cerr << "no reply\n";
         return 1;

@@ -12,9 +12,7 @@
 #include "compress_1/src/codectags.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
-#include "filesystem/reading/enginebridge.h"
 #include "filesystem/reading/reading_codec.h"
-#include "filesystem/reading/readerregistry.h"
 
 int RunReadCommand(int argc, char** argv);
 
@@ -82,9 +80,6 @@ int RunReadCommand(int argc, char** argv) {
         std::cerr << "archive did not mount (state " << engine->GetInitState() << ")\n";
         return 1;
     }
-    EngineReaderBridge bridge(*engine);
-    ReaderRegistry readers(bridge);
-    CommandDispatcher dispatcher(bridge, readers);
     int failures = 0;
     bool positioned = false;
     for (const std::string& step : steps) {
@@ -94,22 +89,22 @@ int RunReadCommand(int argc, char** argv) {
         // The player's channel readers send these codes and words.
         if (step == "first") {
             frame->m_sFileId = "first";
-            result = dispatcher.ExecuteCommand("Player", frame, 0, nullptr, -1, 0, &error);
+            result = engine->ExecuteCommand("Player", frame, 0, nullptr, -1, 0, &error);
         } else if (step == "last") {
             frame->m_sFileId = "last";
-            result = dispatcher.ExecuteCommand("Player", frame, 4, nullptr, -1, 0, &error);
+            result = engine->ExecuteCommand("Player", frame, 4, nullptr, -1, 0, &error);
         } else if (step == "next") {
             frame->m_sFileId = positioned ? "" : "first";
-            result = dispatcher.ExecuteCommand("Player", frame, positioned ? 3 : 0, nullptr, -1, 0, &error);
+            result = engine->ExecuteCommand("Player", frame, positioned ? 3 : 0, nullptr, -1, 0, &error);
         } else if (step == "prev") {
-            result = dispatcher.ExecuteCommand("Player", frame, 1, nullptr, -1, 0, &error);
+            result = engine->ExecuteCommand("Player", frame, 1, nullptr, -1, 0, &error);
             if (!result) {
                 frame->m_sFileId = "prev";
-                result = dispatcher.ExecuteCommand("Player", frame, 4, nullptr, -1, 0, &error);
+                result = engine->ExecuteCommand("Player", frame, 4, nullptr, -1, 0, &error);
             }
         } else {
             frame->m_sFileId = step;
-            result = dispatcher.ExecuteCommand("Player", frame, 8, nullptr, -1, 0, &error);
+            result = engine->ExecuteCommand("Player", frame, 8, nullptr, -1, 0, &error);
         }
         if (!result) {
             std::cout << "none " << step << (error.empty() ? "" : " (" + error + ")") << std::endl;

@@ -86,10 +86,16 @@ bool ReadRecord(const std::string& path) {
 
 int RunReadCommand(int argc, char** argv);
 int RunMaskCommand(int argc, char** argv);
+int RunArchiveCommand(int argc, char** argv);
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "read") return RunReadCommand(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "mask") return RunMaskCommand(argc, argv);
+    if (argc > 1) {
+        const std::set<std::string> archiveCommands{"delete", "protect", "unprotect", "hide", "unhide", "bookmark",
+                                                    "unbookmark", "unbookmark-period", "write-bookmarks", "reindex"};
+        if (archiveCommands.count(argv[1])) return RunArchiveCommand(argc, argv);
+    }
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

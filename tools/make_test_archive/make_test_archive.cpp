@@ -14,16 +14,19 @@
 #include <openssl/evp.h>
 
 #include "archive_writer/archive_layout.h"
+#include "compress_1/src/compressor/compressor.h"
 
 namespace {
 
 const char* kUsage =
     "usage: make_test_archive --out DIR [--tz ZONE] [--start \"YYYY-MM-DD HH:MM\"] [--volumes N]\n"
     "         [--cameras N] [--hours N] [--fps N] [--file-seconds N] [--files-per-hour N] [--frame-bytes N]\n"
-    "         [--gop N] [--codec synthetic] [--index-mix none:1:2] [--hour-index 43777|43776|43775|ndx|none]\n"
+    "         [--gop N] [--codec synthetic|h264|wavelet] [--index-mix none:1:2] [--hour-index 43777|43776|43775|ndx|none]\n"
     "         [--fast-index yes|no] [--extras hidden,settings,prefix,companions] [--faults LIST|all]\n"
     "         [--seed N] [--skeleton] [--no-video-subfolder] [--no-creation-times] [--manifest yes|no|files]\n"
     "Writes the archive and DIR/manifest.json; the same arguments give the same bytes.\n"
+    "--codec h264: 240x80 pictures stamped with camera and local time (5x7 digit cells), libx264;\n"
+    "  --codec wavelet: the same pictures through the codec layer's 3.5 wavelet compressor.\n"
     "With --volumes 1 DIR is the volume (archive folder DIR/VIDEO); with more, DIR/vol1, DIR/vol2, ...\n";
 
 std::set<std::string> SplitSet(const std::string& text) {
@@ -60,6 +63,25 @@ std::string Sha256Of(const std::string& path, uint64_t& size) {
     return hex;
 }
 
+// The stamped pictures through the codec layer's wavelet compressor; the key argument counts.
+std::vector<std::vector<uint8_t>> WaveletPayloads(const std::vector<archive_writer::StampedFrame>& frames, int camera,
+                                                  std::string& error) {
+    CCompressor compressor(1, "Dovetail");
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const auto& frame : frames) {
+        std::vector<uint8_t> picture =
+            archive_writer::StampedPicture(archive_writer::StampDigits(camera, frame.utcMs));
+        const int length = compressor.DoCompress(picture.data(), 1, archive_writer::kStampWidth,
+                                                 archive_writer::kStampHeight, 1, 0, frame.key ? 1 : 0, 1, 0);
+        if (length <= 0) {
+            error = "the wavelet compressor gave no payload";
+            return {};
+        }
+        payloads.emplace_back(compressor.GetOutputBuffer(), compressor.GetOutputBuffer() + length);
+    }
+    return payloads;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,13 +107,15 @@ int main(int argc, char** argv) {
         else if (a == "--files-per-hour") o.filesPerHour = std::atoi(next().c_str());
         else if (a == "--frame-bytes") o.frameBytes = std::atoi(next().c_str());
         else if (a == "--gop") o.gop = std::atoi(next().c_str());
-        else if (a == "--size") next();  // pictures are synthetic; the size does not matter here
+        else if (a == "--size") next();  // synthetic payloads have no size; stamped pictures are 240x80
         else if (a == "--codec") {
             const std::string codec = next();
-            if (codec != "synthetic") {
-                std::cerr << "only --codec synthetic is supported by this writer\n";
+            if (codec != "synthetic" && codec != "h264" && codec != "wavelet") {
+                std::cerr << "--codec is synthetic, h264 or wavelet\n";
                 return 2;
             }
+            o.codec = codec;
+            if (codec == "wavelet") o.payloads = WaveletPayloads;
         } else if (a == "--index-mix") {
             std::vector<int> mix;
             std::stringstream stream(next());
@@ -130,6 +154,7 @@ int main(int argc, char** argv) {
     if (manifest == "no") return 0;
     nlohmann::ordered_json doc;
     doc["tz"] = o.tz;
+    if (o.codec != "synthetic") doc["codec"] = o.codec;
     doc["volumes"] = result.volumeRoots;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const std::string& path : result.files) {

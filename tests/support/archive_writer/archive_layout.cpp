@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "archive_writer/catalogue_writer.h"
+#include "archive_writer/picture_payloads.h"
 #include "archive_writer/records/records_writer.h"
 #include "platform/file_times.h"
 #include "platform/unique_fd.h"
@@ -71,15 +72,37 @@ struct Writer {
         linuxhost::SetFileTimes(fd.Get(), std::nullopt, end * 1000000, end * 1000000);
     }
 
-    RecordFileSpec Record(int64_t begin, int frames, int step, uint32_t seedBase, int indexKind) const {
+    RecordFileSpec Record(int64_t begin, int frames, int step, uint32_t seedBase, int indexKind, int camera = 0) {
         RecordFileSpec spec;
+        std::vector<StampedFrame> stamps;
         for (int i = 0; i < frames; ++i) {
             FrameSpec frame;
             frame.utcMs = begin + static_cast<int64_t>(i) * step;
             frame.key = i % std::max(o.gop, 1) == 0;
-            frame.payload = SyntheticPayload(seedBase + static_cast<uint32_t>(i), static_cast<std::size_t>(o.frameBytes),
-                                             frame.key);
+            if (o.codec != "synthetic") {
+                frame.width = kStampWidth;
+                frame.height = kStampHeight;
+                stamps.push_back(StampedFrame{frame.utcMs, frame.key});
+            } else {
+                frame.payload = SyntheticPayload(seedBase + static_cast<uint32_t>(i),
+                                                 static_cast<std::size_t>(o.frameBytes), frame.key);
+            }
             spec.frames.push_back(std::move(frame));
+        }
+        if (!stamps.empty()) {
+            std::string error;
+            std::vector<std::vector<uint8_t>> payloads;
+            if (o.codec == "h264")
+                payloads = EncodeH264Payloads(stamps, camera, o.fps, error);
+            else if (o.payloads)
+                payloads = o.payloads(stamps, camera, error);
+            else
+                error = "no payload maker for codec " + o.codec;
+            if (payloads.size() != spec.frames.size()) {
+                result.error = error.empty() ? o.codec + " payloads missing" : error;
+            } else {
+                for (std::size_t i = 0; i < payloads.size(); ++i) spec.frames[i].payload = std::move(payloads[i]);
+            }
         }
         spec.index = static_cast<IndexKind>(indexKind);
         return spec;
@@ -161,7 +184,8 @@ ArchiveResult WriteArchive(const ArchiveOptions& o) {
                 const std::string relative = w.Join(folder, name);
                 if (!o.skeleton) {
                     RecordFileSpec spec = w.Record(begin, frames, step, o.seed * 100003u + number * 7919u + static_cast<uint32_t>(c),
-                                                   IndexKindOf(o.indexMix, fileCounter));
+                                                   IndexKindOf(o.indexMix, fileCounter), c);
+                    if (!w.result.error.empty()) return w.result;
                     if (o.extras.count("prefix") && number % 5 == 0) spec.accessCode = 1;
                     if (h == 0 && volume == 0 && c == 1 && f == 0) {
                         if (w.Has("torn-record")) spec.torn = true;
@@ -191,17 +215,17 @@ ArchiveResult WriteArchive(const ArchiveOptions& o) {
             const uint32_t number = ++counters[1];
             const std::string relative = w.Join(folder, catalogue::RecordFileName(number, 1));
             const int64_t end = first.begin + (first.end - first.begin) / 2;
-            w.Put(relative, BuildRecordFile(w.Record(first.begin, 2, static_cast<int>(end - first.begin), number, 0)));
+            w.Put(relative, BuildRecordFile(w.Record(first.begin, 2, static_cast<int>(end - first.begin), number, 0, 1)));
             w.SetTimes(relative, first.begin, end);
         }
         if (w.Has("lowercase-hex")) {
             const std::string relative = w.Join(folder, "ab._01");
-            w.Put(relative, BuildRecordFile(w.Record(first.begin + 1000, 2, 500, 0xab, 0)));
+            w.Put(relative, BuildRecordFile(w.Record(first.begin + 1000, 2, 500, 0xab, 0, 1)));
             w.SetTimes(relative, first.begin + 1000, first.begin + 1500);
         }
         if (w.Has("one-digit-tag")) {
             const std::string relative = w.Join(folder, "AC._5");
-            w.Put(relative, BuildRecordFile(w.Record(first.begin + 2000, 2, 500, 0xac, 0)));
+            w.Put(relative, BuildRecordFile(w.Record(first.begin + 2000, 2, 500, 0xac, 0, 1)));
             w.SetTimes(relative, first.begin + 2000, first.begin + 2500);
         }
     }

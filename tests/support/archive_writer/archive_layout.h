@@ -3,12 +3,20 @@
 // fast index and the fault variants, laid out over the record and catalogue writers. The same
 // options always give the same bytes (the process TZ must be the archive's zone).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "archive_writer/picture_payloads.h"
+
 namespace archive_writer {
+
+// Payloads (trailer included) of one record file's stamped frames, for codecs made outside the
+// writer; empty with `error` set on failure.
+using PayloadMaker =
+    std::function<std::vector<std::vector<uint8_t>>(const std::vector<StampedFrame>&, int camera, std::string& error)>;
 
 struct ArchiveOptions {
     std::string out;
@@ -22,6 +30,8 @@ struct ArchiveOptions {
     int filesPerHour = 0;  // skeleton: records per camera-hour (0: from fileSeconds)
     int frameBytes = 256;
     int gop = 10;
+    std::string codec = "synthetic";  // synthetic, h264, or any other name made by `payloads`
+    PayloadMaker payloads;             // stamped pictures of kStampWidth x kStampHeight
     std::vector<int> indexMix{1, 0, 0};  // weights of record-file index kinds none, 1, 2
     std::string hourIndex = "43777";     // 43777, 43776, 43775, ndx, none
     bool fastIndex = true;

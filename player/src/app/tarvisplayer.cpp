@@ -1,0 +1,144 @@
+#include "app/tarvisplayer.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+
+#include "app/applicationsettings.h"
+#include "app/playeroptions.h"
+#include "app/startup.h"
+#include "controller/playerscontroller.h"
+#include "log/halviklogger.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+std::atomic<int> g_stopSignals{0};
+
+extern "C" void OnStopSignal(int) {
+    // The first signal cancels the export; a second ends the process at once.
+    if (g_stopSignals.fetch_add(1) >= 1) std::_Exit(130);
+}
+
+void QtHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    QtMessageToDebugger(static_cast<int>(type), text.toLocal8Bit().constData());
+}
+
+bool HasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::string JoinCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+void PrintUsage(FILE* stream) {
+    std::fprintf(stream, "usage: Lumenview [options]\n%s", OptionsDescription().c_str());
+}
+
+}  // namespace
+
+void QtMessageToDebugger(int, const char* text) {
+    linuxhost::DebugOutput(std::string(text) + "\n");
+}
+
+void TarvisPlayer::close(int errorCode) {
+    HALVIK_LOG_INFO("TarvisPlayer::close. ErrorCode = %d.", errorCode);
+    std::lock_guard lock(m_doneMutex);
+    m_nExitCode = errorCode;
+    m_bDone = true;
+    m_doneCondition.notify_one();
+}
+
+int TarvisPlayer::Run(int argc, char** argv) {
+    // Before anything else: the crash handler, OpenSSL's memory, the constant tables, settings.
+    RunPlayerStartup();
+    const std::string startDirectory = std::filesystem::current_path().string();
+    // With no display the window-less road still needs a Qt platform.
+    if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Installed before the application object, so its own start-up messages take the same road.
+    qInstallMessageHandler(QtHandler);
+    QApplication application(argc, argv);
+    QApplicationSettings& settings = QApplicationSettings::instance();
+    HalvikLog::CDebug* logger = HalvikLog::MainLogger();
+    if (logger && logger->GetLevel() == 0) logger->SetLevel(4);
+    HALVIK_LOG_INFO("Start. CommandLine: %s", JoinCommandLine(argc, argv).c_str());
+    {
+        std::lock_guard lock(m_doneMutex);
+        m_nExitCode = 0;
+        m_bDone = false;
+    }
+    PlayerOptions options;
+    try {
+        options = ParseCommandLine(std::vector<std::string>(argv, argv + argc), startDirectory);
+    } catch (const OptionsHelp&) {
+        PrintUsage(stdout);
+        return 0;
+    } catch (const OptionsError& error) {
+        std::fprintf(stderr, "Lumenview: %s\n", error.what());
+        PrintUsage(stderr);
+        return 2;
+    }
+    // Explorer verbs are not written on this system (no XDG data or MIME folders are touched).
+    if (options.portable && !options.source.empty()) options.portable = false;
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    QDir::setCurrent(programFolder);
+    QCoreApplication::addLibraryPath(programFolder + "/plugins");
+    if (settings.GetEmbeddedVideo(options.executable)) {
+        settings.CurrentProfile().SourceNativeVideo = false;
+        settings.SourceBrowserButtonVisible = false;
+    }
+    if (!options.extract.empty()) {
+        // No self-playing executables on this system: nothing to extract.
+        return 0;
+    }
+    if (!options.destination.empty()) return RunWindowless(options);
+    std::fprintf(stderr, "Lumenview: this build has no player window; give --destination for an export\n");
+    PrintUsage(stderr);
+    return 2;
+}
+
+int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
+    QApplicationSettings::instance().Render = 2;
+    PlayersController controller;
+    HALVIK_LOG_INFO("Windowless mode");
+    boost::signals2::scoped_connection connection = controller.m_sigResult.connect([this](int code) { close(code); });
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    QWidget target;
+    controller.Start(options, &target, QRect(0, 0, -1, -1));
+    {
+        std::unique_lock lock(m_doneMutex);
+        // No time limit; the short wake-ups only look for a stop signal.
+        while (!m_doneCondition.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_bDone; })) {
+            if (g_stopSignals.load() > 0) {
+                lock.unlock();
+                controller.CancelExport();
+                lock.lock();
+            }
+        }
+    }
+    controller.WaitForExport();
+    connection.disconnect();
+    const Storage::ExportError result = controller.LastResult();
+    std::fprintf(stderr, "Lumenview: export kind=%d value=%d text=%s\n", result.kind, result.value,
+                 result.text.c_str());
+    if (result.kind == 0 && result.value == 0)
+        std::printf("Lumenview: exported into %s\n", options.destination.c_str());
+    std::fflush(stdout);
+    return ExitStatusOf(result);
+}

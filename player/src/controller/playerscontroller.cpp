@@ -1,0 +1,238 @@
+#include "controller/playerscontroller.h"
+
+#include <cmath>
+
+#include "app/applicationsettings.h"
+#include "controller/renderer.h"
+#include "controller/sourceconfiguration.h"
+#include "export/nativeexport.h"
+#include "fsimplementation/sentarafilesystem.h"
+#include "log/halviklogger.h"
+
+namespace {
+
+constexpr int32_t kNoStart = 22;
+
+PlayersController::DeviceFactory& TestDeviceFactory() {
+    static PlayersController::DeviceFactory factory;
+    return factory;
+}
+
+const char* KindMessage(int32_t kind) {
+    switch (kind) {
+    case 1: return "Cancelled by user";
+    case 2: return "No space";
+    case 3: return "No destination";
+    case 4: return "Copy error";
+    case 5: return "Destination folder is the same as the source folder";
+    case 6: return "No video";
+    case 7: return "Error create exported file";
+    case 8: return "Open output file error";
+    case 9: return "Write header file error";
+    case 10: return "Write frame error";
+    default: return nullptr;
+    }
+}
+
+// The export panels come with the user interface; until then their requests are logged.
+void ControlsLayer(const char* request, int a = 0, int b = 0) {
+    HALVIK_LOG_DETAIL("Controls layer: %s %d %d", request, a, b);
+}
+
+}  // namespace
+
+int ExitStatusOf(const Storage::ExportError& result) {
+    if (result.kind == 0 && result.value == 0) return 0;
+    const int low = result.value & 0xFF;
+    return low != 0 ? low : 100 + (result.kind & 0x7F);
+}
+
+void PlayersController::SetDeviceFactoryForTests(DeviceFactory factory) {
+    TestDeviceFactory() = std::move(factory);
+}
+
+PlayersController::PlayersController()
+    : QObject(nullptr),
+      m_pRenderer(std::make_shared<render::Renderer>(QApplicationSettings::instance().Render, TestDeviceFactory())) {
+    // The user interface is connected here once it exists; the 16 ms timer drives playback only.
+}
+
+PlayersController::~PlayersController() {
+    WaitForExport();
+}
+
+void PlayersController::Play() { HALVIK_LOG_INFO("PlayersController::Play: not yet"); }
+void PlayersController::Stop() { Pause(); }
+void PlayersController::Pause() { m_bPlaying = false; }
+void PlayersController::StepBackward() { HALVIK_LOG_INFO("PlayersController::StepBackward: not yet"); }
+void PlayersController::StepForward() { HALVIK_LOG_INFO("PlayersController::StepForward: not yet"); }
+void PlayersController::SetTimelinePosition(int64_t) { HALVIK_LOG_INFO("PlayersController::SetTimelinePosition: not yet"); }
+void PlayersController::SetRate(double) { HALVIK_LOG_INFO("PlayersController::SetRate: not yet"); }
+double PlayersController::GetRate() { return 1.0; }
+void PlayersController::ApplySettings() {
+    const bool playing = m_bPlaying;
+    Stop();
+    if (playing) Play();
+}
+void PlayersController::SetMode(bool) { HALVIK_LOG_INFO("PlayersController::SetMode: not yet"); }
+
+Storage::ExportError PlayersController::LastResult() const {
+    std::lock_guard lock(m_resultLock);
+    return m_lastResult;
+}
+
+void PlayersController::DeliverResult(int32_t kind, int32_t value, const std::string& text) {
+    {
+        std::lock_guard lock(m_resultLock);
+        if (m_bResultDelivered) return;
+        m_bResultDelivered = true;
+        m_lastResult = Storage::ExportError{kind, text, value};
+    }
+    m_sigResult(value);
+}
+
+void PlayersController::Start(const PlayerOptions& options, QWidget* window, QRect geometry) {
+    // Every way out of a window-less start delivers a result, or the caller would wait forever.
+    const bool windowless = !options.destination.empty();
+    struct ResultGuard {
+        PlayersController* self;
+        bool active;
+        std::string reason = "the run ended without a result";
+        ~ResultGuard() {
+            if (active) self->DeliverResult(Storage::ExportFailed, kNoStart, reason);
+        }
+    } guard{this, windowless};
+    try {
+        if (!m_pRenderer->IsRunning()) {
+            m_pRenderer->SetWindow(window);
+            m_pRenderer->Resize(geometry);
+            m_pRenderer->StartAndWaitReady();
+        }
+        std::shared_ptr<render::IRendererDevice> device = m_pRenderer->Device();
+        if (!device || !device->IsReady()) {
+            guard.reason = "the render device is not ready: " + m_pRenderer->DeviceError();
+            return;
+        }
+        m_bWindowlessExport = windowless && options.time.is_special();
+        if (!QApplicationSettings::instance().GetEmbeddedVideo(options.executable)) ApplyOptions(options);
+        if (!windowless) return;
+        if (m_bWindowlessExport) {
+            if (!m_openError.empty()) {
+                guard.reason = m_openError;
+                return;
+            }
+            StartExport(QApplicationSettings::instance().CurrentProfile().ExportTasks);
+            guard.active = false;
+        } else {
+            guard.reason = "frame capture needs the playback pipeline, which this build does not have";
+        }
+    } catch (const std::exception& error) {
+        guard.reason = error.what();
+    } catch (...) {
+        guard.reason = "unknown failure";
+    }
+}
+
+void PlayersController::ApplyOptions(const PlayerOptions& options) {
+    SourceConfiguration configuration(options);
+    m_openError = configuration.OpenError();
+    Init(configuration, QApplicationSettings::instance().CurrentProfile().LastPosition, false);
+}
+
+void PlayersController::Init(ISourceConfiguration& configuration, int64_t, bool) {
+    m_pFileSystem = configuration.GetFileSystem();
+    if (m_bWindowlessExport) {
+        // A file system that is not ready counts as none; the sources then stand in (FFmpeg export).
+        if (m_pFileSystem && !m_pFileSystem->IsReady()) m_pFileSystem.reset();
+        if (!m_pFileSystem) m_sources = configuration.GetSources();
+        return;
+    }
+    m_sources = configuration.GetSources();
+    SettingsProfile& profile = QApplicationSettings::instance().CurrentProfile();
+    profile.SourceMode = configuration.GetSourceMode();
+    HALVIK_LOG_INFO("Init complete. %d sources found.", static_cast<int>(m_sources.size()));
+}
+
+void PlayersController::StartExport(const std::vector<Storage::ExportTask>& all) {
+    std::vector<Storage::ExportTask> tasks;
+    for (const Storage::ExportTask& task : all) {
+        if (task.ChannelIds.empty()) continue;
+        tasks.push_back(task);
+        // Container exports need a name before the date.
+        if (tasks.back().PrefixFileName.empty())
+            tasks.back().PrefixFileName = "Exported " + std::to_string(task.TaskIndex + 1);
+    }
+    ControlsLayer("OnProcessed", 0);
+    QApplicationSettings& settings = QApplicationSettings::instance();
+    const std::vector<std::string> folders = settings.CurrentVideoFolders();
+    const std::string exportFolder = settings.CurrentProfile().ExportFolder;
+    if (folders.empty() || tasks.empty() || exportFolder.empty()) {
+        ControlsLayer("OnComplete");
+        if (m_bWindowlessExport)
+            DeliverResult(Storage::ExportFailed, kNoStart,
+                          folders.empty() ? "no source was given"
+                          : tasks.empty() ? "no channels were chosen"
+                                          : "no destination was given");
+        return;
+    }
+    m_nExportTasks = static_cast<int>(tasks.size());
+    m_nExportTasksDone = 0;
+    std::shared_ptr<Storage::IPlayerExport> exporter;
+    bool fileSystemReady = false;
+    if (m_pFileSystem && m_pFileSystem->IsReady()) {
+        std::vector<std::string> ids;
+        m_pFileSystem->GetChannelIds(ids);
+        fileSystemReady = !ids.empty();
+    }
+    if ((settings.CurrentProfile().SourceNativeVideo || m_bWindowlessExport) && fileSystemReady) {
+        exporter = Storage::CreateNativeExport(m_pFileSystem);
+    }
+    // The container export over m_sources comes with the file sources.
+    m_pExport = exporter;
+    if (!exporter) {
+        HALVIK_LOG_ERROR("Can't get export storage ptr. taskSize = [%i]", static_cast<int>(tasks.size()));
+        m_nExportTasks = 0;
+        ControlsLayer("OnComplete");
+        if (m_bWindowlessExport)
+            DeliverResult(Storage::ExportFailed, kNoStart,
+                          m_pFileSystem ? "the source holds no channels" : "the source has nothing to export");
+        return;
+    }
+    exporter->Progress.connect([this](const Storage::IPlayerExport& e, int percent, const Storage::ExportTask& task) {
+        OnExportProgress(e, percent, task);
+    });
+    exporter->Completed.connect([this](const Storage::IPlayerExport& e, const Storage::ExportError& result) {
+        OnExportFinished(e, result);
+    });
+    exporter->Start(exportFolder, tasks);
+}
+
+void PlayersController::OnExportProgress(const Storage::IPlayerExport&, int percent, const Storage::ExportTask& task) {
+    ControlsLayer("SetProgressItem", task.TaskIndex, percent);
+    if (m_nExportTasks > 1 && percent == 100 && m_nExportTasksDone < m_nExportTasks - 1)
+        ControlsLayer("SelectTask", m_nExportTasksDone + 1);
+    if (m_nExportTasks > 0) {
+        const int overall =
+            static_cast<int>(std::floor((percent / 100.0 + m_nExportTasksDone) / m_nExportTasks * 100.0 + 0.5));
+        ControlsLayer("OnProcessed", overall);
+    }
+    if (percent == 100) ++m_nExportTasksDone;
+}
+
+void PlayersController::OnExportFinished(const Storage::IPlayerExport&, const Storage::ExportError& result) {
+    HALVIK_LOG_INFO("Export error. Reason: %s. Code: %d.", result.text.c_str(), result.value);
+    ControlsLayer("OnComplete");
+    const char* message = KindMessage(result.kind);
+    ControlsLayer(message ? message : (result.value != 0 ? result.text.c_str() : ""));
+    m_nExportTasks = 0;
+    if (m_bWindowlessExport) DeliverResult(result.kind, result.value, result.text);
+}
+
+void PlayersController::CancelExport() {
+    std::shared_ptr<Storage::IPlayerExport> exporter = m_pExport;
+    if (exporter) exporter->Cancel();
+}
+
+void PlayersController::WaitForExport() {
+    if (auto base = std::dynamic_pointer_cast<Storage::BasePlayerExport>(m_pExport)) base->Wait();
+}

@@ -1,0 +1,127 @@
+// archive_tool's command verbs as a person runs them on a make_test_archive archive.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "commands_test_support.h"
+#include "temp_registry.h"
+
+namespace {
+
+using commands_test::Diff;
+using commands_test::Listing;
+
+using Set = std::set<std::string>;
+
+std::string BinDir() {
+    const char* bin = std::getenv("HALVIK_BIN_DIR");
+    return bin ? bin : "";
+}
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system((command + " > /dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ArchiveToolCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (BinDir().empty() || !std::filesystem::exists(BinDir() + "/archive_tool") ||
+            !std::filesystem::exists(BinDir() + "/make_test_archive"))
+            GTEST_SKIP() << "archive_tool or make_test_archive not built";
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::string Make(const std::string& arguments) {
+        const std::string out = m_dir.Path() + "/archive";
+        const std::string command = BinDir() + "/make_test_archive --out " + Quote(out) +
+                                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900 "
+                                    "--volumes 1 --cameras 2 --hours 2 " +
+                                    arguments;
+        EXPECT_EQ(Shell(command), 0) << command;
+        return out;
+    }
+    std::string Tool(const std::string& arguments) { return BinDir() + "/archive_tool " + arguments; }
+
+    TempRegistry m_registry;
+    commands_test::TempDir m_dir;
+};
+
+TEST_F(ArchiveToolCommandsTest, ProtectAtLevelOneMovesOneRecordAndReadOnlyRefuses) {
+    const std::string out = Make("");
+    const auto before = Listing(out);
+    EXPECT_EQ(Shell(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 1);
+    EXPECT_EQ(commands_test::Run(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out)) + " 2>&1 >/dev/null"),
+              "failed: ProtectRecord Halvik_FS::PROTECT error\n");
+    EXPECT_EQ(Diff(before, Listing(out)), Set{});
+
+    ASSERT_EQ(Shell(Tool("protect --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 0);
+    Set changed = Diff(before, Listing(out));
+    changed.erase("VIDEO/PROTECTED");
+    EXPECT_EQ(changed, (Set{"VIDEO/02-09-26 09/1._01", "VIDEO/02-09-26 09/1._01.protected",
+                            "VIDEO/PROTECTED/02-09-26 09 1._01"}));
+}
+
+TEST_F(ArchiveToolCommandsTest, BookmarkWritesOneLfLine) {
+    const std::string out = Make("");
+    ASSERT_EQ(Shell(Tool("bookmark --camera 2 --unprotected --comment 'a\\b' --time '02-09-26 09:10:00' --time2 "
+                         "'02-09-26 09:20:00' " + Quote(out))),
+              0);
+    const std::string bkm = out + "/VIDEO/PROTECTED/02-09-26 09-10-00_02.bkm";
+    ASSERT_TRUE(std::filesystem::exists(bkm));
+    const std::string od = commands_test::Run("od -c " + Quote(bkm));
+    EXPECT_EQ(od.find("\\r"), std::string::npos) << od;
+    const auto bytes = catalogue_test::ReadBytes(bkm);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+    const auto first = Listing(out);
+    ASSERT_EQ(Shell(Tool("write-bookmarks " + Quote(out))), 0);
+    const auto second = Listing(out);
+    ASSERT_EQ(Shell(Tool("write-bookmarks " + Quote(out))), 0);
+    EXPECT_EQ(Diff(second, Listing(out)), Set{});
+    // Rewritten whole: still the one line (its video flag is the live answer now).
+    EXPECT_EQ(Diff(first, second), Set{"VIDEO/PROTECTED/02-09-26 09-10-00_02.bkm"});
+    const auto rewritten = catalogue_test::ReadBytes(bkm);
+    EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'), 1);
+    EXPECT_NE(std::string(rewritten.begin(), rewritten.end()).find("is_exists_video_in_archive<1>"), std::string::npos);
+}
+
+TEST_F(ArchiveToolCommandsTest, ReindexNeedsMaintenanceAndKeepsEveryRecordFile) {
+    const std::string out = Make("--faults all");
+    const auto before = Listing(out);
+    EXPECT_EQ(Shell(Tool("reindex " + Quote(out))), 2);
+    EXPECT_EQ(Diff(before, Listing(out)), Set{});
+
+    ASSERT_EQ(Shell(Tool("reindex --maintenance " + Quote(out))), 0);
+    const auto after = Listing(out);
+    for (const auto& [path, content] : before) {
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        if (name.find("._") == std::string::npos || name.find(".protected") != std::string::npos) continue;
+        const auto found = after.find(path);
+        ASSERT_NE(found, after.end()) << path;
+        EXPECT_EQ(found->second, content) << path;
+    }
+    int indexes = 0;
+    for (const auto& [path, content] : after) {
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".idx") != 0 || path.find("INDEX/") == std::string::npos)
+            continue;
+        ++indexes;
+        const auto answer = catalogue_test::Oracle("idx", out + "/" + path);
+        EXPECT_TRUE(answer.value("ok", false)) << path << " " << answer.dump();
+        EXPECT_FALSE(answer["records"].empty()) << path;
+    }
+    EXPECT_GT(indexes, 0);
+}
+
+}  // namespace

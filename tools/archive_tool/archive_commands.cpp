@@ -1,0 +1,139 @@
+// archive_tool delete|protect|unprotect|hide|unhide|bookmark|unbookmark|write-bookmarks: one
+// explicit command through the engine's command interface, at write level 1 (0 with
+// --read-only). archive_tool reindex --maintenance: rebuilds every volume's indexes at level 2.
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "client/msg.h"
+#include "client/videofrm.h"
+#include "filesystem/commands/archivecommands.h"
+#include "filesystem/engine/filesystem.h"
+#include "filesystem/reading/commanddispatcher.h"
+
+int RunArchiveCommand(int argc, char** argv);
+
+namespace {
+
+const char* kCommandUsage =
+    "usage: archive_tool delete|protect|unprotect|hide|unhide|bookmark|unbookmark|unbookmark-period|\n"
+    "                    write-bookmarks [options] SOURCE\n"
+    "       archive_tool reindex --maintenance [--no-video-subfolder] SOURCE\n"
+    "  --camera N            the record's camera\n"
+    "  --time T              \"dd-mm-yy HH:MM:SS[.mmm]\": the record at or after T (bookmarks: begin)\n"
+    "  --time2 T             end of a bookmark or of an unbookmarked period\n"
+    "  --comment TEXT        bookmark comment;  --color N;  --unprotected  (bookmark keeps records as they are)\n"
+    "  --read-only           archive write level 0: the command must be refused\n"
+    "  --maintenance         archive write level 2 (reindex only)\n"
+    "  --no-video-subfolder  the volume folder itself holds the archive\n";
+
+}  // namespace
+
+int RunArchiveCommand(int argc, char** argv) {
+    const std::string command = argv[1];
+    std::string source, time1, time2, comment;
+    int camera = -1;
+    int color = 0;
+    bool unprotected = false, readOnly = false, maintenance = false, noVideoSubfolder = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "missing value of " << a << "\n" << kCommandUsage;
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--camera") camera = std::atoi(next().c_str());
+        else if (a == "--time") time1 = next();
+        else if (a == "--time2") time2 = next();
+        else if (a == "--comment") comment = next();
+        else if (a == "--color") color = std::atoi(next().c_str());
+        else if (a == "--unprotected") unprotected = true;
+        else if (a == "--read-only") readOnly = true;
+        else if (a == "--maintenance") maintenance = true;
+        else if (a == "--no-video-subfolder") noVideoSubfolder = true;
+        else if (a == "--help" || a == "-h") {
+            std::cout << kCommandUsage;
+            return 0;
+        } else if (source.empty()) source = a;
+        else {
+            std::cerr << "unknown argument " << a << "\n" << kCommandUsage;
+            return 2;
+        }
+    }
+    const std::map<std::string, int32_t> codes{
+        {"delete", Halvik_FS::DELETE_RECORD},     {"protect", Halvik_FS::PROTECT},
+        {"unprotect", Halvik_FS::UNPROTECT},      {"hide", Halvik_FS::HIDE},
+        {"unhide", Halvik_FS::UNHIDE},            {"bookmark", Halvik_FS::BOOKMARK},
+        {"unbookmark", Halvik_FS::UNBOOKMARK},    {"unbookmark-period", Halvik_FS::UNBOOKMARK_PERIOD},
+        {"write-bookmarks", Halvik_FS::WRITE_BOOKMARKS}};
+    const bool reindex = command == "reindex";
+    if (source.empty() || (!reindex && !codes.count(command)) || (reindex && !maintenance) ||
+        (!reindex && maintenance) || (!reindex && command != "write-bookmarks" && camera < 0)) {
+        if (reindex && !maintenance) std::cerr << "reindex writes indexes: it runs only with --maintenance\n";
+        std::cerr << kCommandUsage;
+        return 2;
+    }
+
+    Volume::InitTempWritingDir();
+    auto engine = std::make_shared<FileSystem>("Player", nullptr, 50000);
+    engine->SetArchiveWriteLevel(reindex    ? FileSystem::WritesMaintenance
+                                 : readOnly ? FileSystem::WritesNone
+                                            : FileSystem::WritesCommands);
+    FileSystem::DriveSet drives;
+    std::stringstream stream(source);
+    std::string part;
+    while (std::getline(stream, part, '|'))
+        if (!part.empty()) drives.insert(part);
+    engine->Init(drives, nullptr, nullptr, noVideoSubfolder);
+    if (engine->GetInitState() != FileSystem::Started) {
+        std::cerr << "archive did not mount (state " << engine->GetInitState() << ")\n";
+        return 1;
+    }
+    if (reindex) {
+        std::set<uint8_t> volumes;
+        for (const auto& [index, path] : engine->GetVolumePaths()) volumes.insert(index);
+        engine->RebuildIndexes(volumes);
+        std::cout << "reindexed " << volumes.size() << " volume(s)\n";
+        return 0;
+    }
+
+    std::string text;
+    const int32_t code = codes.at(command);
+    if (code == Halvik_FS::DELETE_RECORD) {
+        text = time1;
+    } else {
+        const char* action = code == Halvik_FS::BOOKMARK            ? "ARCH_BOOKMARK_RECORD"
+                             : code == Halvik_FS::UNBOOKMARK        ? "ARCH_UNBOOKMARK_RECORD"
+                             : code == Halvik_FS::UNBOOKMARK_PERIOD ? "ARCH_UNBOOKMARK_PERIOD"
+                                                                    : "";
+        Msg request("CAM", std::to_string(camera).c_str(), action);
+        request.SetParam("time", time1.c_str());
+        request.SetParam("time1", time1.c_str());
+        request.SetParam("time2", time2.c_str());
+        request.SetParam("comment", comment.c_str());
+        request.SetParamInt("color", color);
+        request.SetParamInt("is_unprotected", unprotected ? 1 : 0);
+        request.SetParam("computer", "archive_tool");
+        text = request.ToLine(true, true);
+    }
+    SentaraFileSystem::ArchiveCommands commands(*engine);
+    engine->SetCommandHandler([&commands](int32_t c, const std::string& clientId, VideoFrame& frame) {
+        return commands.Handle(c, clientId, frame);
+    });
+    boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera < 0 ? 0 : camera), false);
+    frame->m_sFileId = text;
+    std::string error;
+    const int32_t result = engine->ExecuteCommand("archive_tool", frame, code, nullptr, -1, 0, &error);
+    engine->SetCommandHandler(nullptr);
+    if (!result) {
+        std::cerr << "failed" << (error.empty() ? "" : ": " + error) << "\n";
+        return 1;
+    }
+    std::cout << "ok\n";
+    return 0;
+}
