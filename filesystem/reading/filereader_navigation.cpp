@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "filesystem/catalogue/dir.h"
+#include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/filereader.h"
 #include "filesystem/reading/reading_log.h"
 #include "filesystem/reading/readerengine.h"
@@ -406,19 +407,13 @@ Storage::PlayInfoData FileReader::GetPlayInfoData(int32_t which) {
     if (which == 1) e = dir->FindEntryFrom(e.start + 1, includeHidden);
     if (e.IsEmpty()) return data;
     const SentaraFileSystem::DirEntry next = dir->FindEntryFrom(e.start + 1, includeHidden);
+    // Every play interval is UTC, and the second path is the audio companion (empty when absent),
+    // so the players of every source kind read the record alike.
     const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    auto local = [&](uint64_t ms) {
-        TSS t;
-        CalendarTime::FromMilliseconds(t, ms + CalendarTime::kUnixEpochMs);
-        return boost::posix_time::ptime(boost::gregorian::date(t.year, t.month, t.day),
-                                        boost::posix_time::time_duration(t.hour, t.minute, t.second) +
-                                            boost::posix_time::milliseconds(t.millisecond & 0xFFFF));
-    };
-    (void)epoch;
+    auto utc = [&](uint64_t ms) { return epoch + boost::posix_time::milliseconds(static_cast<int64_t>(ms)); };
     const uint64_t end = next.IsEmpty() ? e.finish : next.start;
     data.filePath = GetRecordFilePath(e.fileNumber, FormatArchiveTime(e.hourTime));
-    const std::size_t slash = data.filePath.find_last_of('/');
-    data.companionPath = slash == std::string::npos ? data.filePath : data.filePath.substr(slash + 1);
-    data.interval = boost::posix_time::time_period(local(e.start), local(end));
+    data.companionPath = CompanionFileName(data.filePath);
+    data.interval = boost::posix_time::time_period(utc(e.start), utc(end));
     return data;
 }

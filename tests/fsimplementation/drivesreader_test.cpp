@@ -239,7 +239,7 @@ TEST_F(RealArchiveTest, PlayInformationNamesTheFileBeingPlayed) {
 
 // The engine's file reader still hands out the file-name part here; enable once it gives the
 // companion's path.
-TEST_F(RealArchiveTest, DISABLED_PlayInformationCompanionIsTheCompanionPath) {
+TEST_F(RealArchiveTest, PlayInformationCompanionIsTheCompanionPath) {
     m_reader->Seek(Begin(2) + seconds(3));
     const Storage::PlayInfoData data = m_reader->GetPlayInfo()->GetPlayInfoData(0);
     std::string companion = Path(2);
