@@ -1,54 +1,26 @@
 #include "filesystem/catalogue/catalogue_log.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <utility>
-#include <vector>
 
-#include "log/halviklogger.h"
+#include "log/watchedlog.h"
 
 namespace SentaraFileSystem {
 
 namespace {
 
-std::mutex g_observerMutex;
-LogObserver g_observer;
-
-std::string Format(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return {};
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
+HalvikLog::WatchedLog<LogLevel> g_log;
 
 }  // namespace
 
 void CatalogueLog(LogLevel level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    const std::string text = HalvikLog::FormatText(format, args);
     va_end(args);
-    switch (level) {
-        case LogLevel::Error: HALVIK_LOG_ERROR("%s", text.c_str()); break;
-        case LogLevel::Warning: HALVIK_LOG_WARNING("%s", text.c_str()); break;
-        case LogLevel::Info: HALVIK_LOG_INFO("%s", text.c_str()); break;
-    }
-    LogObserver observer;
-    {
-        std::lock_guard lock(g_observerMutex);
-        observer = g_observer;
-    }
-    if (observer) observer(level, text);
+    g_log.Write(level, text);
 }
 
-void SetLogObserverForTest(LogObserver observer) {
-    std::lock_guard lock(g_observerMutex);
-    g_observer = std::move(observer);
-}
+void SetLogObserverForTest(LogObserver observer) { g_log.SetObserver(std::move(observer)); }
 
 }  // namespace SentaraFileSystem

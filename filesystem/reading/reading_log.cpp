@@ -1,59 +1,27 @@
 #include "filesystem/reading/reading_log.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <mutex>
-#include <vector>
 
-#include "log/halviklogger.h"
+#include "log/watchedlog.h"
 
 namespace reading {
 namespace {
 
-std::mutex g_observerLock;
-LogObserver g_observer;
-std::atomic<bool> g_hasObserver{false};
-
-std::string Format(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (size <= 0) return {};
-    std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data(), static_cast<std::size_t>(size));
-}
+HalvikLog::WatchedLog<LogLevel> g_log;
 
 }  // namespace
 
-bool LogWanted(LogLevel level) {
-    if (g_hasObserver.load(std::memory_order_relaxed)) return true;
-    const int threshold = level == LogLevel::Info ? 2 : 1;
-    return HalvikLog::MainLogger()->IsEnabled(threshold);
-}
+bool LogWanted(LogLevel level) { return g_log.Wanted(level); }
 
 void Log(LogLevel level, const char* format, ...) {
-    if (!LogWanted(level)) return;
+    if (!g_log.Wanted(level)) return;
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    const std::string text = HalvikLog::FormatText(format, args);
     va_end(args);
-    if (g_hasObserver.load(std::memory_order_relaxed)) {
-        std::lock_guard lock(g_observerLock);
-        if (g_observer) g_observer(level, text);
-    }
-    switch (level) {
-    case LogLevel::Error: HALVIK_LOG_ERROR("%s", text.c_str()); break;
-    case LogLevel::Warning: HALVIK_LOG_WARNING("%s", text.c_str()); break;
-    case LogLevel::Info: HALVIK_LOG_INFO("%s", text.c_str()); break;
-    }
+    g_log.Write(level, text);
 }
 
-void SetLogObserverForTest(LogObserver observer) {
-    std::lock_guard lock(g_observerLock);
-    g_observer = std::move(observer);
-    g_hasObserver.store(static_cast<bool>(g_observer));
-}
+void SetLogObserverForTest(LogObserver observer) { g_log.SetObserver(std::move(observer)); }
 
 }  // namespace reading
