@@ -1,6 +1,7 @@
 #include "filesystem/commands/bookmarks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -148,12 +149,22 @@ std::string BookmarkLine(const VideoSystemBookmark& bookmark, int32_t channel) {
 }
 
 std::string NewBookmarkStamp() {
-    TSS now{};
-    CalendarTime::SetNow(now);
+    // Two commands within one millisecond still get two stamps: the stamp identifies the bookmark.
+    static std::mutex lock;
+    static uint64_t last = 0;
+    uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (ms <= last) ms = last + 1;
+        last = ms;
+    }
+    const TSS stamp = LocalTimeOf(ms);
     std::string date;
     std::string time;
-    CalendarTime::FormatDate(now, date, true);
-    CalendarTime::FormatTime(now, time, true);
+    CalendarTime::FormatDate(stamp, date, true);
+    CalendarTime::FormatTime(stamp, time, true);
     return date + " " + time;
 }
 

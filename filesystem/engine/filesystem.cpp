@@ -1,3 +1,4 @@
+#include "filesystem/commands/archivecommands.h"
 #include "filesystem/engine/filesystem.h"
 
 #include <chrono>
@@ -114,10 +115,12 @@ FileSystem::FileSystem(std::string clientName, EventSink* sink, int32_t faceCapt
             std::lock_guard lock(m_handlersLock);
             handler = m_commandHandler;
         }
-        // No record commands installed: the dispatcher answers with the code's own text.
-        if (!handler) return std::make_pair(false, std::string());
+        // Without a handler of the caller's own, the user's explicit commands run here, each
+        // writing only what it names and only as far as the write level allows.
+        if (!handler) return m_archiveCommands->Handle(code, clientId, frame);
         return handler(code, clientId, frame);
     });
+    m_archiveCommands = std::make_unique<SentaraFileSystem::ArchiveCommands>(*this);
     m_masks = std::make_unique<EngineMasks>(
         m_clientName,
         [this] {

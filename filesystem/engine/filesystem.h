@@ -52,6 +52,9 @@ class EngineReaderBridge;
 class ReaderRegistry;
 class CommandDispatcher;
 class EngineMasks;
+namespace SentaraFileSystem {
+class ArchiveCommands;
+}
 
 namespace Halvik_FS {
 
@@ -323,6 +326,7 @@ private:
     std::function<void()> m_scheduleSettingsSave;
     mutable std::mutex m_handlersLock;
     CommandHandler m_commandHandler;
+    std::unique_ptr<SentaraFileSystem::ArchiveCommands> m_archiveCommands;
     ArchiveEventReceiver m_archiveEventReceiver;
     // Declared last: they use the members above and go first.
     std::unique_ptr<EngineReaderBridge> m_readerBridge;

@@ -47,6 +47,7 @@ std::string Read(const std::string& path) {
 
 class BookmarksTest : public ::testing::Test {
 protected:
+    void SetUp() override { CalendarTime::ResetCachesForTest(); }
     std::string Folder() const { return m_dir.Path() + "/PROTECTED/"; }
     ScopedTz m_tz{"Europe/Berlin"};
     TempDir m_dir;
@@ -107,6 +108,10 @@ TEST(BookmarkLines, LineMatchesTheWritersLine) {
 TEST(BookmarkLines, NewStampsCarryMilliseconds) {
     EXPECT_TRUE(std::regex_match(NewBookmarkStamp(), std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)")))
         << NewBookmarkStamp();
+    // The stamp identifies a bookmark: commands in one millisecond still get distinct ones.
+    std::set<std::string> stamps;
+    for (int i = 0; i < 200; ++i) stamps.insert(NewBookmarkStamp());
+    EXPECT_EQ(stamps.size(), 200u);
 }
 
 TEST_F(BookmarksTest, AppendWritesOneLfLineAndLoadsBack) {

@@ -1,6 +1,7 @@
 // The explicit commands through the engine's command interface on a writer-made archive: each
 // changes exactly its files at level 1, nothing at level 0; re-indexing in maintenance keeps
 // every record file.
+#include <filesystem>
 #include <ctime>
 #include <regex>
 
@@ -88,6 +89,20 @@ protected:
     std::shared_ptr<FileSystem> m_engine;
     std::unique_ptr<ArchiveCommands> m_commands;
 };
+
+// The player installs no handler: the engine's own archive commands take the user's commands.
+TEST_F(EngineCommandsTest, EngineRunsTheCommandsWithoutAHandlerOfItsOwn) {
+    const auto o = Options(1, 2, 2);
+    Write(o);
+    Mount(FileSystem::WritesCommands, o);
+    m_engine->SetCommandHandler(nullptr);
+    const auto& r0 = Record(1, 0);
+    const std::string protectedPath = Root() + "PROTECTED/" + HourName(r0.path) + " " + Name(r0.path);
+    ASSERT_EQ(Execute(Halvik_FS::PROTECT, 1, Command("", {{"time", LocalText(r0.begin)}})), 1);
+    EXPECT_TRUE(std::filesystem::exists(Out() + "/" + protectedPath));
+    EXPECT_FALSE(std::filesystem::exists(Out() + "/" + r0.path));
+    EXPECT_TRUE(EntryAt(1, r0.begin).isProtected);
+}
 
 TEST_F(EngineCommandsTest, EachCommandChangesOnlyItsFiles) {
     const auto o = Options(1, 2, 2);
