@@ -233,7 +233,9 @@ void Dir::LoadHoursInRange(uint64_t from, uint64_t to, Holder& holder) {
 void Dir::LoadHoursAround(int32_t hour, bool wantPrevious, bool wantNext, Holder& holder) {
     if (hours.empty()) return;
     auto base = hours.begin();
-    if (hour > 0) base = (wantPrevious && !wantNext) ? hours.lower_bound(hour) : hours.upper_bound(hour);
+    // Only a look both ways starts after h (it takes h as its previous hour); a one-way look starts at
+    // h itself, or a search from a time inside h would miss h's own entries.
+    if (hour > 0) base = (wantPrevious && wantNext) ? hours.upper_bound(hour) : hours.lower_bound(hour);
     if (base == hours.end()) base = std::prev(hours.end());
     std::set<int32_t> wanted{base->first};
     if (wantPrevious && base != hours.begin()) wanted.insert(std::prev(base)->first);

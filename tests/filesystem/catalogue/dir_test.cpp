@@ -227,6 +227,18 @@ TEST_F(DirTest, HoursAreLoadedLazilyAndOnce) {
     for (const auto& [hour, n] : archive.calls) EXPECT_EQ(n, 1) << hour;
 }
 
+// A fresh catalogue asked for the first entry from a time inside an hour finds that hour's entry,
+// not the next hour's.
+TEST_F(DirTest, EntryFromATimeInsideAnUnloadedHourIsThatHoursEntry) {
+    FakeArchive archive;
+    Dir dir;
+    dir.SetLoader(archive.Loader());
+    for (int32_t hour = 100; hour < 103; ++hour) dir.AddVolume(hour, 0, false);
+    const DirEntry from = dir.FindEntryFrom(101 * H, false);
+    EXPECT_EQ(from.start, 101 * H + 1);
+    EXPECT_EQ(archive.calls.count(101), 1u);
+}
+
 TEST_F(DirTest, LoaderMayReenterTheDirWhileUnlocked) {
     auto dir = std::make_shared<Dir>();
     const DirEntry own = E(200 * H + 5, 200 * H + 10);
