@@ -10,6 +10,7 @@
 
 #include "client/msg.h"
 #include "client/videofrm.h"
+#include "tool_mount.h"
 #include "filesystem/commands/archivecommands.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
@@ -79,21 +80,12 @@ int RunArchiveCommand(int argc, char** argv) {
         return 2;
     }
 
-    Volume::InitTempWritingDir();
-    auto engine = std::make_shared<FileSystem>("Player", nullptr, 50000);
-    engine->SetArchiveWriteLevel(reindex    ? FileSystem::WritesMaintenance
-                                 : readOnly ? FileSystem::WritesNone
-                                            : FileSystem::WritesCommands);
-    FileSystem::DriveSet drives;
-    std::stringstream stream(source);
-    std::string part;
-    while (std::getline(stream, part, '|'))
-        if (!part.empty()) drives.insert(part);
-    engine->Init(drives, nullptr, nullptr, noVideoSubfolder);
-    if (engine->GetInitState() != FileSystem::Started) {
-        std::cerr << "archive did not mount (state " << engine->GetInitState() << ")\n";
-        return 1;
-    }
+    auto engine = MountForTool(source,
+                               reindex    ? FileSystem::WritesMaintenance
+                               : readOnly ? FileSystem::WritesNone
+                                          : FileSystem::WritesCommands,
+                               noVideoSubfolder);
+    if (!engine) return 1;
     if (reindex) {
         std::set<uint8_t> volumes;
         for (const auto& [index, path] : engine->GetVolumePaths()) volumes.insert(index);

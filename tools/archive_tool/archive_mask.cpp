@@ -13,6 +13,7 @@
 
 #include "client/msg.h"
 #include "client/videofrm.h"
+#include "tool_mount.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/masking/exportmaskingmanager.h"
 #include "filesystem/masking/maskingjson.h"
@@ -109,19 +110,8 @@ int RunMaskCommand(int argc, char** argv) {
         return 2;
     }
 
-    Volume::InitTempWritingDir();
-    auto engine = std::make_shared<FileSystem>("Player", nullptr, 50000);
-    engine->SetArchiveWriteLevel(FileSystem::WritesCommands);
-    FileSystem::DriveSet drives;
-    std::stringstream stream(source);
-    std::string part;
-    while (std::getline(stream, part, '|'))
-        if (!part.empty()) drives.insert(part);
-    engine->Init(drives, nullptr, nullptr, noVideoSubfolder);
-    if (engine->GetInitState() != FileSystem::Started) {
-        std::cerr << "archive did not mount (state " << engine->GetInitState() << ")\n";
-        return 1;
-    }
+    auto engine = MountForTool(source, FileSystem::WritesCommands, noVideoSubfolder);
+    if (!engine) return 1;
 
     std::mutex mutex;
     std::condition_variable arrived;

@@ -10,6 +10,7 @@
 
 #include "client/videofrm.h"
 #include "compress_1/src/codectags.h"
+#include "tool_mount.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/reading_codec.h"
@@ -68,18 +69,8 @@ int RunReadCommand(int argc, char** argv) {
     }
     for (int i = 1; i < count; ++i) steps.push_back(steps.back());
 
-    Volume::InitTempWritingDir();
-    auto engine = std::make_shared<FileSystem>("Player", nullptr, 50000);
-    FileSystem::DriveSet drives;
-    std::stringstream stream(source);
-    std::string part;
-    while (std::getline(stream, part, '|'))
-        if (!part.empty()) drives.insert(part);
-    engine->Init(drives, nullptr, nullptr, noVideoSubfolder);
-    if (engine->GetInitState() != FileSystem::Started) {
-        std::cerr << "archive did not mount (state " << engine->GetInitState() << ")\n";
-        return 1;
-    }
+    auto engine = MountForTool(source, -1, noVideoSubfolder);
+    if (!engine) return 1;
     int failures = 0;
     bool positioned = false;
     for (const std::string& step : steps) {

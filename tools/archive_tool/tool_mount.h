@@ -1,0 +1,11 @@
+#pragma once
+// Mounting an archive for one verb of the tool.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class FileSystem;
+
+// Mounts SOURCE ("DIR" or "DIR/vol1|DIR/vol2") synchronously at the given write level (a negative
+// level keeps the engine's default). Null, with a line on stderr, when the archive did not mount.
+std::shared_ptr<FileSystem> MountForTool(const std::string& source, int32_t writeLevel, bool noVideoSubfolder);
