@@ -8,6 +8,7 @@
 #include "compress_1/src/multimediabuffers.h"
 #include "log/chalviklogger.h"
 #include "log/halviklogger.h"
+#include "misc/base/text_helpers.h"
 #include "misc/files/halvikmisc_library.h"
 #include "misc/files/properties.h"
 #include "platform/folders.h"
@@ -41,10 +42,7 @@ CHalvikLogger* ProcessLogger() {
 
 unsigned AddressWord(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-std::string TrimTrailingSeparators(std::string text) {
-    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-    return text;
-}
+std::string TrimTrailingSeparators(std::string text) { return TrimRight(text, "\\/"); }
 
 // Cuts at the last '/', removing it; empty when there is none.
 std::string ParentOf(const std::string& folder) {

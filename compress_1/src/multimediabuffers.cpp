@@ -54,7 +54,7 @@ uint8_t* BufferBase::AllocateData(uint32_t length) {
 
 CompressedBuffer::CompressedBuffer(IAllocator* allocator, const char* typeName, uint32_t size, uint64_t timestamp,
                                    int flags)
-    : BufferBase(allocator, typeName, timestamp), m_nSize(size), m_nFlags(flags) {
+    : BufferOf(allocator, typeName, timestamp), m_nSize(size), m_nFlags(flags) {
     m_pData = AllocateData(size);
 }
 
@@ -65,7 +65,7 @@ void* CompressedBuffer::QueryContract(const char* name) {
 
 CompressedGeoCSBuffer::CompressedGeoCSBuffer(IAllocator* allocator, const char* typeName, uint32_t size,
                                              uint64_t timestamp, int flags, int width, int height, int colorSpace)
-    : BufferBase(allocator, typeName, timestamp),
+    : BufferOf(allocator, typeName, timestamp),
       m_nSize(size),
       m_nFlags(flags),
       m_nWidth(width),
@@ -82,7 +82,7 @@ void* CompressedGeoCSBuffer::QueryContract(const char* name) {
 
 CompositeBuffer::CompositeBuffer(IAllocator* allocator, const char* typeName, uint32_t size, int value,
                                  uint64_t timestamp, int width, int height)
-    : BufferBase(allocator, typeName, timestamp), m_nSize(size), m_nValue(value), m_nWidth(width), m_nHeight(height) {
+    : BufferOf(allocator, typeName, timestamp), m_nSize(size), m_nValue(value), m_nWidth(width), m_nHeight(height) {
     // A composite picture without bytes is no picture: the allocator decides (the aligned one refuses 0).
     void* data = allocator->Allocate(size);
     if (!data) throw std::bad_alloc();
@@ -97,7 +97,7 @@ void* CompositeBuffer::QueryContract(const char* name) {
 PlanarBuffer::PlanarBuffer(IAllocator* allocator, const char* typeName, uint32_t size0, uint32_t size1,
                            uint32_t size2, uint32_t pitch0, uint32_t pitch1, uint32_t pitch2, uint64_t timestamp,
                            int width, int height)
-    : BufferBase(allocator, typeName, timestamp),
+    : BufferOf(allocator, typeName, timestamp),
       m_nSizes{size0, size1, size2},
       m_nPitches{pitch0, pitch1, pitch2},
       m_nWidth(width),
@@ -116,7 +116,7 @@ void* PlanarBuffer::QueryContract(const char* name) {
 }
 
 AudioBuffer::AudioBuffer(IAllocator* allocator, const char* typeName, uint32_t size, uint64_t timestamp, int flags)
-    : BufferBase(allocator, typeName, timestamp), m_nSize(size), m_nFlags(flags) {
+    : BufferOf(allocator, typeName, timestamp), m_nSize(size), m_nFlags(flags) {
     m_pData = AllocateData(size);
 }
 

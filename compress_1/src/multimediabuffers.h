@@ -31,14 +31,22 @@ protected:
     uint8_t* m_pData = nullptr;
 };
 
-class CompressedBuffer : public ICompressedBuffer, protected BufferBase {
+// One contract interface with the four answers every player buffer gives the same way. Only overrides
+// the interface's own slots, so the table plug-ins see stays the interface's.
+template <class Interface, int Kind>
+class BufferOf : public Interface, protected BufferBase {
+public:
+    using BufferBase::BufferBase;
+    uint64_t GetTimestamp() override { return m_nTimestamp; }
+    const char* GetTypeName() override { return m_sTypeName.c_str(); }
+    int GetKind() override { return Kind; }
+    void Release() override { ReleaseSelf(); }
+};
+
+class CompressedBuffer : public BufferOf<ICompressedBuffer, kKindCompressed> {
 public:
     CompressedBuffer(IAllocator* allocator, const char* typeName, uint32_t size, uint64_t timestamp, int flags);
     void* QueryContract(const char* name) override;
-    uint64_t GetTimestamp() override { return m_nTimestamp; }
-    const char* GetTypeName() override { return m_sTypeName.c_str(); }
-    int GetKind() override { return kKindCompressed; }
-    void Release() override { ReleaseSelf(); }
     uint8_t* GetData() override { return m_pData; }
     uint32_t GetSize() override { return m_nSize; }
     int GetFlags() override { return m_nFlags; }
@@ -48,15 +56,11 @@ private:
     int m_nFlags;
 };
 
-class CompressedGeoCSBuffer : public ICompressedGeometryColorSpaceBuffer, protected BufferBase {
+class CompressedGeoCSBuffer : public BufferOf<ICompressedGeometryColorSpaceBuffer, kKindCompressed> {
 public:
     CompressedGeoCSBuffer(IAllocator* allocator, const char* typeName, uint32_t size, uint64_t timestamp, int flags,
                           int width, int height, int colorSpace);
     void* QueryContract(const char* name) override;
-    uint64_t GetTimestamp() override { return m_nTimestamp; }
-    const char* GetTypeName() override { return m_sTypeName.c_str(); }
-    int GetKind() override { return kKindCompressed; }
-    void Release() override { ReleaseSelf(); }
     uint8_t* GetData() override { return m_pData; }
     uint32_t GetSize() override { return m_nSize; }
     int GetFlags() override { return m_nFlags; }
@@ -72,15 +76,11 @@ private:
     int m_nColorSpace;
 };
 
-class CompositeBuffer : public ICompositeBuffer, protected BufferBase {
+class CompositeBuffer : public BufferOf<ICompositeBuffer, kKindComposite> {
 public:
     CompositeBuffer(IAllocator* allocator, const char* typeName, uint32_t size, int value, uint64_t timestamp,
                     int width, int height);
     void* QueryContract(const char* name) override;
-    uint64_t GetTimestamp() override { return m_nTimestamp; }
-    const char* GetTypeName() override { return m_sTypeName.c_str(); }
-    int GetKind() override { return kKindComposite; }
-    void Release() override { ReleaseSelf(); }
     uint8_t* GetData() override { return m_pData; }
     uint32_t GetSize() override { return m_nSize; }
     int GetValue() override { return m_nValue; }
@@ -94,7 +94,7 @@ private:
     int m_nHeight;
 };
 
-class PlanarBuffer : public IPlanarBuffer, protected BufferBase {
+class PlanarBuffer : public BufferOf<IPlanarBuffer, kKindPlanar> {
 public:
     // One block for all planes, with 4096 bytes to spare behind the last one.
     static constexpr uint32_t kSpare = 4096;
@@ -102,10 +102,6 @@ public:
     PlanarBuffer(IAllocator* allocator, const char* typeName, uint32_t size0, uint32_t size1, uint32_t size2,
                  uint32_t pitch0, uint32_t pitch1, uint32_t pitch2, uint64_t timestamp, int width, int height);
     void* QueryContract(const char* name) override;
-    uint64_t GetTimestamp() override { return m_nTimestamp; }
-    const char* GetTypeName() override { return m_sTypeName.c_str(); }
-    int GetKind() override { return kKindPlanar; }
-    void Release() override { ReleaseSelf(); }
     uint8_t* GetPlane0() override { return m_pPlanes[0]; }
     uint8_t* GetPlane1() override { return m_pPlanes[1]; }
     uint8_t* GetPlane2() override { return m_pPlanes[2]; }
@@ -126,14 +122,10 @@ private:
     int m_nHeight;
 };
 
-class AudioBuffer : public IAudioBuffer, protected BufferBase {
+class AudioBuffer : public BufferOf<IAudioBuffer, kKindAudio> {
 public:
     AudioBuffer(IAllocator* allocator, const char* typeName, uint32_t size, uint64_t timestamp, int flags);
     void* QueryContract(const char* name) override;
-    uint64_t GetTimestamp() override { return m_nTimestamp; }
-    const char* GetTypeName() override { return m_sTypeName.c_str(); }
-    int GetKind() override { return kKindAudio; }
-    void Release() override { ReleaseSelf(); }
     uint8_t* GetData() override { return m_pData; }
     uint32_t GetSize() override { return m_nSize; }
     int GetFlags() override { return m_nFlags; }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/signal_stack.h"
+
 namespace Halvik_FS {
 
 EngineTimer::~EngineTimer() { Stop(); }
@@ -11,7 +13,10 @@ void EngineTimer::Schedule(uint64_t periodMs, Handler handler) {
     if (m_cancelled) return;
     m_handler = std::move(handler);
     m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    if (!m_thread.joinable()) m_thread = std::thread([this] {
+            const linuxhost::AlternateSignalStack signalStack;
+            Run();
+        });
     m_changed.notify_all();
 }
 

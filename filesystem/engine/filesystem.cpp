@@ -24,6 +24,7 @@
 #include "misc/files/properties.h"
 #include "misc/threads/tasksholder.h"
 #include "platform/archive_files.h"
+#include "platform/signal_stack.h"
 #include "platform/volume_access.h"
 
 namespace {
@@ -309,6 +310,7 @@ bool FileSystem::Init(const DriveSet& drives, ProgressReceiver onProgress, Finis
                 m_initThread.join();
         }
         m_initThread = std::thread([this, drives, joined] {
+            const linuxhost::AlternateSignalStack signalStack;
             LogBoth((boost::format("%1%[INIT] Performing async init of file system. Drives: '%2%'.") % m_logPrefix %
                      joined)
                         .str());

@@ -10,6 +10,7 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/engine/filesystem.h"
+#include "filesystem/engine/foreachvolume.h"
 #include "filesystem/index/hiddenrecords.h"
 #include "client/videofrm.h"
 #include "filesystem/records/dynamicframesreader.h"
@@ -36,6 +37,9 @@ struct FileSystem::DetailLoadContext {
     uint64_t total = 0;
 };
 
+using Halvik_FS::ForEachVolume;
+using Halvik_FS::JoinPaths;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,25 +48,7 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string JoinPaths(const std::map<uint8_t, std::string>& paths) {
-    std::vector<std::string> list;
-    for (const auto& [index, path] : paths) list.push_back(path);
-    return boost::algorithm::join(list, ";");
-}
-
 bool ContainsText(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// Runs body(index, path) for each volume: on this thread for one, one thread each for more.
-template <class Body>
-void ForEachVolume(const std::map<uint8_t, std::string>& volumes, Body body) {
-    if (volumes.size() == 1) {
-        body(volumes.begin()->first, volumes.begin()->second);
-        return;
-    }
-    std::vector<std::thread> threads;
-    for (const auto& [index, path] : volumes) threads.emplace_back([&body, index = index, path = path] { body(index, path); });
-    for (std::thread& thread : threads) thread.join();
-}
 
 }  // namespace
 

@@ -11,11 +11,15 @@
 #include <boost/format.hpp>
 
 #include "filesystem/engine/filesystem.h"
+#include "filesystem/engine/foreachvolume.h"
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
 #include "platform/archive_files.h"
 #include "platform/folder_listing.h"
 #include "filesystem/engine/enginesettings.h"
+
+using Halvik_FS::ForEachVolume;
+using Halvik_FS::JoinPaths;
 
 namespace {
 
@@ -24,23 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-template <class Body>
-void ForEachVolume(const std::map<uint8_t, std::string>& volumes, Body body) {
-    if (volumes.size() == 1) {
-        body(volumes.begin()->first, volumes.begin()->second);
-        return;
-    }
-    std::vector<std::thread> threads;
-    for (const auto& [index, path] : volumes) threads.emplace_back([&body, index = index, path = path] { body(index, path); });
-    for (std::thread& thread : threads) thread.join();
-}
-
-std::string JoinPaths(const std::map<uint8_t, std::string>& paths) {
-    std::vector<std::string> list;
-    for (const auto& [index, path] : paths) list.push_back(path);
-    return boost::algorithm::join(list, ";");
 }
 
 bool EndsWith(const std::string& text, const char* tail) {

@@ -5,7 +5,6 @@
 #include "compress_1/src/codecoptions.h"
 #include "compress_1/src/codectags.h"
 #include "compress_1/src/packplanes.h"
-#include "compress_1/src/processallocator.h"
 #include "compress_1/src/wavelet/compressionrates.h"
 #include "compress_1/src/wavelet/waveletsupport.h"
 #include "compress_1/src/wavelet/wxframe.h"
@@ -124,13 +123,8 @@ VideoFramePtr CDecompressorDovetail65::Decompress(VideoFrame* frame, int width, 
                          frame->m_nFormat);
         return nullptr;
     }
-    VideoFramePtr result = wavelet::MakeOwnedFrame(*frame, std::move(buffer), outLength);
-    result->m_nWidth = m_nDecodedWidth;
-    result->m_nHeight = m_nDecodedHeight;
-    result->m_nFormat = m_nColorFormat;
-    if (m_nColorFormat == -3) result->m_bColor = true;
     status = 0;
-    return result;
+    return wavelet::MakeDecodedFrame(*frame, std::move(buffer), outLength, m_nDecodedWidth, m_nDecodedHeight, m_nColorFormat);
 }
 
 VideoFramePtr CDecompressorDovetail65::Extract(VideoFrame* frame, int width) {
@@ -141,49 +135,7 @@ VideoFramePtr CDecompressorDovetail65::Extract(VideoFrame* frame, int width) {
     const int d = w > 600 && h < 400 ? 2 : 1;
     EnsureCodec(w, h);
     const int requested = width * d;
-
-    const uint32_t length = frame->m_nDataLen;
-    const uint8_t* payload = frame->m_pData;
-    wavelet::WxPayload layout;
-    const wavelet::WxPayloadFault fault = wavelet::ParseWxPayload(payload, length, false, layout);
-    if (fault == wavelet::WxPayloadFault::BadPair) {
-        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
-                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
-        return VideoFramePtr(frame);
-    }
-    if (fault != wavelet::WxPayloadFault::None) {
-        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
-                         static_cast<int>(length) - 4);
-        return VideoFramePtr(frame);
-    }
-    MFF::IAllocator* allocator = codec::ProcessAllocator();
-    uint8_t* first = nullptr;
-    const uint32_t firstRoom = layout.pair ? layout.secondOffset : length;
-    const int n1 = m_pCodec->Extract(payload, firstRoom, first, requested);
-    if (n1 == 0) return VideoFramePtr(frame);
-    uint8_t* next = nullptr;
-    int n2 = 0;
-    if (layout.pair) {
-        n2 = m_pCodec->Extract(payload + layout.secondOffset, length - layout.secondOffset, next, requested);
-        if (n2 == 0) {
-            allocator->Free(first);
-            return VideoFramePtr(frame);
-        }
-    }
-    const uint16_t newWidth = wavelet::ReadHalf(first + 28);
-    const uint16_t newHeight = wavelet::ReadHalf(first + 30);
-    AllocatorBlock joined(wavelet::FrameAllocator(), uint64_t(n1) + uint64_t(n2));
-    if (joined) {
-        std::memcpy(joined.Get(), first, static_cast<size_t>(n1));
-        if (n2) std::memcpy(joined.Get() + n1, next, static_cast<size_t>(n2));
-    } else {
-        HALVIK_LOG_ERROR("ERROR: failed to allocate %d bytes for extracted frame.\n", n1 + n2);
-    }
-    allocator->Free(first);
-    allocator->Free(next);
-    if (!joined) return VideoFramePtr(frame);
-    VideoFramePtr extracted = wavelet::MakeOwnedFrame(*frame, std::move(joined), static_cast<uint32_t>(n1 + n2));
-    extracted->m_nWidth = newWidth;
-    extracted->m_nHeight = newHeight;
-    return extracted;
+    return wavelet::ExtractWxPieces(frame, false, [&](const uint8_t* piece, uint32_t room, uint8_t*& output) {
+        return m_pCodec->Extract(piece, room, output, requested);
+    });
 }

@@ -184,13 +184,8 @@ VideoFramePtr CDecompressorDovetail71::Decompress(VideoFrame* frame, int width, 
                          frame->m_nFormat);
         return nullptr;
     }
-    VideoFramePtr result = wavelet::MakeOwnedFrame(*frame, std::move(buffer), outLength);
-    result->m_nWidth = m_nDecodedWidth;
-    result->m_nHeight = m_nDecodedHeight;
-    result->m_nFormat = m_nColorFormat;
-    if (m_nColorFormat == -3) result->m_bColor = true;
     status = 0;
-    return result;
+    return wavelet::MakeDecodedFrame(*frame, std::move(buffer), outLength, m_nDecodedWidth, m_nDecodedHeight, m_nColorFormat);
 }
 
 VideoFramePtr CDecompressorDovetail71::Extract(VideoFrame* frame, int width) {
@@ -198,47 +193,7 @@ VideoFramePtr CDecompressorDovetail71::Extract(VideoFrame* frame, int width) {
     if (!codec::GetCodecCheckOptions().ExtractWidth) return VideoFramePtr(frame);
     const int d = frame->m_nWidth > 600 && frame->m_nHeight < 400 ? 2 : 1;
     const int requested = width * d;
-    const uint32_t length = frame->m_nDataLen;
-    const uint8_t* payload = frame->m_pData;
-    wavelet::WxPayload layout;
-    const wavelet::WxPayloadFault fault = wavelet::ParseWxPayload(payload, length, true, layout);
-    if (fault == wavelet::WxPayloadFault::BadPair) {
-        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
-                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
-        return VideoFramePtr(frame);
-    }
-    if (fault != wavelet::WxPayloadFault::None) {
-        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
-                         static_cast<int>(length) - 4);
-        return VideoFramePtr(frame);
-    }
-    MFF::IAllocator* allocator = codec::ProcessAllocator();
-    uint8_t* first = nullptr;
-    const int n1 = Downscale(payload, layout.pair ? layout.secondOffset : length, first, requested);
-    if (n1 == 0) return VideoFramePtr(frame);
-    uint8_t* next = nullptr;
-    int n2 = 0;
-    if (layout.pair) {
-        n2 = Downscale(payload + layout.secondOffset, length - layout.secondOffset, next, requested);
-        if (n2 == 0) {
-            allocator->Free(first);
-            return VideoFramePtr(frame);
-        }
-    }
-    const uint16_t newWidth = ReadHalf(first + 28);
-    const uint16_t newHeight = ReadHalf(first + 30);
-    AllocatorBlock joined(wavelet::FrameAllocator(), uint64_t(n1) + uint64_t(n2));
-    if (joined) {
-        std::memcpy(joined.Get(), first, static_cast<size_t>(n1));
-        if (n2) std::memcpy(joined.Get() + n1, next, static_cast<size_t>(n2));
-    } else {
-        HALVIK_LOG_ERROR("ERROR: failed to allocate %d bytes for extracted frame.\n", n1 + n2);
-    }
-    allocator->Free(first);
-    allocator->Free(next);
-    if (!joined) return VideoFramePtr(frame);
-    VideoFramePtr extracted = wavelet::MakeOwnedFrame(*frame, std::move(joined), static_cast<uint32_t>(n1 + n2));
-    extracted->m_nWidth = newWidth;
-    extracted->m_nHeight = newHeight;
-    return extracted;
+    return wavelet::ExtractWxPieces(frame, true, [&](const uint8_t* piece, uint32_t room, uint8_t*& output) {
+        return Downscale(piece, room, output, requested);
+    });
 }

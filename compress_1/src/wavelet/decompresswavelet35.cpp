@@ -154,13 +154,8 @@ VideoFramePtr CDecompressWavelet35::Decompress(VideoFrame* frame, int width, int
                          frame->m_nFormat);
         return nullptr;
     }
-    VideoFramePtr result = wavelet::MakeOwnedFrame(*frame, std::move(buffer), length);
-    result->m_nWidth = m_nDecodedWidth;
-    result->m_nHeight = m_nDecodedHeight;
-    result->m_nFormat = m_nColorFormat;
-    if (m_nColorFormat == -3) result->m_bColor = true;
     status = 0;
-    return result;
+    return wavelet::MakeDecodedFrame(*frame, std::move(buffer), length, m_nDecodedWidth, m_nDecodedHeight, m_nColorFormat);
 }
 
 VideoFramePtr CDecompressWavelet35::Extract(VideoFrame* frame, int width) {

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "compress_1/src/codectags.h"
+#include "compress_1/src/processallocator.h"
+#include "compress_1/src/wavelet/wxframe.h"
 #include "log/halviklogger.h"
 #include "misc/base/system_info.h"
 #include "misc/memory/allocatorselection.h"
@@ -38,6 +40,62 @@ VideoFramePtr MakeOwnedFrame(const VideoFrame& source, AllocatorBlock block, uin
     result->m_pData = block.Release();
     result->m_nDataLen = length;
     result->m_bOwnData = true;
+    return result;
+}
+
+VideoFramePtr ExtractWxPieces(VideoFrame* frame, bool wholeWord, const PieceCutter& cut) {
+    const uint32_t length = frame->m_nDataLen;
+    const uint8_t* payload = frame->m_pData;
+    WxPayload layout;
+    const WxPayloadFault fault = ParseWxPayload(payload, length, wholeWord, layout);
+    if (fault == WxPayloadFault::BadPair) {
+        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
+                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
+        return VideoFramePtr(frame);
+    }
+    if (fault != WxPayloadFault::None) {
+        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
+                         static_cast<int>(length) - 4);
+        return VideoFramePtr(frame);
+    }
+    MFF::IAllocator* allocator = codec::ProcessAllocator();
+    uint8_t* first = nullptr;
+    const int n1 = cut(payload, layout.pair ? layout.secondOffset : length, first);
+    if (n1 == 0) return VideoFramePtr(frame);
+    uint8_t* next = nullptr;
+    int n2 = 0;
+    if (layout.pair) {
+        n2 = cut(payload + layout.secondOffset, length - layout.secondOffset, next);
+        if (n2 == 0) {
+            allocator->Free(first);
+            return VideoFramePtr(frame);
+        }
+    }
+    const uint16_t newWidth = ReadHalf(first + 28);
+    const uint16_t newHeight = ReadHalf(first + 30);
+    AllocatorBlock joined(FrameAllocator(), uint64_t(n1) + uint64_t(n2));
+    if (joined) {
+        std::memcpy(joined.Get(), first, static_cast<size_t>(n1));
+        if (n2) std::memcpy(joined.Get() + n1, next, static_cast<size_t>(n2));
+    } else {
+        HALVIK_LOG_ERROR("ERROR: failed to allocate %d bytes for extracted frame.\n", n1 + n2);
+    }
+    allocator->Free(first);
+    allocator->Free(next);
+    if (!joined) return VideoFramePtr(frame);
+    VideoFramePtr extracted = MakeOwnedFrame(*frame, std::move(joined), static_cast<uint32_t>(n1 + n2));
+    extracted->m_nWidth = newWidth;
+    extracted->m_nHeight = newHeight;
+    return extracted;
+}
+
+VideoFramePtr MakeDecodedFrame(const VideoFrame& source, AllocatorBlock block, uint32_t length, int width, int height,
+                               int colorFormat) {
+    VideoFramePtr result = MakeOwnedFrame(source, std::move(block), length);
+    result->m_nWidth = width;
+    result->m_nHeight = height;
+    result->m_nFormat = colorFormat;
+    if (colorFormat == -3) result->m_bColor = true;
     return result;
 }
 

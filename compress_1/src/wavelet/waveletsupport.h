@@ -3,6 +3,7 @@
 // trailer, where the wavelet libraries are loaded from, and an owner for allocator blocks.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "client/videofrm.h"
@@ -84,9 +85,21 @@ private:
 
 // A decoded or extracted frame: `source`'s header fields, the block as owned payload.
 VideoFramePtr MakeOwnedFrame(const VideoFrame& source, AllocatorBlock block, uint32_t length);
+// A decoded picture: as MakeOwnedFrame, with the decoded size and colour format; 4:2:0 is colour.
+VideoFramePtr MakeDecodedFrame(const VideoFrame& source, AllocatorBlock block, uint32_t length, int width, int height,
+                               int colorFormat);
 
 // Low 32 bits of an address, as the creation and removal lines print it.
 inline unsigned AddressWord(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// Cuts the frame at `piece` (`room` bytes available) down to a smaller picture into a block of
+// codec::ProcessAllocator(); returns its length, 0 on failure.
+using PieceCutter = std::function<int(const uint8_t* piece, uint32_t room, uint8_t*& output)>;
+
+// Extract for 6.5 and 7.1 payloads: cuts each frame of the payload and joins the pieces into one
+// owned frame sized by the first piece's header. Anything rejected hands back `frame` itself.
+// `wholeWord` as for ParseWxPayload.
+VideoFramePtr ExtractWxPieces(VideoFrame* frame, bool wholeWord, const PieceCutter& cut);
 
 // The lines FreeMemory writes, shared by the three decompressors.
 void LogFreeMemoryStart(const void* self);
