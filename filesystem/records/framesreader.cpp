@@ -1,5 +1,6 @@
 #include "filesystem/records/framesreader.h"
 
+#include <filesystem>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -111,6 +112,12 @@ bool FramesReader::Open(const std::string& path, int32_t expectedCode) {
         // Names in an archive are case-sensitive here: only the very same path keeps the open file.
         if (!(m_file.IsOpen() && m_filePath == path)) {
             Close();
+            // A device, pipe or folder in place of a record file would be read for ever.
+            std::error_code kindError;
+            if (!std::filesystem::is_regular_file(path, kindError)) {
+                HALVIK_LOG_ERROR("FramesReader::Open(filename = %s), error: not a regular file", path.c_str());
+                return false;
+            }
             m_file.Open(linuxhost::Utf8ToWide(path), Platform::IO::File::ModeReadExisting);
             {
                 // Another file's titles never stay behind.

@@ -1,5 +1,6 @@
 #include "filesystem/records/recordfile.h"
 
+#include <filesystem>
 #include <exception>
 #include <mutex>
 
@@ -61,6 +62,14 @@ int ReaderTypeOfIndexKind(int32_t kind) {
 RecordFileProbe ProbeRecordFile(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(records::FramesReaderLock());
     RecordFileProbe probe;
+    // A device, pipe or folder in place of a record file would be read for ever.
+    std::error_code kindError;
+    const auto kind = std::filesystem::status(path, kindError).type();
+    if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found) {
+        probe.what = "CreateFile failed";
+        probe.error = 87;
+        return probe;
+    }
     std::optional<Platform::IO::File> file;
     try {
         file.emplace(linuxhost::Utf8ToWide(path), Platform::IO::File::ModeReadExisting);

@@ -1,6 +1,7 @@
 // Frames readers over files of the test writer: probe, scanning, indexed and dynamic readers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "records_test_support.h"
@@ -82,6 +83,21 @@ TEST_F(Records, ProbeClassifiesBySizeAndTrailer) {
     EXPECT_FALSE(missing.size.has_value());
     EXPECT_EQ(missing.what, "CreateFile failed");
     EXPECT_EQ(missing.error, 2u);
+}
+
+// A device, pipe or folder standing where a record file should be is refused at once, never read.
+TEST_F(Records, OnlyRegularFilesAreRecordFiles) {
+    const std::string zero = m_folder.File("zero._01");
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::string folder = m_folder.File("folder._01");
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {zero, folder}) {
+        const RecordFileProbe probe = ProbeRecordFile(path);
+        EXPECT_EQ(probe.type, 0) << path;
+        EXPECT_EQ(probe.what, "CreateFile failed") << path;
+        DynamicFramesReader reader(0);
+        EXPECT_FALSE(reader.Open(path, 0)) << path;
+    }
 }
 
 TEST_F(Records, TitlesCompanionName) {
