@@ -1,5 +1,7 @@
 #include "player/src/video/videosource.h"
 
+#include "player/src/video/meta/parseduration.h"
+
 #include <algorithm>
 #include <regex>
 
@@ -15,6 +17,7 @@ extern "C" {
 #include "misc/time/tss.h"
 #include "platform/local_time.h"
 #include "platform/text_convert.h"
+#include "player/src/video/meta/parseduration.h"
 #include "player/src/video/playerutils.h"
 
 namespace filters {
@@ -41,26 +44,6 @@ std::wstring TrailingDigits(const std::wstring& name) {
     if (last == name.rend()) return {};
     const auto first = std::find_if(last, name.rend(), [](wchar_t c) { return c < L'0' || c > L'9'; });
     return std::wstring(first.base(), last.base());
-}
-
-// "%Y-%m-%d %H-%M-%S" read as local time, plus the fraction in milliseconds; false for a date
-// that does not exist.
-bool LocalStartTime(const std::smatch& m, int64_t& utcMs) {
-    linuxhost::CivilTime local;
-    local.year = std::stoi(m[2]);
-    local.month = std::stoi(m[3]);
-    local.day = std::stoi(m[4]);
-    local.hour = std::stoi(m[5]);
-    local.minute = std::stoi(m[6]);
-    local.second = std::stoi(m[7]);
-    if (local.month < 1 || local.month > 12 || local.day < 1 || local.hour > 23 || local.minute > 59 ||
-        local.second > 59 || local.year < 1400)
-        return false;
-    if (local.day > boost::gregorian::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(local.year),
-                                                                          static_cast<unsigned short>(local.month)))
-        return false;
-    utcMs = linuxhost::LocalToUtcSeconds(local) * 1000 + std::stoi(m[8]);
-    return true;
 }
 
 std::wstring FromAnsi(const std::string& text) {
@@ -293,7 +276,9 @@ void AppendVideoFileRecord(const VideoChannelInfo& record, std::vector<VideoChan
         entry.channelName = FromAnsi(match[1].str());
         const std::wstring digits = TrailingDigits(entry.channelName);
         entry.channelId = digits.empty() ? entry.channelName : digits;
-        if (!LocalStartTime(match, start)) start = 0;
+        const std::string when = match[2].str() + "-" + match[3].str() + "-" + match[4].str() + " " +
+                                 match[5].str() + "-" + match[6].str() + "-" + match[7].str() + "_" + match[8].str();
+        start = metadata::ParseDuration(when, "%Y-%m-%d %H-%M-%S", '_', false);
     }
     entry.video = StreamInfo{std::string(), 0};
     entry.hasAudio = hasAudio;
