@@ -1,5 +1,7 @@
-// lv-export SOURCE DEST [--from T] [--to T] [--channels "1 2"]: opens a source as the player does
-// and exports the chosen channels and period natively into DEST, printing progress and the result.
+// lv-export SOURCE DEST [--from T] [--to T] [--channels "1 2"] [--ffmpeg]: opens a source as the
+// player does and exports the chosen channels and period into DEST, natively or, with --ffmpeg,
+// by stream copy of plain video files; prints progress and the result.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,18 +13,33 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "player/src/export/nativeexport.h"
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
 #include "fsimplementation/sentarafilesystem.h"
+#include "platform/text_convert.h"
+#include "player/src/export/ffmpegexport.h"
+#include "player/src/export/nativeexport.h"
+#include "player/src/controller/sourceconfiguration.h"
+#include "player/src/video/videosource.h"
 
 namespace {
 
 const char* kUsage =
     "usage: lv-export SOURCE DEST [--from TIME] [--to TIME] [--channels \"1 2\"] [--quiet]\n"
+    "       lv-export --ffmpeg FILE[|FILE...] DEST [--from TIME] [--to TIME] [--channels \"1\"] [--prefix P]\n"
     "  SOURCE  an archive folder (or roots joined by '|'), a folder of exported record files, or one file\n"
+    "  FILE    a plain video file (MP4, Matroska, AVI) or a folder of them; a file that describes its\n"
+    "          cameras gives their ids, else the digits at the end of <name> in \"<name> YYYY-MM-DD HH-MM-SS_mmm.ext\"\n"
+    "          (local time) are its id; the chosen period is copied stream by stream\n"
+    "  --prefix  the output name's prefix (default \"Exported 1\")\n"
     "  DEST    the folder to export into (created; must not lie inside the source)\n"
     "  TIME    UTC, \"YYYY-MM-DD HH:MM:SS\" or ISO \"YYYY-MM-DDTHH:MM:SS\"; absent: open end\n"
     "  --channels  channel numbers separated by spaces or commas; absent: every channel\n"
@@ -48,6 +65,21 @@ bool ParseTime(const std::string& text, boost::posix_time::ptime& out) {
     }
 }
 
+// Plain-file video sources exactly as the player finds them: files (or folders of files) probed,
+// described by their metadata or their names, grouped by channel and ordered by start.
+std::vector<std::shared_ptr<filters::IVideoSource>> MakeFileSources(const std::string& list) {
+    std::string absolute;
+    std::stringstream paths(list);
+    for (std::string path; std::getline(paths, path, '|');) {
+        if (path.empty()) continue;
+        if (!absolute.empty()) absolute += '|';
+        absolute += std::filesystem::absolute(path).string();
+    }
+    SourceConfiguration configuration;
+    configuration.Setup(absolute, SOURCE_AVI_FILES, PlayerOptions());
+    return configuration.GetSources();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +87,8 @@ int main(int argc, char** argv) {
     Storage::ExportTask task;
     bool channelsGiven = false;
     bool quiet = false;
+    bool ffmpeg = false;
+    std::string prefix = "Exported 1";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -74,6 +108,10 @@ int main(int argc, char** argv) {
             std::istringstream stream(list);
             for (std::string id; stream >> id;) task.ChannelIds.push_back(id);
             channelsGiven = true;
+        } else if (a == "--prefix" && hasValue) {
+            prefix = argv[++i];
+        } else if (a == "--ffmpeg") {
+            ffmpeg = true;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -89,29 +127,42 @@ int main(int argc, char** argv) {
     }
     // Relative paths are taken against the start-up folder.
     std::string sourceText = positional[0];
-    if (sourceText.find('|') == std::string::npos) sourceText = std::filesystem::absolute(sourceText).string();
+    std::shared_ptr<Storage::IPlayerExport> exporter;
+    if (ffmpeg) {
+        av_log_set_level(quiet ? AV_LOG_ERROR : AV_LOG_WARNING);
+        const auto sources = MakeFileSources(sourceText);
+        if (sources.empty()) {
+            std::fprintf(stderr, "lv-export: no video file in '%s'\n", sourceText.c_str());
+            return 1;
+        }
+        if (!channelsGiven)
+            for (const auto& source : sources) task.ChannelIds.push_back(linuxhost::WideToUtf8(source->GetId()));
+        task.PrefixFileName = prefix;
+        exporter = Storage::CreateFFmpegExport(sources);
+    }
     const std::string destination = std::filesystem::absolute(positional[1]).string();
-
-    std::shared_ptr<Storage::ISentaraFileSystem> source = Storage::CreateFileSystem(sourceText);
-    if (!source) {
-        std::fprintf(stderr, "lv-export: the kind of '%s' cannot be told\n", sourceText.c_str());
-        return 1;
+    if (!exporter) {
+        if (sourceText.find('|') == std::string::npos) sourceText = std::filesystem::absolute(sourceText).string();
+        std::shared_ptr<Storage::ISentaraFileSystem> source = Storage::CreateFileSystem(sourceText);
+        if (!source) {
+            std::fprintf(stderr, "lv-export: the kind of '%s' cannot be told\n", sourceText.c_str());
+            return 1;
+        }
+        int openCode = -1;
+        std::string openText;
+        source->Opened.connect([&](const Storage::ISentaraFileSystem&, const boost::system::system_error& result) {
+            openCode = result.code().value();
+            openText = result.what();
+        });
+        source->Open(false);
+        if (openCode != 0 || !source->IsReady()) {
+            std::fprintf(stderr, "lv-export: cannot open '%s': %s (error %d)\n", sourceText.c_str(), openText.c_str(),
+                         openCode);
+            return 1;
+        }
+        if (!channelsGiven) source->GetChannelIds(task.ChannelIds);
+        exporter = Storage::CreateNativeExport(source);
     }
-    int openCode = -1;
-    std::string openText;
-    source->Opened.connect([&](const Storage::ISentaraFileSystem&, const boost::system::system_error& result) {
-        openCode = result.code().value();
-        openText = result.what();
-    });
-    source->Open(false);
-    if (openCode != 0 || !source->IsReady()) {
-        std::fprintf(stderr, "lv-export: cannot open '%s': %s (error %d)\n", sourceText.c_str(), openText.c_str(),
-                     openCode);
-        return 1;
-    }
-    if (!channelsGiven) source->GetChannelIds(task.ChannelIds);
-
-    std::shared_ptr<Storage::IPlayerExport> exporter = Storage::CreateNativeExport(source);
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;

@@ -58,6 +58,8 @@ public:
     bool RememberVideoSource = true;
     bool SourceBrowserButtonVisible = true;
     std::string LastOpenedSource;
+    // The key the video files were signed with; handed to the signing tool, never logged.
+    std::string SigningKey;
     int64_t LastOpenedPosition = 0;
 
 private:

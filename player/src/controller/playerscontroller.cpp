@@ -1,13 +1,16 @@
 #include "controller/playerscontroller.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/applicationsettings.h"
 #include "controller/renderer.h"
 #include "controller/sourceconfiguration.h"
+#include "export/ffmpegexport.h"
 #include "export/nativeexport.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "log/halviklogger.h"
+#include "video/videosource.h"
 
 namespace {
 
@@ -117,7 +120,7 @@ void PlayersController::Start(const PlayerOptions& options, QWidget* window, QRe
         if (!QApplicationSettings::instance().GetEmbeddedVideo(options.executable)) ApplyOptions(options);
         if (!windowless) return;
         if (m_bWindowlessExport) {
-            if (!m_openError.empty()) {
+            if (!m_openError.empty() && !m_pFileSystem && !HasVideoSource()) {
                 guard.reason = m_openError;
                 return;
             }
@@ -142,9 +145,12 @@ void PlayersController::ApplyOptions(const PlayerOptions& options) {
 void PlayersController::Init(ISourceConfiguration& configuration, int64_t, bool) {
     m_pFileSystem = configuration.GetFileSystem();
     if (m_bWindowlessExport) {
-        // A file system that is not ready counts as none; the sources then stand in (FFmpeg export).
-        if (m_pFileSystem && !m_pFileSystem->IsReady()) m_pFileSystem.reset();
-        if (!m_pFileSystem) m_sources = configuration.GetSources();
+        // No players are built. Without a ready file system that lists channels, the plain-file
+        // sources stand in (container export).
+        if (!FileSystemHasChannels()) {
+            m_pFileSystem.reset();
+            m_sources = configuration.GetSources();
+        }
         return;
     }
     m_sources = configuration.GetSources();
@@ -178,16 +184,19 @@ void PlayersController::StartExport(const std::vector<Storage::ExportTask>& all)
     m_nExportTasks = static_cast<int>(tasks.size());
     m_nExportTasksDone = 0;
     std::shared_ptr<Storage::IPlayerExport> exporter;
-    bool fileSystemReady = false;
-    if (m_pFileSystem && m_pFileSystem->IsReady()) {
-        std::vector<std::string> ids;
-        m_pFileSystem->GetChannelIds(ids);
-        fileSystemReady = !ids.empty();
+    const bool videoSources = HasVideoSource();
+    bool native = false;
+    if (m_bWindowlessExport) {
+        native = FileSystemHasChannels();
+    } else {
+        native = (settings.CurrentProfile().SourceNativeVideo || !videoSources) && m_pFileSystem &&
+                 m_pFileSystem->IsReady();
     }
-    if ((settings.CurrentProfile().SourceNativeVideo || m_bWindowlessExport) && fileSystemReady) {
+    if (native) {
         exporter = Storage::CreateNativeExport(m_pFileSystem);
+    } else if (videoSources) {
+        exporter = Storage::CreateFFmpegExport(m_sources);
     }
-    // The container export over m_sources comes with the file sources.
     m_pExport = exporter;
     if (!exporter) {
         HALVIK_LOG_ERROR("Can't get export storage ptr. taskSize = [%i]", static_cast<int>(tasks.size()));
@@ -195,7 +204,9 @@ void PlayersController::StartExport(const std::vector<Storage::ExportTask>& all)
         ControlsLayer("OnComplete");
         if (m_bWindowlessExport)
             DeliverResult(Storage::ExportFailed, kNoStart,
-                          m_pFileSystem ? "the source holds no channels" : "the source has nothing to export");
+                          !m_openError.empty() ? m_openError
+                          : m_pFileSystem      ? "the source holds no channels"
+                                               : "the source has nothing to export");
         return;
     }
     exporter->Progress.connect([this](const Storage::IPlayerExport& e, int percent, const Storage::ExportTask& task) {
@@ -226,6 +237,19 @@ void PlayersController::OnExportFinished(const Storage::IPlayerExport&, const St
     ControlsLayer(message ? message : (result.value != 0 ? result.text.c_str() : ""));
     m_nExportTasks = 0;
     if (m_bWindowlessExport) DeliverResult(result.kind, result.value, result.text);
+}
+
+bool PlayersController::FileSystemHasChannels() const {
+    if (!m_pFileSystem || !m_pFileSystem->IsReady()) return false;
+    std::vector<std::string> ids;
+    m_pFileSystem->GetChannelIds(ids);
+    return !ids.empty();
+}
+
+bool PlayersController::HasVideoSource() const {
+    return std::any_of(m_sources.begin(), m_sources.end(), [](const std::shared_ptr<filters::IVideoSource>& source) {
+        return std::dynamic_pointer_cast<filters::VideoSource>(source) != nullptr;
+    });
 }
 
 void PlayersController::CancelExport() {

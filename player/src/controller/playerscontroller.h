@@ -88,6 +88,10 @@ public:
 private:
     void OnExportProgress(const Storage::IPlayerExport& exporter, int percent, const Storage::ExportTask& task);
     void OnExportFinished(const Storage::IPlayerExport& exporter, const Storage::ExportError& result);
+    // The file system is ready and lists at least one channel.
+    bool FileSystemHasChannels() const;
+    // At least one source is a plain-file video source.
+    bool HasVideoSource() const;
     // Delivers the window-less result once.
     void DeliverResult(int32_t kind, int32_t value, const std::string& text);
 

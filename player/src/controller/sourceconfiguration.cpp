@@ -1,10 +1,26 @@
 #include "controller/sourceconfiguration.h"
 
+#include <algorithm>
+#include <map>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "fsimplementation/sentarafilesystem.h"
 #include "log/halviklogger.h"
 #include "platform/debug_output.h"
+#include "platform/folders.h"
+#include "video/ffmpegvideosource.h"
+#include "video/meta/readfilemetadata.h"
+#include "video/videosource.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 SourceConfiguration::SourceConfiguration(const PlayerOptions& options) {
     QApplicationSettings& settings = QApplicationSettings::instance();
@@ -38,6 +54,8 @@ void SourceConfiguration::Setup(const std::string& paths, ESourceMode mode, cons
     m_pFileSystem.reset();
     m_bOpened = false;
     m_openError.clear();
+    m_mode = mode;
+    m_bSearched = false;
     // Paths keep "/" on this system.
     m_pathes = paths;
     linuxhost::DebugOutput("SourceConfiguration::Setup m_pathes = '" + m_pathes + "', mode = " +
@@ -87,22 +105,186 @@ bool SourceConfiguration::Open() {
     m_openError = "the source '" + m_pathes + "' did not open";
     if (!text.empty()) m_openError += ": " + text;
     if (code > 0) m_openError += " (error " + std::to_string(code) + ")";
-    HALVIK_LOG_ERROR("%s", m_openError.c_str());
+    if (FallsBackToFiles()) {
+        // A folder of plain video files opens as no record folder; its files are looked for instead.
+        HALVIK_LOG_INFO("%s; it is read as video files.", m_openError.c_str());
+        m_pFileSystem.reset();
+    } else {
+        HALVIK_LOG_ERROR("%s", m_openError.c_str());
+    }
     return false;
 }
 
+bool SourceConfiguration::FallsBackToFiles() const {
+    // Drives never do: an archive that failed must be reported, not searched for video files.
+    return m_mode == SOURCE_FOLDER || m_mode == SOURCE_FILE;
+}
+
 std::vector<std::shared_ptr<filters::IVideoSource>> SourceConfiguration::GetSources() {
-    // Archive channel sources and the video-file search come with playback; until then a
-    // configuration lists none.
+    if (m_sources.empty() && !m_bSearched) {
+        // A folder or single file that was never opened may turn out to be plain video files.
+        if (m_pFileSystem && !m_bOpened && FallsBackToFiles()) Open();
+        // Archive channels become sources through the playback pipeline; until it exists a file
+        // system lists none here.
+        if (!m_pFileSystem) {
+            // Once per setup: each listed file costs a probe and a run of the signing tool.
+            m_bSearched = true;
+            findVideoChannels();
+        }
+    }
     return m_sources;
 }
 
 bool SourceConfiguration::HasVideo() {
     if (m_pFileSystem) {
-        if (!Open()) return false;
-        std::vector<std::string> ids;
-        m_pFileSystem->GetChannelIds(ids);
-        return !ids.empty();
+        if (Open()) {
+            std::vector<std::string> ids;
+            m_pFileSystem->GetChannelIds(ids);
+            return !ids.empty();
+        }
+        if (m_pFileSystem) return false;
     }
     return !GetSources().empty();
+}
+
+void SourceConfiguration::AddFile(std::vector<VideoChannelInfo>& files, const QFileInfo& file, bool anyKind) {
+    if (FileKind(file) != 0 && !anyKind) return;
+    VideoChannelInfo record;
+    record.channelName = file.completeBaseName().toStdWString();
+    // The base name lets a channel list name a plain file; the exporter's name pattern replaces it.
+    record.channelId = record.channelName;
+    record.filePath = file.absoluteFilePath().toUtf8().toStdString();
+    record.video.index = -1;
+    record.audio.index = -1;
+    record.watermarked = CheckSigned(file);
+    files.push_back(std::move(record));
+}
+
+std::vector<VideoChannelInfo> SourceConfiguration::ListVideoFiles() const {
+    std::vector<VideoChannelInfo> files;
+    // Self-playing executables do not exist on this system, so the paths are all there is.
+    const std::vector<std::string> paths = Storage::GetSourcePaths(m_pathes);
+    linuxhost::DebugOutput("SourceConfiguration::findVideoChannels: m_pathes = '" + m_pathes +
+                           "', folders = " + std::to_string(paths.size()) + ".\n");
+    for (const std::string& path : paths) {
+        const QString name = QString::fromLocal8Bit(path.c_str());
+        const QFileInfo info(name);
+        if (!info.isDir()) {
+            AddFile(files, info, false);
+            continue;
+        }
+        // Sorted, so a folder lists the same way on every run.
+        QStringList entries;
+        QDirIterator it(name, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) entries.push_back(it.next());
+        entries.sort();
+        for (const QString& entry : entries) AddFile(files, QFileInfo(entry), false);
+    }
+    return files;
+}
+
+void SourceConfiguration::findVideoChannels() {
+    GroupChannels(ListVideoFiles());
+}
+
+namespace {
+
+std::string& ProgramFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+}  // namespace
+
+void SourceConfiguration::SetProgramFolderForTests(const std::string& folder) {
+    ProgramFolderOverride() = folder;
+}
+
+QString SourceConfiguration::FindSigningTool(const QString& programFolder) {
+    const QString name = QStringLiteral("watermark");
+    const QDir program(programFolder);
+    const QFileInfo here(program.filePath(name));
+    if (here.isFile() && here.isExecutable()) return here.absoluteFilePath();
+    const QFileInfo modules(QDir(program.filePath(QStringLiteral(".."))).filePath(QStringLiteral("Modules/") + name));
+    if (modules.isFile() && modules.isExecutable()) return QDir::cleanPath(modules.absoluteFilePath());
+    return QString();
+}
+
+bool SourceConfiguration::RunSigningTool(const QString& tool, const QFileInfo& file, const std::string& key,
+                                         int waitMs) {
+    const QString path = file.absoluteFilePath();
+    // The command as it is logged: the key travels in the environment only.
+    const QString command = QStringLiteral("\"%1\" -V -v \"%2\"").arg(tool, path);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SECRET"), QString::fromStdString(key));
+    process.setProcessEnvironment(environment);
+    // Its output is not read; it must not fill a pipe and stall the tool.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const QDeadlineTimer deadline(waitMs);
+    process.start(tool, {QStringLiteral("-V"), QStringLiteral("-v"), path});
+    bool result = false;
+    if (process.waitForStarted(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) {
+        if (process.waitForFinished(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) {
+            result = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        } else {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+    }
+    linuxhost::DebugOutput("CheckSigned command = '" + std::string(command.toLocal8Bit().constData()) +
+                           "'. Result = " + (result ? "true" : "false") + ".\n");
+    return result;
+}
+
+bool SourceConfiguration::CheckSigned(const QFileInfo& file) {
+    const std::string& forced = ProgramFolderOverride();
+    const QString folder = QString::fromStdString(forced.empty() ? linuxhost::ProgramFolder() : forced);
+    const QString tool = FindSigningTool(folder);
+    if (tool.isEmpty()) return false;
+    const std::string& key = QApplicationSettings::instance().SigningKey;
+    // The tool refuses an empty key, so there is nothing to ask it.
+    if (key.empty()) return false;
+    return RunSigningTool(tool, file, key, kSigningWaitMs);
+}
+
+void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& files) {
+    std::map<std::wstring, std::vector<VideoChannelInfo>> groups;
+    for (const VideoChannelInfo& file : files) {
+        filters::FFmpegVideoSource probe;
+        if (!probe.Open(file.filePath, file.video)) {
+            HALVIK_LOG_ERROR("Can't open file[ffmpeg] = %s", file.filePath.c_str());
+            continue;
+        }
+        AVFormatContext* context = probe.GetFormatContext();
+        std::vector<VideoChannelInfo> records;
+        std::map<std::string, int32_t> titles;
+        if (!metadata::ReadFileMetadata(titles, file, context, records)) {
+            bool hasAudio = false;
+            for (unsigned i = 0; i < context->nb_streams; ++i)
+                hasAudio = hasAudio || context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            // The reader's duration falls back to the container's or a measured one when the
+            // stream states none (Matroska streams never do).
+            const int64_t duration = probe.ToMilliseconds(probe.Duration());
+            filters::AppendVideoFileRecord(file, records, duration, hasAudio);
+        }
+        for (VideoChannelInfo& record : records) {
+            const std::wstring key = record.channelId + L"." + record.channelName;
+            groups[key].push_back(std::move(record));
+        }
+    }
+    for (auto& [key, records] : groups) {
+        std::stable_sort(records.begin(), records.end(), [](const VideoChannelInfo& a, const VideoChannelInfo& b) {
+            return a.span.start < b.span.start;
+        });
+        auto source = std::make_shared<filters::VideoSource>();
+        source->SetFiles(records);
+        if (source->GetFrameInfo()) {
+            m_sources.push_back(std::move(source));
+        } else {
+            const QByteArray id = QString::fromStdWString(records.front().channelId).toUtf8();
+            HALVIK_LOG_INFO("Channel %s has no frames.", id.constData());
+        }
+    }
 }

@@ -1,14 +1,16 @@
 #pragma once
-// What the player opens: the archive file system of a source text and mode, or (with playback)
-// the video sources of ordinary files.
+// What the player opens: the archive file system of a source text and mode, or the video sources
+// of ordinary files, one per channel.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QFileInfo>
+#include <QString>
 
 #include "app/applicationsettings.h"
 #include "app/playeroptions.h"
+#include "video/videochannelinfo.h"
 
 namespace Storage {
 class ISentaraFileSystem;
@@ -47,11 +49,35 @@ public:
     // 3 not a regular file; else by suffix: 0 container video, 2 subtitles, 3 anything else.
     static int FileKind(const QFileInfo& file);
 
+    // Appends the record of one file, unless it is no container video and anyKind is false.
+    static void AddFile(std::vector<VideoChannelInfo>& files, const QFileInfo& file, bool anyKind);
+    // The records of every video file under the configured paths (folders walked with their
+    // subfolders), before they are probed and grouped.
+    std::vector<VideoChannelInfo> ListVideoFiles() const;
+
+    // True when the signing tool verified the file with the player's signing key.
+    static bool CheckSigned(const QFileInfo& file);
+    // The signing tool in programFolder, else in the "Modules" folder beside it; empty when neither.
+    static QString FindSigningTool(const QString& programFolder);
+    // Runs the tool on the file with the key in the child's SECRET only; true only for exit code 0
+    // within waitMs. A tool still running then is killed.
+    static bool RunSigningTool(const QString& tool, const QFileInfo& file, const std::string& key, int waitMs);
+    static constexpr int kSigningWaitMs = 30000;
+    // Tests point the tool lookup at a folder of their own; empty restores the program's folder.
+    static void SetProgramFolderForTests(const std::string& folder);
+
 private:
+    void findVideoChannels();
+    void GroupChannels(const std::vector<VideoChannelInfo>& files);
+    // A folder or single-file source that does not open counts as no file system.
+    bool FallsBackToFiles() const;
+
     std::shared_ptr<Storage::ISentaraFileSystem> m_pFileSystem;
     std::vector<std::shared_ptr<filters::IVideoSource>> m_sources;
     std::string m_pathes;
     bool m_bFilterChannels = true;
+    ESourceMode m_mode = SOURCE_FOLDER;
     bool m_bOpened = false;
+    bool m_bSearched = false;
     std::string m_openError;
 };

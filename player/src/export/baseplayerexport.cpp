@@ -6,6 +6,8 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/thread/exceptions.hpp>
 
+#include "player/src/export/ffmpegexception.h"
+
 namespace Storage {
 
 void ExportProgress::Add(double share, const ExportTask& task) {
@@ -117,6 +119,13 @@ void BasePlayerExport::Run(const std::string& destinationText) {
     } catch (const ExportFailure& e) {
         kind = e.Kind();
         value = e.Value();
+        text = e.what();
+    } catch (const utils::FFmpegException& e) {
+        // Container failures 1 to 4 are results 7 to 10, carrying the FFmpeg code; an unknown one
+        // is still a failure.
+        const int32_t failure = e.FailureKind();
+        kind = failure >= 1 && failure <= 4 ? 6 + failure : ExportFailed;
+        value = e.Code();
         text = e.what();
     } catch (const std::filesystem::filesystem_error& e) {
         kind = ExportFileSystemError;

@@ -1,5 +1,9 @@
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,7 +11,9 @@
 
 #include "app/applicationsettings.h"
 #include "controller/playerscontroller.h"
+#include "controller/sourceconfiguration.h"
 #include "render/nulldevice.h"
+#include "scoped_tz.h"
 
 namespace {
 
@@ -75,6 +81,102 @@ TEST_F(ControllerTest, InteractiveStartDeliversNothing) {
     PlayerOptions options;
     Storage::ExportError last;
     EXPECT_TRUE(RunStart(options, last).empty());
+}
+
+// ---- which exporter runs ----
+
+namespace fs = std::filesystem;
+
+class ExporterChoiceTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "exporterchoice-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        m_clip = m_dir / "clips" / "Cam 1 2025-12-16 13-45-00_000.mp4";
+        fs::create_directories(m_clip.parent_path());
+        const std::string command =
+            "ffmpeg -nostdin -v error -y -f lavfi -t 4 -i testsrc=size=160x120:rate=25 -c:v libx264 -g 25 -bf 0 "
+            "-pix_fmt yuv420p '" + m_clip.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void TearDown() override {
+        ControllerTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    PlayerOptions Options(const fs::path& source, std::vector<std::string> channels) const {
+        PlayerOptions options;
+        options.source = source.string();
+        options.destination = (m_dir / "out").string();
+        options.channels = std::move(channels);
+        options.from = boost::posix_time::time_from_string("2025-12-16 13:45:01");
+        options.to = boost::posix_time::time_from_string("2025-12-16 13:45:03");
+        QApplicationSettings::instance().ApplyOptions(options);
+        return options;
+    }
+    std::vector<std::string> Written() const {
+        std::vector<std::string> names;
+        if (!fs::exists(m_dir / "out")) return names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir / "out"))
+            if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), m_dir / "out").string());
+        return names;
+    }
+
+    ScopedTz m_tz{"UTC"};
+    fs::path m_dir;
+    fs::path m_clip;
+};
+
+TEST_F(ExporterChoiceTest, WindowlessPlainFileOrFolderOfFilesUsesTheContainerExport) {
+    for (const fs::path& source : {m_clip, m_clip.parent_path()}) {
+        fs::remove_all(m_dir / "out");
+        const PlayerOptions options = Options(source, {"1"});
+        Storage::ExportError last;
+        EXPECT_EQ(RunStart(options, last), std::vector<int>{0}) << source << ": " << last.text;
+        EXPECT_EQ(last.kind, 0);
+        EXPECT_EQ(Written(), std::vector<std::string>{"Exported 1 2025-12-16 13-45-01_000000.mp4"}) << source;
+    }
+}
+
+TEST_F(ExporterChoiceTest, WindowlessPlainFileWithAnUnknownChannelFindsNothing) {
+    const PlayerOptions options = Options(m_clip, {"99"});
+    Storage::ExportError last;
+    EXPECT_EQ(RunStart(options, last), std::vector<int>{1168});
+    EXPECT_EQ(last.kind, 6);
+    EXPECT_EQ(ExitStatusOf(last), 144);
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(ExporterChoiceTest, WindowlessFolderWithoutVideoEndsWith22AndTheOpenFailure) {
+    fs::create_directories(m_dir / "empty");
+    std::ofstream(m_dir / "empty" / "notes.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHi\n";
+    const PlayerOptions options = Options(m_dir / "empty", {"1"});
+    Storage::ExportError last;
+    EXPECT_EQ(RunStart(options, last), std::vector<int>{22});
+    EXPECT_NE(last.text.find("did not open"), std::string::npos) << last.text;
+}
+
+TEST_F(ExporterChoiceTest, InteractiveWithoutFileSystemUsesTheContainerExportEvenWithNativeChosen) {
+    for (const bool nativeChosen : {false, true}) {
+        fs::remove_all(m_dir / "out");
+        Options(m_clip, {"1"});
+        QApplicationSettings& settings = QApplicationSettings::instance();
+        settings.CurrentProfile().SourceNativeVideo = nativeChosen;
+        SourceConfiguration configuration;
+        configuration.Setup(m_clip.string(), SOURCE_FILE, PlayerOptions());
+        ASSERT_EQ(configuration.GetFileSystem(), nullptr);
+        PlayersController controller;
+        std::vector<int> results;
+        controller.m_sigResult.connect([&](int code) { results.push_back(code); });
+        controller.Init(configuration, 0, false);
+        controller.StartExport(settings.CurrentProfile().ExportTasks);
+        controller.WaitForExport();
+        // The interactive road reports to the export panel, not through the run's result.
+        EXPECT_TRUE(results.empty());
+        EXPECT_EQ(Written(), std::vector<std::string>{"Exported 1 2025-12-16 13-45-01_000000.mp4"}) << nativeChosen;
+    }
 }
 
 TEST(ExitStatus, Table) {

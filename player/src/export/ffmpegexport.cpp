@@ -1,0 +1,175 @@
+#include "player/src/export/ffmpegexport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "log/halviklogger.h"
+#include "platform/local_time.h"
+#include "platform/text_convert.h"
+#include "player/src/export/exporterror.h"
+#include "player/src/export/ffmpegexception.h"
+#include "player/src/video/videochannelinfo.h"
+#include "player/src/video/videosource.h"
+
+namespace Storage {
+
+namespace pt = boost::posix_time;
+
+namespace {
+
+const pt::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
+const pt::ptime kFirst(boost::gregorian::date(1601, 1, 1));
+const pt::ptime kLast(boost::gregorian::date(9999, 12, 31));
+
+// A bound of the period in ms since 1970; none for an open end.
+std::optional<int64_t> BoundMs(const pt::ptime& time) {
+    if (time.is_special()) return std::nullopt;
+    return (std::clamp(time, kFirst, kLast) - kEpoch).total_milliseconds();
+}
+
+// The file and streams one task copies: the record that the first matching channel shows at the
+// start of the period, and the streams of every matching channel that shows the same file.
+struct TaskInput {
+    VideoChannelInfo record;
+    std::string extension;
+    int64_t fromAbs = 0;  // ms since 1970, within the record
+    RemuxInput remux;
+};
+
+void AddStreams(const VideoChannelInfo& record, RemuxInput& input) {
+    if (record.video.index >= 0) input.streamIndexes.push_back(record.video.index);
+    for (const TextSourceInfo& subtitles : record.subtitles)
+        if (!subtitles.external && subtitles.stream.index >= 0) input.streamIndexes.push_back(subtitles.stream.index);
+    if (!record.audio.title.empty()) input.audioTitles.push_back(record.audio.title);
+}
+
+}  // namespace
+
+FFmpegExport::FFmpegExport(const std::vector<std::shared_ptr<filters::IVideoSource>>& playerSources) {
+    for (const auto& source : playerSources)
+        if (auto file = std::dynamic_pointer_cast<filters::VideoSource>(source)) sources.push_back(std::move(file));
+}
+
+// The worker uses the members below; it must end before they go.
+FFmpegExport::~FFmpegExport() { Wait(); }
+
+std::shared_ptr<IPlayerExport> CreateFFmpegExport(const std::vector<std::shared_ptr<filters::IVideoSource>>& sources) {
+    return std::make_shared<FFmpegExport>(sources);
+}
+
+void FFmpegExport::Finish(int32_t kind, int32_t value, const char* text) {
+    ExportError result;
+    result.kind = kind;
+    result.value = value;
+    result.text = text ? text : "";
+    Completed(*this, result);
+}
+
+std::string FFmpegExport::MakeOutputPath(const ExportTask& task, const std::filesystem::path& destination,
+                                         const std::string& extension) {
+    std::string prefix = task.PrefixFileName;
+    // The name must stay inside the destination folder.
+    std::replace(prefix.begin(), prefix.end(), '/', '_');
+    std::replace(prefix.begin(), prefix.end(), '\0', '_');
+    if (prefix == "." || prefix == "..")
+        throw utils::FFmpegException("FFMPEG.Not create output Context: file name prefix '" + prefix + "' names a folder",
+                                     AVERROR(EINVAL), utils::FFmpegException::OutputContextNotCreated);
+
+    std::error_code error;
+    const auto status = std::filesystem::status(destination, error);
+    if (status.type() == std::filesystem::file_type::none || status.type() == std::filesystem::file_type::not_found) {
+        HALVIK_LOG_INFO("Create output directory for AVI_EXPORT: %s", destination.string().c_str());
+        std::filesystem::create_directories(destination);
+    }
+
+    const pt::ptime start = task.FromTime.is_special() ? kEpoch : std::clamp(task.FromTime, kFirst, kLast);
+    const int64_t total = (start - kEpoch).total_microseconds();
+    const int64_t seconds = total >= 0 ? total / 1000000 : -((-total + 999999) / 1000000);
+    const int64_t micros = total - seconds * 1000000;
+    linuxhost::CivilTime local;
+    if (!linuxhost::UtcSecondsToLocal(seconds, local)) local = linuxhost::SecondsToCivil(seconds);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d-%02d-%02d_%06lld", local.year, local.month, local.day,
+                  local.hour, local.minute, local.second,
+                  static_cast<long long>(micros));
+    return (destination / std::filesystem::u8path(prefix + " " + stamp + extension)).string();
+}
+
+void FFmpegExport::ProcessTask(const ExportTask& task, const std::filesystem::path& destination) {
+    progress.Reset();
+    const std::optional<int64_t> from = BoundMs(task.FromTime);
+    const std::optional<int64_t> to = BoundMs(task.ToTime);
+
+    std::optional<TaskInput> chosen;
+    for (const std::string& id : task.ChannelIds) {
+        const std::wstring wideId = linuxhost::Utf8ToWide(id);
+        const auto found = std::find_if(sources.begin(), sources.end(),
+                                        [&](const auto& source) { return source->GetId() == wideId; });
+        if (found == sources.end()) {
+            HALVIK_LOG_WARNING("FFmpegExport: no video file source for channel %s", id.c_str());
+            continue;
+        }
+        const filters::VideoSource& source = **found;
+        if (!chosen) {
+            // An open start begins with the first record, an open end ends with the record.
+            const int32_t index = from ? source.RecordIndexAt(*from) : 0;
+            std::optional<VideoChannelInfo> record = source.RecordAt(index);
+            if (!record) {
+                HALVIK_LOG_WARNING("FFmpegExport: channel %s has no record at the start of the period", id.c_str());
+                continue;
+            }
+            const int64_t spanStart = record->span.start;
+            const int64_t spanEnd = record->span.End();
+            TaskInput input;
+            input.fromAbs = std::clamp(from.value_or(spanStart), spanStart, std::max(spanStart, spanEnd));
+            const int64_t toAbs = std::clamp(to.value_or(spanEnd), input.fromAbs, std::max(input.fromAbs, spanEnd));
+            input.remux.from = source.ToTimelinePosition(input.fromAbs);
+            // The end of a record may be the start of the next one, which has its own file time.
+            input.remux.to = toAbs < spanEnd && source.RecordIndexAt(toAbs) == index
+                                 ? source.ToTimelinePosition(toAbs)
+                                 : input.remux.from + (toAbs - input.fromAbs);
+            input.extension = std::filesystem::u8path(record->filePath).extension().string();
+            if (input.extension.empty()) input.extension = source.FileExtension();
+            if (toAbs <= input.fromAbs) {
+                HALVIK_LOG_WARNING("FFmpegExport: channel %s has nothing in the period", id.c_str());
+                continue;
+            }
+            input.record = std::move(*record);
+            AddStreams(input.record, input.remux);
+            chosen = std::move(input);
+            continue;
+        }
+        const std::optional<VideoChannelInfo> record = source.RecordAt(source.RecordIndexAt(chosen->fromAbs));
+        if (!record || record->filePath != chosen->record.filePath) {
+            // One output file comes from one input file.
+            HALVIK_LOG_WARNING("FFmpegExport: channel %s skipped: its record is not in '%s'", id.c_str(),
+                               chosen->record.filePath.c_str());
+            continue;
+        }
+        AddStreams(*record, chosen->remux);
+    }
+    if (!chosen || (chosen->remux.streamIndexes.empty() && chosen->remux.audioTitles.empty()))
+        throw ExportFailure(ExportNothingFound, kExportValueNotFound, "No video to export");
+
+    progress.Add(6.0, task);
+
+    ExportTask named = task;
+    if (named.FromTime.is_special()) named.FromTime = kEpoch + pt::milliseconds(chosen->fromAbs);
+    const std::string path = MakeOutputPath(named, destination, chosen->extension);
+
+    if (!remuxer) {
+        remuxer = std::make_shared<FFmpegRemuxer>();
+        remuxer->ShareDone.connect([this](double share, const ExportTask& current) { progress.Add(share, current); });
+    }
+    remuxer->Remux(task, chosen->record.filePath, chosen->remux, path);
+}
+
+}  // namespace Storage

@@ -1,0 +1,82 @@
+#pragma once
+// Stream copy of a period of a media file, without decoding, into a new container file whose
+// kind the output name's extension gives.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+
+#include "player/src/export/exporttask.h"
+
+struct AVDictionary;
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace Storage {
+
+// One task's input: the period as positions in the file and the streams to copy.
+struct RemuxInput {
+    int64_t from = 0;                    // ms
+    int64_t to = 0;                      // ms
+    std::deque<int32_t> streamIndexes;   // video and embedded subtitle streams
+    std::deque<std::string> audioTitles; // audio streams are chosen by title
+};
+
+class FFmpegRemuxer {
+public:
+    // Shares of a task's progress in percent; 94 in all over one Remux.
+    boost::signals2::signal<void(double, const ExportTask&)> ShareDone;
+
+    FFmpegRemuxer();
+    ~FFmpegRemuxer();
+    FFmpegRemuxer(const FFmpegRemuxer&) = delete;
+    FFmpegRemuxer& operator=(const FFmpegRemuxer&) = delete;
+
+    // Copies the chosen streams of inputFile over the period into outputPath. Raises
+    // utils::FFmpegException for output failures, Storage::ExportFailure when nothing can be
+    // copied or the input does not open; a thread interruption passes through. On any failure
+    // the output file this call created is removed and both contexts are released.
+    void Remux(const ExportTask& task, const std::string& inputFile, const RemuxInput& input,
+               const std::string& outputPath);
+
+private:
+    enum State : int32_t { Waiting = 0, Writing = 1, Finished = 2 };
+    struct StreamState {
+        int64_t start = 0;  // input stream time base
+        int64_t end = 0;
+        int32_t state = Waiting;
+    };
+    struct InputCloser {
+        void operator()(AVFormatContext* context) const;
+    };
+    class Output;
+
+    void OpenInput(const std::string& inputFile);
+    void CreateStreams(const RemuxInput& input);
+    bool AcceptStream(const AVStream* stream, const RemuxInput& input, int32_t index) const;
+    static void CopyTitle(const AVDictionary* from, AVDictionary** to);
+    // The first copied video stream, else the first copied stream (input index).
+    int32_t ClockStream() const;
+    void SeekToStart();
+    void OpenOutput();
+    void CopyPackets(const ExportTask& task, const RemuxInput& input);
+    void WritePacket(AVPacket* packet, const AVStream* inputStream);
+    void FinishOutput();
+    void Fail(const std::string& message, int32_t kind);
+    void SetLastError(int code);
+    void Reset();
+
+    std::string outputPath;
+    std::unique_ptr<AVFormatContext, InputCloser> inputContext;
+    std::unique_ptr<Output> outputContext;
+    std::map<int32_t, int32_t> streamMap;          // input index -> output index
+    std::map<int32_t, StreamState> streamStates;   // output index -> state
+    std::string lastErrorText;
+    int32_t lastErrorCode = 0;
+};
+
+}  // namespace Storage
