@@ -21,7 +21,7 @@ BIN=$BUILD_DIR/bin
 for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-export Lumenview; do
   need "$program"
 done
-for tool in ffmpeg unzip; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+for tool in ffmpeg ffprobe unzip; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 # The demo's files and its own settings live under the build tree and start empty each run: the
 # settings never go to the machine's /etc/halvik/registry, not even when run as root.
@@ -164,6 +164,25 @@ copied=$(find "$DEMO/lv_export" -path '*/VIDEO/*' -name '*._*' | wc -l)
 [[ $copied -eq 6 ]] || fail "Lumenview copied $copied record files, not 6 (3 per camera for 30 minutes)"
 echo "Lumenview exported $copied record files (cameras 1 and 2, 13:00-13:30 UTC) into $DEMO/lv_export:"
 find "$DEMO/lv_export" -type f | sed "s|^$DEMO/|  |" | sort
+
+step "FFmpeg export (Lumenview): 5 s of a plain MP4 clip copied packet for packet into a new MP4, no display needed"
+CLIP="$DEMO/clips/Cam 1 2025-12-16 13-45-00_000.mp4"
+mkdir -p "$DEMO/clips"
+ffmpeg -v error -f lavfi -t 20 -i testsrc=size=320x240:rate=25 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "$CLIP"
+clip_sum=$(sha256sum "$CLIP" | cut -d' ' -f1)
+env -u DISPLAY -u WAYLAND_DISPLAY TZ=UTC "$BIN/Lumenview" --source "$CLIP" --destination "$DEMO/clip_export" \
+  --from "2025-12-16 13:45:05" --to "2025-12-16 13:45:10" --channels 1 || fail "Lumenview FFmpeg export ended with status $?"
+OUT="$DEMO/clip_export/Exported 1 2025-12-16 13-45-05_000000.mp4"
+[[ -f $OUT ]] || fail "the exported clip $OUT is missing"
+packets=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$OUT")
+first=$(ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "$OUT" | sed -n 1p)
+[[ $packets -eq 125 && $first == K_ ]] || fail "the export has $packets packets (not 125) or starts with '$first' (not a key frame)"
+[[ -z $(ffmpeg -v error -i "$OUT" -f null - 2>&1) ]] || fail "the exported clip does not decode cleanly"
+ours=$(ffmpeg -v error -i "$OUT" -map 0:v:0 -c copy -f hash -hash sha256 -)
+theirs=$(ffmpeg -v error -ss 5 -i "$CLIP" -t 5 -map 0:v:0 -c copy -f hash -hash sha256 -)
+[[ $ours == "$theirs" ]] || fail "the exported packets differ from ffmpeg's own copy of the window"
+[[ $(sha256sum "$CLIP" | cut -d' ' -f1) == "$clip_sum" ]] || fail "exporting changed the source clip"
+echo "exported ${OUT#$DEMO/}: 125 packets from a key frame, decodes cleanly, packets equal to ffmpeg's own -c copy of 5-10 s ($ours); source unchanged"
 
 step "Nothing changed: every archive file still has the checksum the manifest gives"
 (cd "$ARCHIVE" && sha256sum --quiet -c "$DEMO/archive.sha256") || fail "reading changed the archive"

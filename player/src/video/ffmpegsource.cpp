@@ -16,6 +16,7 @@ extern "C" {
 #include "log/halviklogger.h"
 #include "platform/debug_output.h"
 #include "player/src/video/embeddedvideo.h"
+#include "player/src/video/ffmpeglog.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ FFmpegSource::FFmpegSource() {
 FFmpegSource::~FFmpegSource() { CloseAll(); }
 
 void FFmpegSource::RegisterFormats() {
+    utils::RouteFFmpegLog();
     static std::once_flag once;
     std::call_once(once, [] {
         // Formats are always registered; the list goes to the debugger output for support.

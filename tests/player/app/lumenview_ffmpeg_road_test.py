@@ -64,7 +64,10 @@ class FFmpegRoad(unittest.TestCase):
         shutil.rmtree(out, ignore_errors=True)
         r = lumenview(source or self.input, out, start, end)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("kind=0 value=0", r.stderr)
+        # FFmpeg's own messages go to the log: the result is the only line on standard error.
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertTrue(lines[0].startswith("Lumenview: export kind=0 value=0"), r.stderr)
         files = glob.glob(os.path.join(out, "*"))
         self.assertEqual(len(files), 1, files)
         self.assertTrue(os.path.basename(files[0]).startswith("Exported 1 2025-12-16 13-45-"), files)
