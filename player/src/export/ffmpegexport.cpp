@@ -45,7 +45,10 @@ struct TaskInput {
 };
 
 void AddStreams(const VideoChannelInfo& record, RemuxInput& input) {
-    if (record.video.index >= 0) input.streamIndexes.push_back(record.video.index);
+    if (record.video.index >= 0)
+        input.streamIndexes.push_back(record.video.index);
+    else
+        input.bestVideo = true;
     for (const TextSourceInfo& subtitles : record.subtitles)
         if (!subtitles.external && subtitles.stream.index >= 0) input.streamIndexes.push_back(subtitles.stream.index);
     if (!record.audio.title.empty()) input.audioTitles.push_back(record.audio.title);
@@ -156,7 +159,8 @@ void FFmpegExport::ProcessTask(const ExportTask& task, const std::filesystem::pa
         }
         AddStreams(*record, chosen->remux);
     }
-    if (!chosen || (chosen->remux.streamIndexes.empty() && chosen->remux.audioTitles.empty()))
+    if (!chosen ||
+        (chosen->remux.streamIndexes.empty() && chosen->remux.audioTitles.empty() && !chosen->remux.bestVideo))
         throw ExportFailure(ExportNothingFound, kExportValueNotFound, "No video to export");
 
     progress.Add(6.0, task);

@@ -105,6 +105,11 @@ void FFmpegRemuxer::Remux(const ExportTask& task, const std::string& inputFile, 
     Reset();
 
     OpenInput(inputFile);
+    if (input.bestVideo) {
+        // The same choice as the player's reader makes when no stream is named.
+        pickedVideo = av_find_best_stream(inputContext.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (pickedVideo < 0) pickedVideo = av_find_default_stream_index(inputContext.get());
+    }
 
     outputPath = path;
     AVFormatContext* output = nullptr;
@@ -133,6 +138,7 @@ void FFmpegRemuxer::Remux(const ExportTask& task, const std::string& inputFile, 
 void FFmpegRemuxer::Reset() {
     streamMap.clear();
     streamStates.clear();
+    pickedVideo = -1;
     outputPath.clear();
     outputContext.reset();
     inputContext.reset();
@@ -213,7 +219,7 @@ bool FFmpegRemuxer::AcceptStream(const AVStream* stream, const RemuxInput& input
     };
     switch (stream->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-        return listed();
+        return listed() || index == pickedVideo;
     case AVMEDIA_TYPE_AUDIO: {
         const std::string title = utils::GetDictValue(stream->metadata, "title");
         if (title.empty()) return false;
@@ -230,7 +236,9 @@ bool FFmpegRemuxer::AcceptStream(const AVStream* stream, const RemuxInput& input
 }
 
 void FFmpegRemuxer::CopyTitle(const AVDictionary* from, AVDictionary** to) {
-    av_dict_set(to, "title", utils::GetDictValue(from, "title").c_str(), 0);
+    // An untitled stream stays untitled; an empty title would be written as one.
+    const std::string title = utils::GetDictValue(from, "title");
+    if (!title.empty()) av_dict_set(to, "title", title.c_str(), 0);
 }
 
 int32_t FFmpegRemuxer::ClockStream() const {
@@ -287,6 +295,7 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
     int64_t reportedMs = 0;
     double reported = 0.0;
     int packetsRead = 0;
+    int64_t clockPacketsWritten = 0;
 
     const auto typeOf = [&](int32_t outIndex) { return out->streams[outIndex]->codecpar->codec_type; };
     const auto allDone = [&] {
@@ -333,6 +342,11 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
             const AVStream* inStream = in->streams[inIndex];
             if (key && time != AV_NOPTS_VALUE && time >= state.end) {
                 state.state = Finished;
+            } else if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+                // A packet the demuxer could not read whole (a file cut short) would not decode;
+                // the pictures after it need a new key frame.
+                HALVIK_LOG_WARNING("FFMPEG.Corrupt packet of input stream[%d] dropped", inIndex);
+                if (typeOf(mapped->second) == AVMEDIA_TYPE_VIDEO) state.state = Waiting;
             } else if (EndsBeforeStart(*packet, state.start, typeOf(mapped->second))) {
                 // Audio and titles that the seek brought in from before the period would move the
                 // whole file's time line.
@@ -354,13 +368,20 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
                     }
                 }
                 WritePacket(packet.get(), inStream);
+                if (inIndex == clock) ++clockPacketsWritten;
             }
         }
         av_packet_unref(packet.get());
         if (allDone()) break;
     }
-    FinishOutput();
+    // A file that ends before the period leaves a header without pictures: nothing was exported.
+    if (clockPacketsWritten == 0)
+        throw ExportFailure(ExportNothingFound, kExportValueNotFound,
+                            "FFMPEG.No packet of '" + std::string(in->url ? in->url : "") + "' in the period");
+    // The last share is the last interruption point: a cancel that comes after it finds the file
+    // complete and kept, and must not be reported as a cancel.
     ShareDone(kCopyShare - reported, task);
+    FinishOutput();
 }
 
 void FFmpegRemuxer::WritePacket(AVPacket* packet, const AVStream* inputStream) {

@@ -24,6 +24,8 @@ struct RemuxInput {
     int64_t to = 0;                      // ms
     std::deque<int32_t> streamIndexes;   // video and embedded subtitle streams
     std::deque<std::string> audioTitles; // audio streams are chosen by title
+    // The record names no video stream: copy the one the player's reader picks in this file.
+    bool bestVideo = false;
 };
 
 class FFmpegRemuxer {
@@ -75,6 +77,7 @@ private:
     std::unique_ptr<Output> outputContext;
     std::map<int32_t, int32_t> streamMap;          // input index -> output index
     std::map<int32_t, StreamState> streamStates;   // output index -> state
+    int32_t pickedVideo = -1;                      // input index chosen for bestVideo
     std::string lastErrorText;
     int32_t lastErrorCode = 0;
 };

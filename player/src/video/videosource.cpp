@@ -280,7 +280,8 @@ void AppendVideoFileRecord(const VideoChannelInfo& record, std::vector<VideoChan
                                  match[5].str() + "-" + match[6].str() + "-" + match[7].str() + "_" + match[8].str();
         start = metadata::ParseDuration(when, "%Y-%m-%d %H-%M-%S", '_', false);
     }
-    entry.video = StreamInfo{std::string(), 0};
+    // No stream named: the reader takes the file's video stream, which need not be the first.
+    entry.video = StreamInfo{std::string(), -1};
     entry.hasAudio = hasAudio;
     entry.span = Interval{start, durationMs};
     utils::TimeConverter::AddInterval(entry.converter.m_source, entry.span);

@@ -61,7 +61,7 @@ TEST(AppendVideoFileRecordTest, ReadsChannelAndLocalStartFromTheName) {
         EXPECT_EQ(got.span, (Interval{row.start, 1500})) << got.channelName;
         EXPECT_EQ(got.converter.m_source, (Intervals{{row.start, 1500}})) << got.channelName;
         EXPECT_EQ(got.converter.m_timeline, (Intervals{{0, 1500}})) << got.channelName;
-        EXPECT_EQ(got.video, (StreamInfo{"", 0}));
+        EXPECT_EQ(got.video, (StreamInfo{"", -1}));  // the reader picks the video stream
         EXPECT_EQ(got.hasAudio, (list.size() - 1) % 2 == 0);
         EXPECT_EQ(got.filePath, "/videos/file.mp4");
     }
