@@ -10,19 +10,14 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_runs import environment, SANITIZER_MARKS  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 MAKER = os.path.join(BIN, "make_test_archive")
 TIMEOUT = 120
-SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
-
-
-def environment():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env["TZ"] = "UTC"
-    return env
 
 
 def digest(root):

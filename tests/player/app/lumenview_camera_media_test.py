@@ -10,6 +10,10 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_runs import environment, have_ffmpeg  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -17,18 +21,6 @@ FIXTURE = os.path.join(SOURCE_DIR, "tests", "support", "ffmpeg_fixtures", "make_
 NAME = "Cam 1 2025-12-16 13-45-00_000"
 DAY = "2025-12-16 13:45:"
 TIMEOUT = 120
-
-
-def environment():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env["TZ"] = "UTC"
-    return env
-
-
-def have_ffmpeg():
-    return shutil.which("ffmpeg") is not None and shutil.which("ffprobe") is not None
 
 
 def run(args, **kw):

@@ -10,19 +10,15 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_runs import environment  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LUMENVIEW = os.path.join(BIN, "Lumenview")
 NAME = "Cam 1 2025-12-16 13-45-00_000.mp4"
 DAY = "2025-12-16 13:45:"
-
-
-def environment():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env["TZ"] = "UTC"
-    return env
 
 
 def sh(script, **variables):

@@ -17,6 +17,10 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_runs import environment, have_ffmpeg, SANITIZER_MARKS  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -26,19 +30,6 @@ FROM = "2025-12-16 13:45:05"
 TO = "2025-12-16 13:45:10"
 TIMEOUT = 120
 DECODER_LINE = re.compile(r"^\[(h264|mpeg4|aac|subrip|NULL) @ ")  # decoders and parsers
-SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "ThreadSanitizer")
-
-
-def environment():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env["TZ"] = "UTC"
-    return env
-
-
-def have_ffmpeg():
-    return shutil.which("ffmpeg") is not None and shutil.which("ffprobe") is not None
 
 
 def digest(path):

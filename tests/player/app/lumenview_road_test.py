@@ -14,19 +14,14 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_runs import environment  # noqa: E402
+
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 LUMENVIEW = os.path.join(BIN, "Lumenview")
 MAKER = os.path.join(BIN, "make_test_archive")
 FROM, TO = "2025-12-16 13:00:00", "2025-12-16 13:30:00"
-
-
-def environment():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env["TZ"] = "UTC"
-    return env
 
 
 def lumenview(*args, cwd=None, timeout=120):
