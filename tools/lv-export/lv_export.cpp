@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/text_convert.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/export/nativeexport.h"
+#include "player/src/controller/playerscontroller.h"
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/video/videosource.h"
 
@@ -196,7 +197,5 @@ int main(int argc, char** argv) {
     if (result.kind != 0 || result.value != 0)
         std::fprintf(stderr, "lv-export: export kind=%d value=%d text=%s\n", result.kind, result.value,
                  result.text.c_str());
-    if (result.kind == 0 && result.value == 0) return 0;
-    const int low = result.value & 0xFF;
-    return low != 0 ? low : 100 + result.kind;
+    return ExitStatusOf(result);
 }

@@ -263,7 +263,8 @@ void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& fil
         if (!metadata::ReadFileMetadata(titles, file, context, records)) {
             bool hasAudio = false;
             for (unsigned i = 0; i < context->nb_streams; ++i)
-                hasAudio = hasAudio || context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+                hasAudio = hasAudio || (context->streams[i]->codecpar &&
+                                        context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
             // The reader's duration falls back to the container's or a measured one when the
             // stream states none (Matroska streams never do).
             const int64_t duration = probe.ToMilliseconds(probe.Duration());

@@ -217,6 +217,8 @@ bool FFmpegRemuxer::AcceptStream(const AVStream* stream, const RemuxInput& input
     const auto listed = [&] {
         return std::find(input.streamIndexes.begin(), input.streamIndexes.end(), index) != input.streamIndexes.end();
     };
+    // A stream without parameters or clock could be neither described nor timed in the copy.
+    if (!stream->codecpar || stream->time_base.num <= 0 || stream->time_base.den <= 0) return false;
     switch (stream->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
         return listed() || index == pickedVideo;
@@ -269,12 +271,17 @@ void FFmpegRemuxer::OpenOutput() {
     AVFormatContext* out = outputContext->context;
     av_dump_format(out, 0, outputPath.c_str(), 1);
     if (out->oformat->flags & AVFMT_NOFILE) return;
+    // Only a file this task made may be removed when it fails; one that was there is the user's.
+    std::error_code error;
+    const bool existed =
+        std::filesystem::symlink_status(std::filesystem::u8path(outputPath), error).type() !=
+        std::filesystem::file_type::not_found;
     int code = avio_open(&out->pb, outputPath.c_str(), AVIO_FLAG_READ_WRITE);
     if (code < 0) {
         SetLastError(code);
         Fail("Could not open output file[avio_open] '" + outputPath, utils::FFmpegException::OutputFileNotOpened);
     }
-    outputContext->created = true;
+    outputContext->created = !existed;
     code = avformat_write_header(out, nullptr);
     if (code < 0) {
         SetLastError(code);
@@ -319,7 +326,11 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
     };
 
     for (;;) {
-        if (++packetsRead % kPacketsPerInterruptionPoint == 0) boost::this_thread::interruption_point();
+        // Counted round, so a file of billions of packets cannot overflow it.
+        if (++packetsRead == kPacketsPerInterruptionPoint) {
+            packetsRead = 0;
+            boost::this_thread::interruption_point();
+        }
         const int code = av_read_frame(in, packet.get());
         if (code < 0) {
             SetLastError(code);

@@ -1,10 +1,9 @@
 #include "player/src/video/ffmpegsource.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 extern "C" {
@@ -14,6 +13,7 @@ extern "C" {
 }
 
 #include "log/halviklogger.h"
+#include "misc/base/text_helpers.h"
 #include "platform/debug_output.h"
 #include "player/src/video/embeddedvideo.h"
 #include "player/src/video/ffmpeglog.h"
@@ -22,10 +22,14 @@ namespace {
 
 constexpr int kIoBufferSize = 32768;
 
-std::string ToUpper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
+// Rounds to the nearest whole number and saturates: time stamps of a damaged file can give
+// milliseconds or stream times outside the 64-bit range, where a plain cast is undefined.
+int64_t RoundToInt64(double value) {
+    const double rounded = std::floor(value + 0.5);
+    if (std::isnan(rounded)) return 0;
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (rounded <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(rounded);
 }
 
 struct PacketFreer {
@@ -82,6 +86,7 @@ void FFmpegSource::CloseAll() {
     m_nEnd = 0;
     m_nPosition = 0;
     m_streamInfo = StreamInfo{};
+    m_nAskedIndex = -1;
     m_bRawStream = false;
 }
 
@@ -93,7 +98,10 @@ AVStream* FFmpegSource::GetStream() const {
 }
 
 bool FFmpegSource::Open(const std::string& fileName, const StreamInfo& stream) {
-    if (!m_sFile.empty() && fileName == m_sFile && stream == m_streamInfo) {
+    // Asking again for the best stream names the stream chosen last time.
+    const bool sameStream = stream == m_streamInfo || (stream.index < 0 && m_nAskedIndex < 0 &&
+                                                       stream.title == m_streamInfo.title);
+    if (!m_sFile.empty() && fileName == m_sFile && sameStream) {
         m_nEnd = m_nDuration;
         return true;
     }
@@ -112,6 +120,7 @@ bool FFmpegSource::Open(const std::string& fileName, const StreamInfo& stream) {
     }
     m_sFile = fileName;
     m_streamInfo = StreamInfo{stream.title, index};
+    m_nAskedIndex = stream.index < 0 ? -1 : stream.index;
     OnOpened();
     return true;
 }
@@ -120,7 +129,7 @@ bool FFmpegSource::OpenFile(const std::string& fileName) {
     Close();
     m_sExtension = std::filesystem::path(fileName).extension().string();
     AVFormatContext* context = nullptr;
-    if (ToUpper(m_sExtension) == ".EXE") {
+    if (ToUpperCopy(m_sExtension) == ".EXE") {
         context = OpenAttachedIO(fileName);
         if (context == nullptr) return false;
     } else if (avformat_open_input(&context, fileName.c_str(), nullptr, nullptr) != 0) {
@@ -239,10 +248,10 @@ bool FFmpegSource::OpenStream(int32_t streamIndex) {
     if (!m_bRawStream && !OpenDecoder(stream, codecId)) return false;
     m_streamInfo.index = streamIndex;
     int64_t duration = stream->duration;
-    if (duration < 0 && m_pFormatContext->duration != AV_NOPTS_VALUE) {
-        duration = static_cast<int64_t>(std::floor(static_cast<double>(m_pFormatContext->duration) *
-                                                       stream->time_base.den / stream->time_base.num / 1000000.0 +
-                                                   0.5));
+    if (duration < 0 && m_pFormatContext->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 &&
+        stream->time_base.den > 0) {
+        duration = RoundToInt64(static_cast<double>(m_pFormatContext->duration) * stream->time_base.den /
+                                stream->time_base.num / 1000000.0);
     }
     if (duration < 0) {
         HALVIK_LOG_WARNING("Not set duration in the stream. streamIndex:[%d], Codec:[%s]", streamIndex,
@@ -265,7 +274,7 @@ bool FFmpegSource::OpenDecoder(AVStream* stream, int codecId) {
     context->pkt_timebase = stream->time_base;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) return false;
     m_pCodecContext = std::move(context);
-    m_sCodecName = ToUpper(decoder->name);
+    m_sCodecName = ToUpperCopy(decoder->name);
     return true;
 }
 
@@ -306,8 +315,11 @@ void FFmpegSource::Seek(double milliseconds) {
     const int64_t t = ToStreamTime(milliseconds);
     if (t == m_nPosition || stream == nullptr) return;
     if (m_pCodecContext) avcodec_flush_buffers(m_pCodecContext.get());
-    avformat_seek_file(m_pFormatContext.get(), stream->index, std::max<int64_t>(t - 200, 0), t, t + 200,
-                       AVSEEK_FLAG_BACKWARD);
+    constexpr int64_t kWindow = 200;
+    const int64_t low = t <= kWindow ? 0 : t - kWindow;
+    const int64_t high = t > std::numeric_limits<int64_t>::max() - kWindow ? std::numeric_limits<int64_t>::max()
+                                                                           : t + kWindow;
+    avformat_seek_file(m_pFormatContext.get(), stream->index, low, t, high, AVSEEK_FLAG_BACKWARD);
     // The demuxer's decoding time stamp is not public; the target stands for it.
     m_nPosition = t;
 }
@@ -315,15 +327,13 @@ void FFmpegSource::Seek(double milliseconds) {
 int64_t FFmpegSource::ToMilliseconds(int64_t streamTime) const {
     const AVStream* stream = GetStream();
     if (stream == nullptr || stream->time_base.den == 0) return 0;
-    return static_cast<int64_t>(
-        std::floor(static_cast<double>(streamTime) * 1000.0 * stream->time_base.num / stream->time_base.den + 0.5));
+    return RoundToInt64(static_cast<double>(streamTime) * 1000.0 * stream->time_base.num / stream->time_base.den);
 }
 
 int64_t FFmpegSource::ToStreamTime(double milliseconds) const {
     const AVStream* stream = GetStream();
     if (stream == nullptr || stream->time_base.num == 0) return 0;
-    return static_cast<int64_t>(
-        std::floor(static_cast<double>(stream->time_base.den) * milliseconds / stream->time_base.num / 1000.0 + 0.5));
+    return RoundToInt64(static_cast<double>(stream->time_base.den) * milliseconds / stream->time_base.num / 1000.0);
 }
 
 void FFmpegSource::LimitLength(int64_t milliseconds) {

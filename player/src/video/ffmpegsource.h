@@ -97,6 +97,9 @@ protected:
     bool m_bRawStream = false;
 
 private:
+    // The index the open stream was asked for: -1 when the reader chose it.
+    int32_t m_nAskedIndex = -1;
+
     bool OpenDecoder(AVStream* stream, int codecId);
     AVFormatContext* OpenAttachedIO(const std::string& fileName);
     void CloseAll();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,17 @@ extern "C" {
 
 namespace filters {
 
+namespace {
+
+// Time stamps come from the file and may lie at the top of the range; one frame on stays there.
+int64_t AddSaturated(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
 void FFmpegVideoSource::PacketFreer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 
 FFmpegVideoSource::FFmpegVideoSource() : m_pPacket(av_packet_alloc()) {}
@@ -19,6 +31,13 @@ FFmpegVideoSource::FFmpegVideoSource() : m_pPacket(av_packet_alloc()) {}
 FFmpegVideoSource::~FFmpegVideoSource() = default;
 
 int FFmpegVideoSource::MediaType() const { return AVMEDIA_TYPE_VIDEO; }
+
+void FFmpegVideoSource::Close() {
+    FFmpegSource::Close();
+    Reset();
+    m_nRawWidth = -1;
+    m_nRawHeight = -1;
+}
 
 void FFmpegVideoSource::Reset() {
     m_nPosition = 0;
@@ -47,7 +66,7 @@ int64_t FFmpegVideoSource::FrameDuration() const {
 
 int64_t FFmpegVideoSource::NextFrameTime() const {
     if (!m_packets.empty()) return m_packets.front().pts;
-    return std::min(m_nEnd - 1, m_nPosition + FrameDuration());
+    return std::min(m_nEnd - 1, AddSaturated(m_nPosition, FrameDuration()));
 }
 
 bool FFmpegVideoSource::ReadFrame() {
@@ -152,7 +171,7 @@ void FFmpegVideoSource::Seek(double milliseconds) {
         if (m_bFrameReady) {
             // Not clamped to the end limit: the last frame before the limit covers every time up
             // to it, and reading on would run past the end and leave no frame at all.
-            const int64_t next = m_packets.empty() ? m_nPosition + FrameDuration() : m_packets.front().pts;
+            const int64_t next = m_packets.empty() ? AddSaturated(m_nPosition, FrameDuration()) : m_packets.front().pts;
             if (m_bRawStream || t < next || (m_nEnd > 0 && next >= m_nEnd)) break;
         }
         ReadFrame();

@@ -30,6 +30,9 @@ public:
     ~FFmpegVideoSource() override;
 
     int MediaType() const override;
+    // Also forgets the last frame: a file that fails to open must not show the previous file's
+    // picture, and the next raw stream brings its own picture size.
+    void Close() override;
     // Ends on the frame whose display interval covers the time (raw streams: the first ready frame).
     void Seek(double milliseconds) override;
 

@@ -35,4 +35,12 @@ std::string ToNarrow(const std::wstring& text, uint32_t codePage) {
     return out;
 }
 
+std::wstring ToWide(const std::string& text, uint32_t codePage) {
+    if (text.empty()) return {};
+    std::u16string wide;
+    uint32_t error = 0;
+    if (!linuxhost::MultiByteToWide(codePage, text.data(), text.size(), wide, error)) return {};
+    return linuxhost::Utf16ToWide(wide);
+}
+
 }  // namespace utils

@@ -1,7 +1,5 @@
 #include "player/src/video/videosource.h"
 
-#include "player/src/video/meta/parseduration.h"
-
 #include <algorithm>
 #include <regex>
 
@@ -15,7 +13,6 @@ extern "C" {
 #include "client/videofrm.h"
 #include "log/halviklogger.h"
 #include "misc/time/tss.h"
-#include "platform/local_time.h"
 #include "platform/text_convert.h"
 #include "player/src/video/meta/parseduration.h"
 #include "player/src/video/playerutils.h"
@@ -44,13 +41,6 @@ std::wstring TrailingDigits(const std::wstring& name) {
     if (last == name.rend()) return {};
     const auto first = std::find_if(last, name.rend(), [](wchar_t c) { return c < L'0' || c > L'9'; });
     return std::wstring(first.base(), last.base());
-}
-
-std::wstring FromAnsi(const std::string& text) {
-    std::u16string wide;
-    uint32_t error = 0;
-    if (!linuxhost::MultiByteToWide(linuxhost::kCodePageAnsi, text.data(), text.size(), wide, error)) return {};
-    return linuxhost::Utf16ToWide(wide);
 }
 
 }  // namespace
@@ -273,7 +263,7 @@ void AppendVideoFileRecord(const VideoChannelInfo& record, std::vector<VideoChan
     const std::string name = utils::ToNarrow(entry.channelName, linuxhost::kCodePageAnsi);
     std::smatch match;
     if (std::regex_search(name, match, VideoFileNamePattern())) {
-        entry.channelName = FromAnsi(match[1].str());
+        entry.channelName = utils::ToWide(match[1].str(), linuxhost::kCodePageAnsi);
         const std::wstring digits = TrailingDigits(entry.channelName);
         entry.channelId = digits.empty() ? entry.channelName : digits;
         const std::string when = match[2].str() + "-" + match[3].str() + "-" + match[4].str() + " " +

@@ -282,6 +282,36 @@ TEST_F(RemuxFixture, CancelDuringTheCopyRemovesThePartialFile) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// A file that was there before the task is the user's: neither a failure nor a cancel removes it.
+TEST_F(RemuxFixture, FileThatWasThereBeforeIsNeverRemoved) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string in = Make("mp4");
+    ASSERT_FALSE(in.empty());
+    const std::string refused = Out("there.wav");
+    std::ofstream(refused) << "kept";
+    EXPECT_THROW(m_remuxer.Remux(m_task, in, Input(0, 20000, {0}), refused), utils::FFmpegException);
+    EXPECT_TRUE(std::filesystem::exists(refused));
+
+    const std::string cancelled = Out("there.mp4");
+    std::ofstream(cancelled) << "kept";
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    bool interrupted = false;
+    boost::thread worker([&] {
+        started.wait();  // not an interruption point: the cancel is pending when the copy begins
+        try {
+            m_remuxer.Remux(m_task, in, Input(0, 20000, {0}), cancelled);
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+        }
+    });
+    worker.interrupt();
+    go.set_value();
+    worker.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(std::filesystem::exists(cancelled));
+}
+
 // The engine's results for the remuxer's failures.
 class RemuxExport : public Storage::BasePlayerExport {
 public:
@@ -361,7 +391,10 @@ TEST_P(RemuxFailureTable, FailureBecomesItsResultKind) {
     EXPECT_EQ(result.kind, c.kind) << result.text;
     EXPECT_EQ(result.value, c.value) << result.text;
     EXPECT_EQ(result.text.rfind(c.text, 0), 0u) << result.text;
-    EXPECT_FALSE(std::filesystem::exists(exporter.output));
+    if (output == "full.mkv")
+        EXPECT_TRUE(std::filesystem::is_symlink(exporter.output)) << "the link was there before the task";
+    else
+        EXPECT_FALSE(std::filesystem::exists(exporter.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(

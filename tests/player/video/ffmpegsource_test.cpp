@@ -1,6 +1,7 @@
 #include "player/src/video/ffmpegsource.h"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,20 @@ TEST_F(FFmpegSourceTest, MillisecondsAndStreamTimeRoundToNearest) {
     EXPECT_EQ(closed.ToStreamTime(40), 0);
 }
 
+TEST_F(FFmpegSourceTest, TimesBeyondTheRangeSaturate) {
+    const std::string avi = m_folder.Make("clip.avi", mediatest::kMpeg4);  // time base 1/25
+    FFmpegVideoSource mpeg4;
+    ASSERT_TRUE(mpeg4.Open(avi, StreamInfo{}));
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    // 40 ms a tick: the milliseconds of a time stamp from a damaged file can leave the range.
+    EXPECT_EQ(mpeg4.ToMilliseconds(kMax), kMax);
+    EXPECT_EQ(mpeg4.ToMilliseconds(kMin + 1), kMin);
+    EXPECT_EQ(mpeg4.ToStreamTime(1e300), kMax);
+    EXPECT_EQ(mpeg4.ToStreamTime(-1e300), kMin);
+    EXPECT_EQ(mpeg4.ToStreamTime(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
 TEST_F(FFmpegSourceTest, LimitLengthOnlyShortensAndReopeningLiftsIt) {
     const std::string mp4 = m_folder.Make("clip.mp4", mediatest::kH264);
     FFmpegVideoSource source;
@@ -153,6 +168,29 @@ TEST_F(FFmpegSourceTest, LimitLengthOnlyShortensAndReopeningLiftsIt) {
     EXPECT_EQ(source.Position(), 10 * 512);
     ASSERT_TRUE(source.ReadFrame());
     EXPECT_EQ(source.Position(), 11 * 512);
+}
+
+TEST_F(FFmpegSourceTest, ReopeningWithoutAStreamIndexKeepsTheChosenStream) {
+    // Records of plain files name no stream; stretches of one file must still share one open.
+    const std::string mkv = m_folder.Make("two.mkv", "-f lavfi -i sine=d=2 " + mediatest::kH264 + " -map 0 -map 1");
+    FFmpegVideoSource source;
+    ASSERT_TRUE(source.Open(mkv, StreamInfo{"", -1}));
+    ASSERT_EQ(source.GetStreamInfo().index, 1);
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(source.ReadFrame());
+    const int64_t position = source.Position();
+    const int64_t end = source.End();
+    source.LimitLength(100);
+    ASSERT_LT(source.End(), end);
+    ASSERT_TRUE(source.Open(mkv, StreamInfo{"", -1}));
+    EXPECT_EQ(source.End(), end);
+    EXPECT_EQ(source.Position(), position);
+    EXPECT_EQ(source.GetStreamInfo().index, 1);
+    // A stream asked for by its index is another request: the file opens again.
+    ASSERT_TRUE(source.Open(mkv, StreamInfo{"", 0}));
+    EXPECT_EQ(source.GetStreamInfo().index, 0);
+    EXPECT_EQ(source.Position(), 0);
+    ASSERT_TRUE(source.Open(mkv, StreamInfo{"", -1}));
+    EXPECT_EQ(source.GetStreamInfo().index, 1);
 }
 
 TEST_F(FFmpegSourceTest, CloseForgetsEverythingAndFailedOpensEndClosed) {
@@ -347,6 +385,11 @@ TEST_F(FFmpegSourceTest, CommonSeekSetsThePositionToTheTarget) {
     EXPECT_EQ(reader.Position(), 12800);
     reader.Seek(30);
     EXPECT_EQ(reader.Position(), 384);
+    // Targets at the ends of the range: the search window stays inside it.
+    reader.Seek(1e300);
+    EXPECT_EQ(reader.Position(), std::numeric_limits<int64_t>::max());
+    reader.Seek(-1e300);
+    EXPECT_EQ(reader.Position(), std::numeric_limits<int64_t>::min());
     PlainReader closed;
     closed.Seek(1000);
     EXPECT_EQ(closed.Position(), 0);

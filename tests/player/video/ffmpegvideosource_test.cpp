@@ -1,5 +1,6 @@
 #include "player/src/video/ffmpegvideosource.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,24 @@ TEST_P(FFmpegVideoSourceTest, NextFrameTimeIsTheFollowingFrame) {
     ASSERT_TRUE(m_source.ReadFrame());
     // The last frame: one frame on, but inside the end limit.
     EXPECT_EQ(m_source.NextFrameTime(), std::min(m_source.End() - 1, m_expected.back().pts + frame));
+}
+
+// Stands at a time stamp a damaged file can carry: near the top of the 64-bit range.
+class FarReader : public FFmpegVideoSource {
+public:
+    void StandAt(int64_t position) { m_nPosition = position; }
+};
+
+TEST(FFmpegVideoSourceFarTest, NextFrameTimeAtTheTopOfTheRangeDoesNotOverflow) {
+    REQUIRE_FFMPEG();
+    MediaFolder folder;
+    const std::string path = folder.Make("clip.mkv", mediatest::kH264);
+    FarReader reader;
+    ASSERT_TRUE(reader.Open(path, StreamInfo{}));
+    ASSERT_GT(reader.FrameDuration(), 0);
+    reader.LimitLength(0);
+    reader.StandAt(std::numeric_limits<int64_t>::max() - 1);
+    EXPECT_EQ(reader.NextFrameTime(), reader.End() - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FFmpegVideoSourceTest, ::testing::ValuesIn(kClips),

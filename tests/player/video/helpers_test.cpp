@@ -88,4 +88,11 @@ TEST(PlayerUtilsTest, ToNarrowConvertsToTheCodePage) {
     EXPECT_EQ(utils::ToNarrow(L"abc", 0), "abc");
 }
 
+TEST(PlayerUtilsTest, ToWideIsTheReverse) {
+    EXPECT_EQ(utils::ToWide("", 65001), L"");
+    EXPECT_EQ(utils::ToWide("Kamera \xc3\xbc\xe2\x82\xac", 65001), L"Kamera \u00fc\u20ac");
+    EXPECT_EQ(utils::ToWide("abc", 0), L"abc");
+    EXPECT_EQ(utils::ToWide(utils::ToNarrow(L"Kamera \u00fc", 0), 0), L"Kamera \u00fc");
+}
+
 }  // namespace

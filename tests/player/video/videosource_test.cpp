@@ -309,6 +309,26 @@ TEST_F(VideoSourceFilesTest, ARecordShorterThanItsFileEndsWithItsSpan) {
     EXPECT_EQ(times, expected);
 }
 
+TEST_F(VideoSourceFilesTest, ARecordWhoseFileDoesNotOpenHasNoFrame) {
+    ASSERT_NE(m_source.GetFrameInfo(), nullptr);
+    // The same source given a list whose first file is gone: the old file's picture must not
+    // stand in for it.
+    std::vector<VideoChannelInfo> files{m_files[0]};
+    files[0].filePath = m_folder.File("gone.mp4");
+    m_source.SetFiles(files);
+    EXPECT_EQ(m_source.GetFrameInfo(), nullptr);
+    EXPECT_FALSE(m_source.Reader().IsFrameReady());
+
+    // Moving on to a record whose file is gone leaves no frame either.
+    files = m_files;
+    files[1].filePath = m_folder.File("gone.mp4");
+    m_source.SetFiles(files);
+    ASSERT_NE(m_source.GetFrameInfo(), nullptr);
+    m_source.Seek(B);
+    EXPECT_EQ(m_source.CurrentIndex(), 1);
+    EXPECT_EQ(m_source.GetFrameInfo(), nullptr);
+}
+
 TEST_F(VideoSourceFilesTest, TrvsRecordsHandOutCompressedFrames) {
     const std::string avi = m_folder.Make("clip.avi", mediatest::kMpeg4);
     const std::string trvs =
@@ -335,6 +355,28 @@ TEST_F(VideoSourceFilesTest, TrvsRecordsHandOutCompressedFrames) {
     EXPECT_EQ(source.GetCurrentTime(), S + 40);
     EXPECT_EQ(source.GetFrameInfo()->size, packets[1].size);
     EXPECT_EQ(source.GetCurrentFrame()->m_nDataLen, static_cast<uint32_t>(packets[1].size));
+}
+
+TEST_F(VideoSourceFilesTest, TrvsRecordsOfDifferentSizesEachGiveTheirOwn) {
+    const std::string small = m_folder.Make("small.avi", mediatest::kMpeg4);
+    const std::string large =
+        m_folder.Make("large.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 -g 25");
+    const std::string a = m_folder.Make("Cam 7 2021-03-04 05-06-07_000.avi",
+                                        "-i " + mediatest::Quote(small) + " -c copy -vtag TRVS -strict -1");
+    const std::string b = m_folder.Make("Cam 7 2021-03-04 05-06-12_000.avi",
+                                        "-i " + mediatest::Quote(large) + " -c copy -vtag TRVS -strict -1");
+    std::vector<VideoChannelInfo> files;
+    AppendVideoFileRecord(PlainFile(a, L"Cam 7 2021-03-04 05-06-07_000"), files, 2000, false);
+    AppendVideoFileRecord(PlainFile(b, L"Cam 7 2021-03-04 05-06-12_000"), files, 2000, false);
+    VideoSource source;
+    source.SetFiles(files);
+    EXPECT_EQ(source.GetCurrentFrame()->m_nWidth, 160);
+    EXPECT_EQ(source.GetCurrentFrame()->m_nHeight, 120);
+    source.Seek(B);
+    ASSERT_EQ(source.CurrentIndex(), 1);
+    ASSERT_NE(source.GetFrameInfo(), nullptr);
+    EXPECT_EQ(source.GetCurrentFrame()->m_nWidth, 320);
+    EXPECT_EQ(source.GetCurrentFrame()->m_nHeight, 240);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ extern "C" {
 #include "player/src/video/meta/avifiledata.h"
 #include "player/src/video/meta/filemetadata.h"
 #include "player/src/video/meta/parseduration.h"
+#include "player/src/video/playerutils.h"
 
 namespace metadata {
 
@@ -38,13 +39,6 @@ std::wstring FromUtf8(const std::string& text) {
     uint32_t error = 0;
     Utf8ToWide(text, out, error);
     return out;
-}
-
-std::wstring FromCodePage(const std::string& text) {
-    std::u16string wide;
-    uint32_t error = 0;
-    if (!linuxhost::MultiByteToWide(linuxhost::kCodePageAnsi, text.data(), text.size(), wide, error)) return {};
-    return linuxhost::Utf16ToWide(wide);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> list) {
@@ -93,7 +87,7 @@ bool ApplyCamera(const AviCamData& source, const std::map<std::string, int32_t>&
             }
             VideoChannelInfo info = entry;
             info.channelId = channelId;
-            info.channelName = cameraName + L"/" + FromCodePage(video);
+            info.channelName = cameraName + L"/" + utils::ToWide(video, linuxhost::kCodePageAnsi);
             if (audioStream != streams.end()) {
                 const auto title = titles.find(*audioStream);
                 if (title != titles.end()) {
