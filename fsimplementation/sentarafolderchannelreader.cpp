@@ -61,12 +61,12 @@ PlayInfoData SentaraFolderReadersManager::GetPlayInfoData(int32_t which) {
     const auto following = std::next(entry);
     const ptime last = following == m_files.end() ? entry->first.last()
                                                   : following->first.begin() - boost::posix_time::microseconds(1);
-    data.filePath = entry->second;
-    data.companionPath = CompanionFileName(entry->second);
-    data.text.clear();
-    data.number = -1;
-    data.interval = time_period(entry->first.begin(), last + boost::posix_time::microseconds(1));
-    data.value = 0;
+    data.FilePath = entry->second;
+    data.CompanionPath = CompanionFileName(entry->second);
+    data.Text.clear();
+    data.Number = -1;
+    data.Interval = time_period(entry->first.begin(), last + boost::posix_time::microseconds(1));
+    data.Value = 0;
     return data;
 }
 

@@ -412,8 +412,8 @@ Storage::PlayInfoData FileReader::GetPlayInfoData(int32_t which) {
     const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     auto utc = [&](uint64_t ms) { return epoch + boost::posix_time::milliseconds(static_cast<int64_t>(ms)); };
     const uint64_t end = next.IsEmpty() ? e.finish : next.start;
-    data.filePath = GetRecordFilePath(e.fileNumber, FormatArchiveTime(e.hourTime));
-    data.companionPath = CompanionFileName(data.filePath);
-    data.interval = boost::posix_time::time_period(utc(e.start), utc(end));
+    data.FilePath = GetRecordFilePath(e.fileNumber, FormatArchiveTime(e.hourTime));
+    data.CompanionPath = CompanionFileName(data.FilePath);
+    data.Interval = boost::posix_time::time_period(utc(e.start), utc(end));
     return data;
 }

@@ -157,11 +157,11 @@ Storage::PlayInfoData PellorVideoFile::GetPlayInfoData(int32_t which) {
     TSS begin{};
     TSS end{};
     GetTimeRange(begin, end);
-    data.filePath = m_reader.GetFilePath();
-    data.companionPath = Companion(data.filePath);
-    data.text.clear();
-    data.number = -1;
-    data.interval = boost::posix_time::time_period(PosixOf(begin), PosixOf(end));
-    data.value = 0;
+    data.FilePath = m_reader.GetFilePath();
+    data.CompanionPath = Companion(data.FilePath);
+    data.Text.clear();
+    data.Number = -1;
+    data.Interval = boost::posix_time::time_period(PosixOf(begin), PosixOf(end));
+    data.Value = 0;
     return data;
 }

@@ -15,12 +15,12 @@ class VideoFrame;
 namespace Storage {
 
 struct PlayInfoData {
-    std::string filePath;
-    std::string companionPath;
-    std::string text;
-    int32_t number = -1;
-    boost::posix_time::time_period interval{boost::posix_time::ptime(), boost::posix_time::ptime()};
-    int64_t value = 0;
+    std::string FilePath;
+    std::string CompanionPath;
+    std::string Text;
+    int32_t Number = -1;
+    boost::posix_time::time_period Interval{boost::posix_time::ptime(), boost::posix_time::ptime()};
+    int64_t Value = 0;
 };
 
 class IPlayInfo {

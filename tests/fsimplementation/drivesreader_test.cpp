@@ -232,9 +232,9 @@ TEST_F(RealArchiveTest, PlayInformationNamesTheFileBeingPlayed) {
     Storage::IPlayInfo* info = m_reader->GetPlayInfo();
     ASSERT_NE(info, nullptr);
     const Storage::PlayInfoData data = info->GetPlayInfoData(0);
-    EXPECT_EQ(fs::path(data.filePath).lexically_normal(), fs::path(Path(2)).lexically_normal());
-    EXPECT_EQ(data.interval.begin(), Begin(2));
-    EXPECT_TRUE(data.interval.contains(m_reader->GetCurrentTime()));
+    EXPECT_EQ(fs::path(data.FilePath).lexically_normal(), fs::path(Path(2)).lexically_normal());
+    EXPECT_EQ(data.Interval.begin(), Begin(2));
+    EXPECT_TRUE(data.Interval.contains(m_reader->GetCurrentTime()));
 }
 
 // The engine's file reader still hands out the file-name part here; enable once it gives the
@@ -245,8 +245,8 @@ TEST_F(RealArchiveTest, PlayInformationCompanionIsTheCompanionPath) {
     std::string companion = Path(2);
     std::replace(companion.begin() + static_cast<std::ptrdiff_t>(companion.rfind('.')), companion.end(), '_', 'w');
     ASSERT_TRUE(fs::exists(companion));
-    EXPECT_EQ(fs::path(data.companionPath).lexically_normal(), fs::path(companion).lexically_normal());
-    EXPECT_EQ(data.interval.last(), Begin(3) - boost::posix_time::microseconds(1));
+    EXPECT_EQ(fs::path(data.CompanionPath).lexically_normal(), fs::path(companion).lexically_normal());
+    EXPECT_EQ(data.Interval.last(), Begin(3) - boost::posix_time::microseconds(1));
 }
 
 TEST_F(RealArchiveTest, FilesOfAPeriodComeFromTheEngine) {

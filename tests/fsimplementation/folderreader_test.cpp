@@ -62,17 +62,17 @@ TEST_F(TwoFilesTest, PlayIntervalReachesTheNextFile) {
     Storage::IPlayInfo* info = m_reader->GetPlayInfo();
     ASSERT_NE(info, nullptr);
     const Storage::PlayInfoData now = info->GetPlayInfoData(0);
-    EXPECT_EQ(now.filePath, m_t / "Export/a/1._01");
-    EXPECT_EQ(now.companionPath, "");
-    EXPECT_EQ(now.number, -1);
-    EXPECT_EQ(now.value, 0);
-    EXPECT_EQ(now.interval.begin(), At("2026-09-02 10:00:00"));
-    EXPECT_EQ(now.interval.last(), At("2026-09-02 10:10:00") - microseconds(1));
+    EXPECT_EQ(now.FilePath, m_t / "Export/a/1._01");
+    EXPECT_EQ(now.CompanionPath, "");
+    EXPECT_EQ(now.Number, -1);
+    EXPECT_EQ(now.Value, 0);
+    EXPECT_EQ(now.Interval.begin(), At("2026-09-02 10:00:00"));
+    EXPECT_EQ(now.Interval.last(), At("2026-09-02 10:10:00") - microseconds(1));
     const Storage::PlayInfoData next = info->GetPlayInfoData(1);
-    EXPECT_EQ(next.filePath, m_t / "Export/b/2._01");
-    EXPECT_EQ(next.interval.begin(), At("2026-09-02 10:10:00"));
+    EXPECT_EQ(next.FilePath, m_t / "Export/b/2._01");
+    EXPECT_EQ(next.Interval.begin(), At("2026-09-02 10:10:00"));
     // The last file ends at its own last instant (the creation-to-write interval less 1 us).
-    EXPECT_EQ(next.interval.last(), At("2026-09-02 10:15:00") - microseconds(1));
+    EXPECT_EQ(next.Interval.last(), At("2026-09-02 10:15:00") - microseconds(1));
 }
 
 TEST_F(TwoFilesTest, FilesForExportAreThoseThatOverlapThePeriod) {
@@ -181,9 +181,9 @@ TEST(FileChannelReader, PlayInformationAndExportFiles) {
     auto reader = source.CreateChannelReader("8");
     ASSERT_TRUE(reader);
     const Storage::PlayInfoData info = reader->GetPlayInfo()->GetPlayInfoData(0);
-    EXPECT_EQ(info.filePath, t / "e/1._08");
-    EXPECT_EQ(info.companionPath, t / "e/1.w08");
-    EXPECT_EQ(info.interval.begin(), At("2026-09-02 23:50:00"));
+    EXPECT_EQ(info.FilePath, t / "e/1._08");
+    EXPECT_EQ(info.CompanionPath, t / "e/1.w08");
+    EXPECT_EQ(info.Interval.begin(), At("2026-09-02 23:50:00"));
     std::vector<boost::gregorian::date> days;
     reader->GetDays(days);
     EXPECT_EQ(days.size(), 2u);

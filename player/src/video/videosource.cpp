@@ -170,17 +170,17 @@ Storage::PlayInfoData VideoSource::GetPlayInfoData(int32_t which) {
     const VideoChannelInfo& record = m_files[static_cast<std::size_t>(index)];
     if (!record.hasAudio) return {};
     Storage::PlayInfoData data;
-    data.filePath = record.filePath;
-    data.companionPath = record.filePath;  // the file whose audio is played
-    data.text = record.audio.title;
-    data.number = record.audio.index;
+    data.FilePath = record.filePath;
+    data.CompanionPath = record.filePath;  // the file whose audio is played
+    data.Text = record.audio.title;
+    data.Number = record.audio.index;
     const Intervals& source = record.converter.m_source;
     if (!source.empty()) {
         // End-exclusive: the period's last moment is one tick before the end.
-        data.interval = boost::posix_time::time_period(FromMilliseconds(source.front().start),
+        data.Interval = boost::posix_time::time_period(FromMilliseconds(source.front().start),
                                                        FromMilliseconds(source.back().End()));
     }
-    if (!record.converter.m_timeline.empty()) data.value = 1000 * record.converter.m_timeline.front().start;
+    if (!record.converter.m_timeline.empty()) data.Value = 1000 * record.converter.m_timeline.front().start;
     return data;
 }
 

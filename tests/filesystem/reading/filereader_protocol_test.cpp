@@ -192,13 +192,13 @@ TEST_F(ReaderProtocol, PlayInfoOfCurrentAndNextFile) {
     ASSERT_EQ(result, 1);
     const auto& r = archive.Records(1);
     Storage::PlayInfoData current = reader->GetPlayInfoData(0);
-    EXPECT_EQ(current.filePath, FilePath(2));
+    EXPECT_EQ(current.FilePath, FilePath(2));
     // Play intervals are UTC: 09:20 in Berlin (summer time) is 07:20.
-    EXPECT_EQ(current.interval.begin(), boost::posix_time::ptime(boost::gregorian::date(2026, 9, 2),
+    EXPECT_EQ(current.Interval.begin(), boost::posix_time::ptime(boost::gregorian::date(2026, 9, 2),
                                                                  boost::posix_time::hours(7) + boost::posix_time::minutes(20)));
     Storage::PlayInfoData next = reader->GetPlayInfoData(1);
-    EXPECT_EQ(next.filePath, FilePath(3));
-    EXPECT_EQ(current.interval.end(), next.interval.begin());
+    EXPECT_EQ(next.FilePath, FilePath(3));
+    EXPECT_EQ(current.Interval.end(), next.Interval.begin());
     (void)r;
 }
 

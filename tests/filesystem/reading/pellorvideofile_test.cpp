@@ -152,11 +152,11 @@ TEST_F(SingleFile, PlayInformation) {
     PellorVideoFile file;
     ASSERT_TRUE(file.Open(path));
     Storage::PlayInfoData data = file.GetPlayInfoData(0);
-    EXPECT_EQ(data.filePath, path);
-    EXPECT_EQ(data.companionPath, (folder / "clip.w03").string());
-    EXPECT_EQ(data.number, -1);
-    EXPECT_EQ((data.interval.begin() - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_milliseconds(),
+    EXPECT_EQ(data.FilePath, path);
+    EXPECT_EQ(data.CompanionPath, (folder / "clip.w03").string());
+    EXPECT_EQ(data.Number, -1);
+    EXPECT_EQ((data.Interval.begin() - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_milliseconds(),
               kStart);
     Storage::PlayInfoData none = file.GetPlayInfoData(1);
-    EXPECT_TRUE(none.filePath.empty());
+    EXPECT_TRUE(none.FilePath.empty());
 }

@@ -255,9 +255,9 @@ TEST_F(VideoSourceFilesTest, StepsBackAcrossRecords) {
 
 TEST_F(VideoSourceFilesTest, PlayInfoDataOnlyForRecordsWithAudio) {
     const Storage::PlayInfoData none = m_source.GetPlayInfoData(0);
-    EXPECT_TRUE(none.filePath.empty());
-    EXPECT_EQ(none.number, -1);
-    EXPECT_TRUE(none.interval.begin().is_not_a_date_time());
+    EXPECT_TRUE(none.FilePath.empty());
+    EXPECT_EQ(none.Number, -1);
+    EXPECT_TRUE(none.Interval.begin().is_not_a_date_time());
 
     std::vector<VideoChannelInfo> files;
     VideoChannelInfo audio = PlainFile(m_a, L"Cam 1 2021-03-04 05-06-07_000");
@@ -272,21 +272,21 @@ TEST_F(VideoSourceFilesTest, PlayInfoDataOnlyForRecordsWithAudio) {
     source.SetFiles(files);
     EXPECT_EQ(changes, 1);
     const Storage::PlayInfoData data = source.GetPlayInfoData(0);
-    EXPECT_EQ(data.filePath, m_a);
-    EXPECT_EQ(data.companionPath, m_a);
-    EXPECT_EQ(data.text, "Mic");
-    EXPECT_EQ(data.number, 1);
+    EXPECT_EQ(data.FilePath, m_a);
+    EXPECT_EQ(data.CompanionPath, m_a);
+    EXPECT_EQ(data.Text, "Mic");
+    EXPECT_EQ(data.Number, 1);
     using boost::posix_time::ptime;
     using boost::posix_time::time_from_string;
-    EXPECT_EQ(data.interval.begin(), time_from_string("2021-03-04 05:06:07"));
-    EXPECT_EQ(data.interval.last(), time_from_string("2021-03-04 05:06:08.999999"));
-    EXPECT_EQ(data.value, 0);
+    EXPECT_EQ(data.Interval.begin(), time_from_string("2021-03-04 05:06:07"));
+    EXPECT_EQ(data.Interval.last(), time_from_string("2021-03-04 05:06:08.999999"));
+    EXPECT_EQ(data.Value, 0);
     // The next record has no audio.
-    EXPECT_EQ(source.GetPlayInfoData(1).number, -1);
+    EXPECT_EQ(source.GetPlayInfoData(1).Number, -1);
     source.Seek(B);
     EXPECT_EQ(changes, 2);
-    EXPECT_TRUE(source.GetPlayInfoData(0).filePath.empty());
-    EXPECT_TRUE(source.GetPlayInfoData(1).filePath.empty());
+    EXPECT_TRUE(source.GetPlayInfoData(0).FilePath.empty());
+    EXPECT_TRUE(source.GetPlayInfoData(1).FilePath.empty());
 }
 
 TEST_F(VideoSourceFilesTest, ARecordShorterThanItsFileEndsWithItsSpan) {
