@@ -17,11 +17,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 extern "C" {
-#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
-#include "platform/text_convert.h"
+#include "player/src/controller/sourceconfiguration.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/video/videosource.h"
 
@@ -41,23 +40,12 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// One plain-file source over one file, as the player builds it.
+// The plain-file source of one file, found the way the player finds it.
 std::shared_ptr<filters::IVideoSource> FileSource(const std::string& path) {
-    AVFormatContext* context = nullptr;
-    int64_t durationMs = 0;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) == 0) {
-        if (avformat_find_stream_info(context, nullptr) >= 0 && context->duration > 0)
-            durationMs = context->duration / 1000;
-        avformat_close_input(&context);
-    }
-    VideoChannelInfo record;
-    record.filePath = path;
-    record.channelName = linuxhost::Utf8ToWide(fs::path(path).stem().string());
-    std::vector<VideoChannelInfo> records;
-    filters::AppendVideoFileRecord(record, records, durationMs, false);
-    auto source = std::make_shared<filters::VideoSource>();
-    source->SetFiles(records);
-    return source;
+    SourceConfiguration configuration;
+    configuration.Setup(path, SOURCE_AVI_FILES, PlayerOptions());
+    const auto sources = configuration.GetSources();
+    return sources.empty() ? nullptr : sources.front();
 }
 
 struct Outcome {
@@ -164,6 +152,10 @@ int main(int argc, char** argv) {
     std::vector<Case> cases{{"10 min", shortFile}, {"2 h", longFile}};
     for (Case& c : cases) {
         const auto source = FileSource(c.file);
+        if (!source) {
+            std::fprintf(stderr, "no video source in %s\n", c.file.c_str());
+            return 1;
+        }
         Shell("cat " + Quote(c.file) + " >/dev/null");  // both start from a warm page cache
         std::vector<double> ours, tool;
         for (int r = 0; r < runs; ++r) {
@@ -191,6 +183,7 @@ int main(int argc, char** argv) {
     // Cancel during the copy of the whole 2-hour file.
     std::vector<double> latencies;
     const auto longSource = FileSource(longFile);
+    if (!longSource) return 1;
     Storage::ExportTask whole;
     whole.ChannelIds = {"1"};
     whole.PrefixFileName = "Cancel";
