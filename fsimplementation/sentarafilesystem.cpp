@@ -90,7 +90,10 @@ SentaraDrivesFS::SentaraDrivesFS(const std::string& sourceText, bool rootIsArchi
         [this](const ISentaraFileSystem&, const boost::system::system_error& result) { OnOpenResult(result); });
 }
 
-SentaraDrivesFS::~SentaraDrivesFS() = default;
+SentaraDrivesFS::~SentaraDrivesFS() {
+    std::lock_guard lock(m_openGate->lock);
+    m_openGate->open = false;
+}
 
 void SentaraDrivesFS::OnOpenResult(const boost::system::system_error& result) {
     std::lock_guard lock(m_lock);
@@ -103,30 +106,35 @@ bool SentaraDrivesFS::IsReady() const {
 }
 
 void SentaraDrivesFS::Load(bool async) {
-    std::lock_guard lock(m_lock);
-    m_ready = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_ready = false;
+        m_engine->SetTimeWindow(m_window);
+    }
+    // The start runs without the source's lock: the open result takes it on the engine's thread,
+    // and a new start may wait for the end of the one before.
     const IArchiveEngine::DriveSet drives = SplitList(boost::algorithm::replace_all_copy(m_sourceText, "|", ","));
-    m_engine->SetTimeWindow(m_window);
     if (!async) {
         if (!m_engine->Init(drives, {}, {}, m_rootIsArchiveFolder))
             throw SourceOpenError("Failed to open the archive: " + m_sourceText, kErrorPathNotFound);
         return;
     }
-    // The engine calls back on its own thread; a source that is gone by then is left alone.
+    // The engine calls back on its own thread, through the gate: the destructor closes it, waiting
+    // for a call in progress, and the engine's destruction then waits for the start to end, so the
+    // source never goes on the engine's thread in the middle of a start. A source that is gone by
+    // then is left alone.
+    const std::shared_ptr<OpenGate> gate = m_openGate;
     std::weak_ptr<SentaraDrivesFS> weak = weak_from_this();
-    const bool owned = !weak.expired();
-    auto alive = [weak, owned, this]() -> std::pair<bool, std::shared_ptr<SentaraDrivesFS>> {
-        if (!owned) return {true, nullptr};
-        std::shared_ptr<SentaraDrivesFS> self = weak.lock();
-        return {static_cast<bool>(self), self};
+    auto progress = [gate, this](int32_t percent) {
+        std::lock_guard lock(gate->lock);
+        if (gate->open) OpenProgress(*this, percent);
     };
-    auto progress = [alive, this](int32_t percent) {
-        auto [ok, keep] = alive();
-        if (ok) OpenProgress(*this, percent);
-    };
-    auto finished = [alive, this](bool started) {
-        auto [ok, keep] = alive();
-        if (!ok) return;
+    auto finished = [gate, weak, this](bool started) {
+        // A handler that drops the last owner leaves the source to go at the end of this call, the
+        // engine's last on its thread, not in the middle of the report.
+        const std::shared_ptr<SentaraDrivesFS> keep = weak.lock();
+        std::lock_guard lock(gate->lock);
+        if (!gate->open) return;
         OpenProgress(*this, 100);
         if (started)
             ReportOpenResult(true, std::string());

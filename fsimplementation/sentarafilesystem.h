@@ -92,6 +92,12 @@ public:
 private:
     void OnOpenResult(const boost::system::system_error& result);
 
+    // Lets the engine's start callbacks reach the source only while it exists.
+    struct OpenGate {
+        std::recursive_mutex lock;
+        bool open = true;
+    };
+
     mutable std::recursive_mutex m_lock;
     bool m_ready = false;
     std::string m_sourceText;
@@ -99,6 +105,7 @@ private:
     bool m_rootIsArchiveFolder;
     time_period m_window;
     boost::signals2::scoped_connection m_selfConnection;
+    std::shared_ptr<OpenGate> m_openGate = std::make_shared<OpenGate>();
 };
 
 class SentaraFileFS : public SentaraFSInitializer {

@@ -314,8 +314,14 @@ bool FileSystem::Init(const DriveSet& drives, ProgressReceiver onProgress, Finis
             LogBoth((boost::format("%1%[INIT] Performing async init of file system. Drives: '%2%'.") % m_logPrefix %
                      joined)
                         .str());
-            std::lock_guard lock(m_initLock);
-            RunInit(drives);
+            std::function<void()> report;
+            {
+                std::lock_guard lock(m_initLock);
+                RunInit(drives, &report);
+            }
+            // Last: the receiver may drop the engine's last owner on this thread, and nothing of
+            // the engine is touched after it.
+            if (report) report();
         });
         return false;
     }
@@ -324,7 +330,7 @@ bool FileSystem::Init(const DriveSet& drives, ProgressReceiver onProgress, Finis
     return RunInit(drives);
 }
 
-bool FileSystem::RunInit(const DriveSet& drives) {
+bool FileSystem::RunInit(const DriveSet& drives, std::function<void()>* report) {
     const int64_t start = NowMicros();
     properties::ReadOnlyConfig testConfig(kFileSystemTestKey);
     const int32_t delay = Halvik_FS::ReadNumber(testConfig, "FS.Init.Delay", 0);
@@ -351,13 +357,16 @@ bool FileSystem::RunInit(const DriveSet& drives) {
                      .str());
     }
     const EInitializeState state = mounted.empty() ? Failed : Started;
-    if (m_onInitFinished) {
-        FinishedReceiver finished = std::move(m_onInitFinished);
-        m_onInitFinished = nullptr;
-        finished(state, mounted);
-    }
+    FinishedReceiver finished = std::move(m_onInitFinished);
+    m_onInitFinished = nullptr;
     SetInitState(state);
     m_initStateChanged(state, drives);
+    if (finished) {
+        if (report)
+            *report = [finished = std::move(finished), state, mounted] { finished(state, mounted); };
+        else
+            finished(state, mounted);
+    }
     return !mounted.empty();
 }
 
@@ -420,8 +429,9 @@ FileSystem::DriveSet FileSystem::doInit(const DriveSet& drives) {
                               0xFFFFFFFFu);
             }
         }
-        ReportProgress(m_progress + 10);
     }
+    // Progress receivers run outside the engine's locks: they may ask the engine at once.
+    ReportProgress(m_progress + 10);
 
     CheckIndexesAtStart();
 
@@ -451,9 +461,9 @@ FileSystem::DriveSet FileSystem::doInit(const DriveSet& drives) {
                 volume.root,
                 (boost::format("%s %.2fGB(Min:%.2fGB) free") % volume.root % freeGb % minGb).str()});
         }
-        ReportProgress(m_progress + 10);
         for (const Volume& volume : m_volumes) result.insert(volume.root);
     }
+    ReportProgress(m_progress + 10);
     return result;
 }
 

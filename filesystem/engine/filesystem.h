@@ -242,7 +242,8 @@ private:
     struct RebuildContext;
 
     void SetInitState(EInitializeState state);
-    bool RunInit(const DriveSet& drives);
+    // With report, the completion receiver's call is handed back instead of made here.
+    bool RunInit(const DriveSet& drives, std::function<void()>* report = nullptr);
     DriveSet doInit(const DriveSet& drives);
     void ReportProgress(double percent);
     void LoadSettingsFile(const std::string& path);
