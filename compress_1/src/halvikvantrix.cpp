@@ -103,13 +103,9 @@ void LoadHostLibrary(HostState& host) {
 
 template <class Function>
 Function FindEntry(HostState& host, const char* name) {
-    try {
-        auto& module = host.library.Module();
-        if (!module.is_loaded() || !module.has(name)) return nullptr;
-        return &module.get<std::remove_pointer_t<Function>>(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    Function entry = nullptr;
+    host.library.Bind(entry, name);
+    return entry;
 }
 
 const char* TypeNameOf(MFF::IMultimediaBuffer* buffer) {

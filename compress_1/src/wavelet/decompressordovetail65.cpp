@@ -18,10 +18,7 @@ namespace {
 constexpr uint32_t kGreyFlag65 = 0x04000000u;
 constexpr uint32_t kChroma420Flag65 = 0x10u;
 
-void LogInvalidInput(const VideoFrame& frame) {
-    HALVIK_LOG_ERROR("Invalid compressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=Dovetail 6.5",
-                     frame.m_sSlaveId.c_str(), frame.m_nChannel, frame.m_nHeight, frame.m_nWidth, frame.m_nFormat);
-}
+void LogInvalidInput(const VideoFrame& frame) { wavelet::LogInvalidWxInput(frame, "Dovetail 6.5"); }
 
 }  // namespace
 
@@ -54,17 +51,8 @@ VideoFramePtr CDecompressorDovetail65::Decompress(VideoFrame* frame, int width, 
     const uint8_t* payload = frame->m_pData;
     const uint32_t length = frame->m_nDataLen;
     wavelet::WxPayload layout;
-    const wavelet::WxPayloadFault fault = wavelet::ParseWxPayload(payload, length, false, layout);
-    if (fault == wavelet::WxPayloadFault::Short) {
-        LogInvalidInput(*frame);
-        return nullptr;
-    }
-    frame->m_nWidth = layout.width;
-    frame->m_nHeight = layout.height;
-    if (codec::GetCodecCheckOptions().CheckInputFrame && !IsBufferReadable(payload, length)) {
-        LogInvalidInput(*frame);
-        return nullptr;
-    }
+    wavelet::WxPayloadFault fault;
+    if (!wavelet::ReadWxLayout(*frame, false, "Dovetail 6.5", layout, fault)) return nullptr;
     const int w = layout.width;
     const int h = layout.height;
     const bool grey = (layout.shownFlags & kGreyFlag65) != 0;

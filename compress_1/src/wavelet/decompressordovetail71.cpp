@@ -22,10 +22,7 @@ constexpr uint32_t kGreyFlag71 = 0x20u;
 
 bool Is420(uint32_t flags) { return (flags & 0x70) == 0x10; }
 
-void LogInvalidInput(const VideoFrame& frame) {
-    HALVIK_LOG_ERROR("Invalid compressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=Dovetail 7.1",
-                     frame.m_sSlaveId.c_str(), frame.m_nChannel, frame.m_nHeight, frame.m_nWidth, frame.m_nFormat);
-}
+void LogInvalidInput(const VideoFrame& frame) { wavelet::LogInvalidWxInput(frame, "Dovetail 7.1"); }
 
 }  // namespace
 
@@ -117,17 +114,8 @@ VideoFramePtr CDecompressorDovetail71::Decompress(VideoFrame* frame, int width, 
     const uint8_t* payload = frame->m_pData;
     const uint32_t length = frame->m_nDataLen;
     wavelet::WxPayload layout;
-    const wavelet::WxPayloadFault fault = wavelet::ParseWxPayload(payload, length, true, layout);
-    if (fault == wavelet::WxPayloadFault::Short) {
-        LogInvalidInput(*frame);
-        return nullptr;
-    }
-    frame->m_nWidth = layout.width;
-    frame->m_nHeight = layout.height;
-    if (codec::GetCodecCheckOptions().CheckInputFrame && !IsBufferReadable(payload, length)) {
-        LogInvalidInput(*frame);
-        return nullptr;
-    }
+    wavelet::WxPayloadFault fault;
+    if (!wavelet::ReadWxLayout(*frame, true, "Dovetail 7.1", layout, fault)) return nullptr;
     const int w = layout.width;
     const int h = layout.height;
     const bool grey = (layout.shownFlags & kGreyFlag71) != 0;

@@ -53,14 +53,7 @@ public:
 
     template <class Function>
     bool Bind(Function& slot, const char* name) {
-        try {
-            auto& module = library.Module();
-            if (!module.is_loaded() || !module.has(name)) return false;
-            slot = &module.get<std::remove_pointer_t<Function>>(name);
-            return slot != nullptr;
-        } catch (const std::exception&) {
-            return false;
-        }
+        return library.Bind(slot, name);
     }
 };
 

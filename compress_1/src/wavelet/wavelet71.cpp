@@ -28,18 +28,6 @@ Binding71& State71() {
     return *state;
 }
 
-template <class Function>
-bool Bind(halvikmisc::Library& library, Function& slot, const char* name) {
-    try {
-        auto& module = library.Module();
-        if (!module.is_loaded() || !module.has(name)) return false;
-        slot = &module.get<std::remove_pointer_t<Function>>(name);
-        return slot != nullptr;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 uint8_t TrailerVersion(uint32_t flags) { return (flags & 0x70) == 0x10 ? 0xAA : 0xAB; }
 
 }  // namespace
@@ -55,15 +43,15 @@ const Kelplib71* Kelplib71::GetLocked() {
         state.tried = true;
         if (state.library.Load(LibraryPath(kLibraryFile), {})) {
             Kelplib71& e = state.entries;
-            state.bound = Bind(state.library, e.openEx, "DLL_WXW3CodecOpenEx") &&
-                          Bind(state.library, e.close, "DLL_WXW3CodecClose") &&
-                          Bind(state.library, e.setEncDefault, "DLL_WXW3SetEncDefault") &&
-                          Bind(state.library, e.encode, "DLL_WXW3CodecEncode") &&
-                          Bind(state.library, e.setDecDefault, "DLL_WXW3SetDecDefault") &&
-                          Bind(state.library, e.decode, "DLL_WXW3CodecDecode") &&
-                          Bind(state.library, e.openDS, "DLL_WXW3CodecOpenDS") &&
-                          Bind(state.library, e.downscale, "DLL_WXW3CodecDownscale") &&
-                          Bind(state.library, e.closeDS, "DLL_WXW3CodecCloseDS");
+            state.bound = state.library.Bind(e.openEx, "DLL_WXW3CodecOpenEx") &&
+                          state.library.Bind(e.close, "DLL_WXW3CodecClose") &&
+                          state.library.Bind(e.setEncDefault, "DLL_WXW3SetEncDefault") &&
+                          state.library.Bind(e.encode, "DLL_WXW3CodecEncode") &&
+                          state.library.Bind(e.setDecDefault, "DLL_WXW3SetDecDefault") &&
+                          state.library.Bind(e.decode, "DLL_WXW3CodecDecode") &&
+                          state.library.Bind(e.openDS, "DLL_WXW3CodecOpenDS") &&
+                          state.library.Bind(e.downscale, "DLL_WXW3CodecDownscale") &&
+                          state.library.Bind(e.closeDS, "DLL_WXW3CodecCloseDS");
         }
     }
     if (!state.bound) {

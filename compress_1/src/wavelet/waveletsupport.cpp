@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "compress_1/src/codecoptions.h"
 #include "compress_1/src/codectags.h"
 #include "compress_1/src/processallocator.h"
 #include "compress_1/src/wavelet/wxframe.h"
@@ -110,6 +111,29 @@ void LogFreeMemoryEnd() {
     HalvikLog::CDebug* log = HalvikLog::MainLogger();
     if (log->IsEnabled(2))
         log->PrintRaw("process memory usage (%lu bytes)\n", static_cast<unsigned long>(GetProcessWorkingSet()));
+}
+
+void LogInvalidWxInput(const VideoFrame& frame, const char* version) {
+    HALVIK_LOG_ERROR("Invalid compressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=%s",
+                     frame.m_sSlaveId.c_str(), frame.m_nChannel, frame.m_nHeight, frame.m_nWidth, frame.m_nFormat,
+                     version);
+}
+
+bool ReadWxLayout(VideoFrame& frame, bool wholeWord, const char* version, WxPayload& layout, WxPayloadFault& fault) {
+    const uint8_t* payload = frame.m_pData;
+    const uint32_t length = frame.m_nDataLen;
+    fault = ParseWxPayload(payload, length, wholeWord, layout);
+    if (fault == WxPayloadFault::Short) {
+        LogInvalidWxInput(frame, version);
+        return false;
+    }
+    frame.m_nWidth = layout.width;
+    frame.m_nHeight = layout.height;
+    if (codec::GetCodecCheckOptions().CheckInputFrame && !IsBufferReadable(payload, length)) {
+        LogInvalidWxInput(frame, version);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace wavelet

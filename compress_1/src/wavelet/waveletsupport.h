@@ -101,6 +101,16 @@ using PieceCutter = std::function<int(const uint8_t* piece, uint32_t room, uint8
 // `wholeWord` as for ParseWxPayload.
 VideoFramePtr ExtractWxPieces(VideoFrame* frame, bool wholeWord, const PieceCutter& cut);
 
+struct WxPayload;
+enum class WxPayloadFault;
+
+// The "Invalid compressed buffer" line of a 6.5 or 7.1 frame; `version` names the generation.
+void LogInvalidWxInput(const VideoFrame& frame, const char* version);
+// The first steps of a 6.5 or 7.1 decode: the payload's layout, the frame given its size, and the
+// readability check. False, after the invalid-input line, when the frame cannot be decoded; the
+// size faults the caller reports itself are left in `fault`. `wholeWord` as for ParseWxPayload.
+bool ReadWxLayout(VideoFrame& frame, bool wholeWord, const char* version, WxPayload& layout, WxPayloadFault& fault);
+
 // The lines FreeMemory writes, shared by the three decompressors.
 void LogFreeMemoryStart(const void* self);
 void LogFreeMemoryEnd();
