@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/elf_image.h"
 #include "platform/unique_fd.h"
 
 namespace linuxhost {
@@ -80,6 +81,31 @@ LoadedModule LoadedModule::Load(const std::string& path, ModuleLoadFailure& fail
     message = text ? text : path + ": cannot be loaded";
     failure = FailureOfLoaderText(message);
     return LoadedModule();
+}
+
+LoadedModule LoadedModule::LoadPlugin(const std::string& path, ModuleLoadFailure& failure, std::string& message) {
+    message.clear();
+    failure = CheckFile(path, message);
+    if (failure != ModuleLoadFailure::None) return LoadedModule();
+    std::string reason;
+    if (!ElfImageFitsFile(path, reason)) {
+        message = path + ": " + reason;
+        failure = ModuleLoadFailure::NotALibrary;
+        return LoadedModule();
+    }
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    ::dlerror();
+    void* handle = ::dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) return LoadedModule(handle);
+    const char* text = ::dlerror();
+    message = text ? text : path + ": cannot be loaded";
+    failure = FailureOfLoaderText(message);
+    return LoadedModule();
+}
+
+void* LoadedModule::Symbol(const char* name) const {
+    if (!m_handle || !name) return nullptr;
+    return ::dlsym(m_handle, name);
 }
 
 }  // namespace linuxhost

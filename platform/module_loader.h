@@ -30,6 +30,14 @@ public:
     // names the file or the dependency at fault).
     static LoadedModule Load(const std::string& path, ModuleLoadFailure& failure, std::string& message);
 
+    // As Load, for plug-ins: the file's ELF headers and segments are checked against its size
+    // first, and every symbol is bound at once, so a damaged or incomplete library is refused
+    // here rather than failing inside the loader or at its first call.
+    static LoadedModule LoadPlugin(const std::string& path, ModuleLoadFailure& failure, std::string& message);
+
+    // The address of the export `name`; null when there is none or nothing is loaded.
+    void* Symbol(const char* name) const;
+
 private:
     explicit LoadedModule(void* handle) : m_handle(handle) {}
     void Reset();

@@ -51,6 +51,8 @@ std::string ParentOf(const std::string& folder) {
     return folder.substr(0, cut);
 }
 
+bool IsAbsolute(const std::string& folder) { return !folder.empty() && folder.front() == '/'; }
+
 bool TryLoad(HostState& host, const std::string& path) {
     host.loaded = host.library.Load(path, {});
     return host.loaded;
@@ -68,8 +70,11 @@ void LoadHostLibrary(HostState& host) {
         folder = TrimTrailingSeparators(properties::ReadOnlyConfig(key).GetString("Modules", ""));
         if (!folder.empty()) break;
     }
-    std::string path = folder + "/" + file;
-    if (TryLoad(host, path)) {
+    // Without a configured folder (or with a relative one) there is nothing to try: the file
+    // would be looked for at the root or in the current folder, outside the program's tree.
+    // The failed step still leaves its error line, naming the bare file.
+    std::string path = IsAbsolute(folder) ? folder + "/" + file : file;
+    if (IsAbsolute(folder) && TryLoad(host, path)) {
         HALVIK_LOG_DETAIL("Loaded Vantrix manager library %s.", path.c_str());
         return;
     }
@@ -92,7 +97,7 @@ void LoadHostLibrary(HostState& host) {
 
     const char* productKey = "SOFTWARE\\Halvik\\Sentara";
     const std::string install = TrimTrailingSeparators(properties::ReadOnlyConfig(productKey).GetString("InstallPath", ""));
-    if (install.empty()) {
+    if (!IsAbsolute(install)) {
         HALVIK_LOG_DETAIL("Error (%d) while reading InstallPath %s.", 2, productKey);
         return;
     }

@@ -105,28 +105,43 @@ const char* AvDecoderName(const std::string& typeName) {
     return nullptr;
 }
 
-// True when the MPEG-2 access unit holds a B picture (picture_coding_type 3).
-static bool HasSequenceHeader(const uint8_t* data, uint32_t size) {
-    for (uint32_t i = 0; i + 3 < size; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3) return true;
-    return false;
+namespace {
+
+// What the start codes of one MPEG-2 access unit say; the first picture header counts.
+struct Mpeg2Unit {
+    bool sequenceHeader = false;
+    bool gopHeader = false;  // before the picture
+    bool picture = false;
+    int temporal = 0;  // temporal_reference, 10 bits
+    int type = 0;      // picture_coding_type: 1 I, 2 P, 3 B
+};
+
+Mpeg2Unit ReadMpeg2Unit(const uint8_t* data, uint32_t size) {
+    Mpeg2Unit unit;
+    for (uint32_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t code = data[i + 3];
+        if (code == 0xB3) unit.sequenceHeader = true;
+        if (code == 0xB8 && !unit.picture) unit.gopHeader = true;
+        if (code == 0x00 && !unit.picture && i + 5 < size) {
+            unit.picture = true;
+            unit.temporal = data[i + 4] << 2 | data[i + 5] >> 6;
+            unit.type = (data[i + 5] >> 3) & 7;
+        }
+        i += 3;
+    }
+    return unit;
 }
 
-static bool HasBPicture(const uint8_t* data, uint32_t size) {
-    for (uint32_t i = 0; i + 5 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0) {
-            const int type = ((data[i + 4] << 8 | data[i + 5]) >> 3) & 7;
-            if (type == 3) return true;
-            i += 3;
-        }
-    }
-    return false;
-}
+// Units kept for a reopen; a longer run since the last sequence header is let go.
+constexpr size_t kMaxKeptBytes = 64u << 20;
+
+}  // namespace
 
 AvDecoder::AvDecoder(const std::string& typeName, MFF::IMultimediaFrameFactory* factory)
     : m_sType(typeName), m_pFactory(factory) {
     // MPEG-2 streams say nothing of B pictures up front, and the decoder would hold every
-    // picture back by one call; until a B picture shows up, pictures leave at once.
+    // picture back by one call; until the stream shows that it reorders, pictures leave at once.
     Open(typeName == "MPEG2");
 }
 
@@ -173,6 +188,103 @@ bool AvDecoder::IsSupported(MFF::IMultimediaBuffer* input, uint32_t) {
 void AvDecoder::Reset() {
     if (m_pContext) avcodec_flush_buffers(m_pContext);
     m_nStatus = 0;
+    m_bDraining = false;
+    m_nShownAlready = 0;
+    m_nLastTemporal = -1;
+    ForgetKeptUnits();
+}
+
+bool AvDecoder::StartsReordering(const uint8_t* data, uint32_t size) {
+    const Mpeg2Unit unit = ReadMpeg2Unit(data, size);
+    if (unit.sequenceHeader) ForgetKeptUnits();
+    if (!unit.picture) return false;
+    // Without reordering, display numbers run 0, 1, 2 ... from each GOP header; the two fields
+    // of one frame share theirs. A reference picture that skips numbers has B pictures to show
+    // before it, and must be held back from now on: this is the moment to switch, before the
+    // picture would leave too early.
+    bool reorders = unit.type == 3;
+    if (!reorders && unit.gopHeader) reorders = unit.temporal != 0;
+    else if (!reorders && m_nLastTemporal >= 0)
+        reorders = unit.temporal != m_nLastTemporal && unit.temporal != ((m_nLastTemporal + 1) & 1023);
+    m_nLastTemporal = unit.temporal;
+    if (reorders) return true;
+    if (m_nKeptBytes + size > kMaxKeptBytes) {
+        ForgetKeptUnits();
+        return false;
+    }
+    if (unit.sequenceHeader || !m_keptUnits.empty()) {
+        m_keptUnits.emplace_back(data, data + size);
+        m_nKeptBytes += size;
+    }
+    return false;
+}
+
+void AvDecoder::ForgetKeptUnits() {
+    m_keptUnits.clear();
+    m_nKeptBytes = 0;
+}
+
+bool AvDecoder::ReopenReordering() {
+    HostLog(kInfo, "MPEG2 stream reorders its pictures; decoding with reordering");
+    const std::vector<std::vector<uint8_t>> kept = std::move(m_keptUnits);
+    ForgetKeptUnits();
+    m_nLastTemporal = -1;
+    if (!Open(false)) return false;
+    // Every kept picture was shown already. The decoder gives back all but the last of them
+    // now; the last comes out when the next reference picture goes in.
+    m_nShownAlready = 0;
+    for (const auto& unit : kept) {
+        if (av_new_packet(m_pPacket, static_cast<int>(unit.size())) < 0) break;
+        std::memcpy(m_pPacket->data, unit.data(), unit.size());
+        const int sent = avcodec_send_packet(m_pContext, m_pPacket);
+        av_packet_unref(m_pPacket);
+        if (sent < 0) continue;
+        m_nShownAlready = 1;
+        while (avcodec_receive_frame(m_pContext, m_pFrame) >= 0) av_frame_unref(m_pFrame);
+    }
+    return true;
+}
+
+MFF::IMultimediaBuffer* AvDecoder::ReceivePicture(uint64_t fallbackTime) {
+    for (;;) {
+        const int result = avcodec_receive_frame(m_pContext, m_pFrame);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            m_nStatus = 1;
+            return nullptr;
+        }
+        if (result < 0) {
+            m_nStatus = result;
+            return nullptr;
+        }
+        if (m_nShownAlready > 0) {
+            --m_nShownAlready;
+            av_frame_unref(m_pFrame);
+            continue;
+        }
+        MFF::IMultimediaBuffer* picture = MakePicture(fallbackTime);
+        av_frame_unref(m_pFrame);
+        return picture;
+    }
+}
+
+// An empty unit marks the end of a stream: each one takes a picture the decoder still holds.
+// When none is left, the decoder starts afresh for whatever comes next.
+MFF::IMultimediaBuffer* AvDecoder::Drain(uint64_t fallbackTime) {
+    if (!m_bDraining) {
+        m_bDraining = true;
+        const int result = avcodec_send_packet(m_pContext, nullptr);
+        if (result < 0 && result != AVERROR_EOF) {
+            Reset();
+            m_nStatus = result;
+            return nullptr;
+        }
+    }
+    MFF::IMultimediaBuffer* picture = ReceivePicture(fallbackTime);
+    if (!picture && m_nStatus == 1) {
+        Reset();
+        m_nStatus = 1;
+    }
+    return picture;
 }
 
 MFF::IMultimediaBuffer* AvDecoder::Convert(MFF::IMultimediaBuffer* input, uint32_t) {
@@ -183,29 +295,16 @@ MFF::IMultimediaBuffer* AvDecoder::Convert(MFF::IMultimediaBuffer* input, uint32
     }
     const uint32_t size = compressed->GetSize();
     const uint8_t* data = compressed->GetData();
-    if (size > 0 && !data) {
+    const uint64_t time = input->GetTimestamp();
+    if (size == 0) return Drain(time);
+    if (!data) {
         m_nStatus = AVERROR_INVALIDDATA;
         return nullptr;
     }
-    if (m_bLowDelay && data && HasBPicture(data, size)) {
-        // Pictures must be reordered from here on; the references decoded so far are lost,
-        // so the stream picks up again at its next key frame.
-        HostLog(kInfo, "MPEG2 stream has B pictures; decoding with reordering");
-        if (!Open(false)) {
-            m_nStatus = AVERROR(ENOMEM);
-            return nullptr;
-        }
-        // The new decoder learns the sequence and its key picture again; that picture was shown already.
-        const std::vector<uint8_t> start = std::move(m_lastSequenceStart);
-        if (!start.empty() && av_new_packet(m_pPacket, static_cast<int>(start.size())) >= 0) {
-            std::memcpy(m_pPacket->data, start.data(), start.size());
-            if (avcodec_send_packet(m_pContext, m_pPacket) >= 0) {
-                while (avcodec_receive_frame(m_pContext, m_pFrame) >= 0) av_frame_unref(m_pFrame);
-            }
-            av_packet_unref(m_pPacket);
-        }
-    } else if (m_bLowDelay && data && size < (64u << 20) && HasSequenceHeader(data, size)) {
-        m_lastSequenceStart.assign(data, data + size);
+    if (m_bDraining) Reset();
+    if (m_bLowDelay && StartsReordering(data, size) && !ReopenReordering()) {
+        m_nStatus = AVERROR(ENOMEM);
+        return nullptr;
     }
     if (size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
         m_nStatus = AVERROR_INVALIDDATA;
@@ -217,8 +316,7 @@ MFF::IMultimediaBuffer* AvDecoder::Convert(MFF::IMultimediaBuffer* input, uint32
         m_nStatus = result;
         return nullptr;
     }
-    if (size) std::memcpy(m_pPacket->data, data, size);
-    const uint64_t time = input->GetTimestamp();
+    std::memcpy(m_pPacket->data, data, size);
     m_pPacket->pts = static_cast<int64_t>(time);
     m_pPacket->dts = AV_NOPTS_VALUE;
     m_pPacket->flags = (compressed->GetFlags() & 1) ? AV_PKT_FLAG_KEY : 0;
@@ -226,38 +324,30 @@ MFF::IMultimediaBuffer* AvDecoder::Convert(MFF::IMultimediaBuffer* input, uint32
     result = avcodec_send_packet(m_pContext, m_pPacket);
     if (result == AVERROR(EAGAIN)) {
         // A picture is still waiting: take it now and hand the packet in afterwards.
-        result = avcodec_receive_frame(m_pContext, m_pFrame);
-        if (result >= 0) {
-            MFF::IMultimediaBuffer* picture = MakePicture(time);
-            av_frame_unref(m_pFrame);
-            result = avcodec_send_packet(m_pContext, m_pPacket);
+        MFF::IMultimediaBuffer* picture = ReceivePicture(time);
+        if (picture || m_nStatus != 1) {
+            const int status = m_nStatus;
+            avcodec_send_packet(m_pContext, m_pPacket);
             av_packet_unref(m_pPacket);
+            m_nStatus = status;
             return picture;
         }
+        result = avcodec_send_packet(m_pContext, m_pPacket);
     }
     av_packet_unref(m_pPacket);
     if (result < 0) {
         m_nStatus = result;
         return nullptr;
     }
-    result = avcodec_receive_frame(m_pContext, m_pFrame);
-    if (result == AVERROR(EAGAIN)) {
-        m_nStatus = 1;
-        return nullptr;
-    }
-    if (result < 0) {
-        m_nStatus = result;
-        return nullptr;
-    }
-    MFF::IMultimediaBuffer* picture = MakePicture(time);
-    av_frame_unref(m_pFrame);
-    return picture;
+    return ReceivePicture(time);
 }
 
 MFF::IMultimediaBuffer* AvDecoder::MakePicture(uint64_t fallbackTime) {
     const AVFrame* f = m_pFrame;
     const uint64_t stamp = f->pts != AV_NOPTS_VALUE ? static_cast<uint64_t>(f->pts) : fallbackTime;
-    if (f->width <= 0 || f->height <= 0 || static_cast<int64_t>(f->width) * f->height > kMaxPixels) {
+    // A picture beyond the player's limit on either side is refused, whatever its area.
+    if (f->width <= 0 || f->height <= 0 || f->width > kMaxSide || f->height > kMaxSide ||
+        static_cast<int64_t>(f->width) * f->height > kMaxPixels) {
         m_nStatus = AVERROR_INVALIDDATA;
         return nullptr;
     }

@@ -19,7 +19,8 @@ const char* AvDecoderName(const std::string& typeName);
 
 class AvDecoder final : public MCSDK::IMediaConverter3 {
 public:
-    // Largest picture area the decoder may allocate for.
+    // Largest picture side and area the decoder may give or allocate for.
+    static constexpr int kMaxSide = 12288;
     static constexpr int64_t kMaxPixels = 12288LL * 12288LL;
 
     AvDecoder(const std::string& typeName, MFF::IMultimediaFrameFactory* factory);
@@ -38,6 +39,16 @@ public:
 
 private:
     bool Open(bool lowDelay);
+    // MPEG-2 while pictures still leave at once: true when this unit shows that the stream
+    // reorders its pictures (a B picture, or a reference picture that skips display numbers).
+    bool StartsReordering(const uint8_t* data, uint32_t size);
+    // Reopens the decoder with reordering and hands it the units since the last sequence header
+    // again, so it holds the references that were already shown.
+    bool ReopenReordering();
+    void ForgetKeptUnits();
+    // Takes a decoded picture, passing over those already shown; null with the status set.
+    MFF::IMultimediaBuffer* ReceivePicture(uint64_t fallbackTime);
+    MFF::IMultimediaBuffer* Drain(uint64_t fallbackTime);
     MFF::IMultimediaBuffer* MakePicture(uint64_t fallbackTime);
 
     std::string m_sType;
@@ -48,7 +59,12 @@ private:
     SwsContext* m_pScaler = nullptr;
     int m_nStatus = 0;
     bool m_bLowDelay = false;  // MPEG-2 without B pictures so far: pictures leave at once
-    std::vector<uint8_t> m_lastSequenceStart;  // while m_bLowDelay: the last unit with a sequence header
+    bool m_bDraining = false;  // an empty unit asked for the held-back pictures
+    // While m_bLowDelay: the units since the last sequence header, and their size.
+    std::vector<std::vector<uint8_t>> m_keptUnits;
+    size_t m_nKeptBytes = 0;
+    int m_nLastTemporal = -1;  // temporal reference of the last picture while m_bLowDelay
+    int m_nShownAlready = 0;   // pictures still to come out that were shown before the reopen
 };
 
 // SVC frames to their H.264 base layer: the Annex-B NAL units without types 14, 15 and 20.

@@ -69,7 +69,7 @@ public:
 
     void HandLogger(Halvik8::ILogger* logger) {
         for (const auto& plugin : m_core->m_plugins) {
-            if (!plugin->m_pHandle) continue;
+            if (!plugin->m_module.IsLoaded()) continue;
             try {
                 plugin->m_pSetLogger(logger);
             } catch (...) {

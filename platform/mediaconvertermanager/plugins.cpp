@@ -72,20 +72,20 @@ std::string JoinOffers(const Plugin& plugin) {
 
 std::unique_ptr<Plugin> OpenPlugin(const std::string& folder, const std::string& file, Halvik8::ILogger* logger) {
     const std::string path = folder + "/" + file;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* error = ::dlerror();
-        HostLog(kWarning, "plug-in %s skipped: %s", file.c_str(), error ? error : "cannot be loaded");
+    linuxhost::ModuleLoadFailure failure = linuxhost::ModuleLoadFailure::None;
+    std::string message;
+    linuxhost::LoadedModule module = linuxhost::LoadedModule::LoadPlugin(path, failure, message);
+    if (!module.IsLoaded()) {
+        HostLog(kWarning, "plug-in %s skipped: %s", file.c_str(), message.empty() ? "cannot be loaded" : message.c_str());
         return nullptr;
     }
     auto skip = [&](const char* reason) -> std::unique_ptr<Plugin> {
         HostLog(kWarning, "plug-in %s skipped: %s", file.c_str(), reason);
-        ::dlclose(handle);
         return nullptr;
     };
-    auto getConverter = reinterpret_cast<GetMediaConverterFunc>(::dlsym(handle, "GetMediaConverter"));
-    auto getModule = reinterpret_cast<GetIModuleFunc>(::dlsym(handle, "GetIModule"));
-    auto setLogger = reinterpret_cast<SetLoggerFunc>(::dlsym(handle, "SetLogger"));
+    auto getConverter = reinterpret_cast<GetMediaConverterFunc>(module.Symbol("GetMediaConverter"));
+    auto getModule = reinterpret_cast<GetIModuleFunc>(module.Symbol("GetIModule"));
+    auto setLogger = reinterpret_cast<SetLoggerFunc>(module.Symbol("SetLogger"));
     if (!getConverter) return skip("no export GetMediaConverter");
     if (!getModule) return skip("no export GetIModule");
     if (!setLogger) return skip("no export SetLogger");
@@ -108,7 +108,7 @@ std::unique_ptr<Plugin> OpenPlugin(const std::string& folder, const std::string&
     } catch (...) {
         return skip("failed while starting");
     }
-    plugin->m_pHandle = handle;
+    plugin->m_module = std::move(module);
     HostLog(kDetail, "plug-in %s: %s %s offers %s", file.c_str(), plugin->m_sName.c_str(), plugin->m_sVersion.c_str(),
             JoinOffers(*plugin).c_str());
     return plugin;
@@ -125,7 +125,7 @@ void LoadPlugins(HostCore& core, const std::string& folder, Halvik8::ILogger* lo
 void UnloadPlugins(HostCore& core) {
     for (auto it = core.m_plugins.rbegin(); it != core.m_plugins.rend(); ++it) {
         Plugin& plugin = **it;
-        if (!plugin.m_pHandle) continue;
+        if (!plugin.m_module.IsLoaded()) continue;
         const int live = plugin.m_nLive.load();
         if (live > 0) {
             HostLog(kError, "plug-in %s still has %d converters; it stays loaded", plugin.m_sFile.c_str(), live);
@@ -135,8 +135,7 @@ void UnloadPlugins(HostCore& core) {
             plugin.m_pModule->Release();
         } catch (...) {
         }
-        ::dlclose(plugin.m_pHandle);
-        plugin.m_pHandle = nullptr;
+        plugin.m_module = linuxhost::LoadedModule();
         plugin.m_pModule = nullptr;
     }
 }

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "compress_1/src/contract/mcsdk.h"
+#include "platform/module_loader.h"
 
 namespace mcm {
 
 struct Plugin {
     std::string m_sFile;  // file name, for the log
-    void* m_pHandle = nullptr;
+    linuxhost::LoadedModule m_module;
     MCSDK::IModuleConverter* m_pModule = nullptr;
     SetLoggerFunc m_pSetLogger = nullptr;
     std::string m_sName;

@@ -54,7 +54,7 @@ Backend ResolvePreferred(HostCore& core, const std::string& preferred) {
     if (preferred == "H264SvctEx") return {Backend::Kind::SvcT, nullptr};
     for (const auto& plugin : core.m_plugins) {
         // With hardware decoding off the GPU plug-ins stay loaded but are never chosen.
-        if (plugin->m_pHandle && plugin->m_sName == preferred && (core.m_bHardwareDecoding || !plugin->IsGpu()))
+        if (plugin->m_module.IsLoaded() && plugin->m_sName == preferred && (core.m_bHardwareDecoding || !plugin->IsGpu()))
             return {Backend::Kind::Plugin, plugin.get()};
     }
     return {};
@@ -68,10 +68,10 @@ std::vector<Backend> DefaultChain(HostCore& core, const std::string& source, con
     if (core.m_bHardwareDecoding) {
         for (const char* gpu : {"Nvidia Nvenc", "Intel Quick Sync"})
             for (const auto& plugin : core.m_plugins)
-                if (plugin->m_pHandle && plugin->m_sName == gpu) add({Backend::Kind::Plugin, plugin.get()});
+                if (plugin->m_module.IsLoaded() && plugin->m_sName == gpu) add({Backend::Kind::Plugin, plugin.get()});
     }
     for (const auto& plugin : core.m_plugins)
-        if (plugin->m_pHandle && !plugin->IsGpu()) add({Backend::Kind::Plugin, plugin.get()});
+        if (plugin->m_module.IsLoaded() && !plugin->IsGpu()) add({Backend::Kind::Plugin, plugin.get()});
     add({Backend::Kind::Libav, nullptr});
     add({Backend::Kind::SvcS, nullptr});
     add({Backend::Kind::SvcT, nullptr});
@@ -80,7 +80,7 @@ std::vector<Backend> DefaultChain(HostCore& core, const std::string& source, con
 
 bool AnyBackendOffers(HostCore& core, const std::string& target) {
     for (const auto& plugin : core.m_plugins)
-        if (plugin->m_pHandle && (core.m_bHardwareDecoding || !plugin->IsGpu()) && plugin->OffersTarget(target))
+        if (plugin->m_module.IsLoaded() && (core.m_bHardwareDecoding || !plugin->IsGpu()) && plugin->OffersTarget(target))
             return true;
     for (auto kind : {Backend::Kind::Libav, Backend::Kind::SvcS, Backend::Kind::SvcT})
         if (Backend{kind, nullptr}.OffersTarget(target)) return true;

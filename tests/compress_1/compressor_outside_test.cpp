@@ -3,6 +3,8 @@
 #include <random>
 #include <regex>
 
+#include <sys/wait.h>
+
 #include "compress_1/src/compressor/compressor.h"
 #include "compress_1/src/compressor/jpegcompressor.h"
 #include "wavelet_test_helpers.h"
@@ -166,6 +168,86 @@ TEST_F(CompressorTest, Mpeg4KeyFramesAndFrameCount) {
     for (const auto& line : codectest::Lines(md5))
         if (!line.empty() && line[0] != '#') ++decoded;
     EXPECT_EQ(decoded, count);
+}
+
+// Bytes of a planar picture of any size: luma, then the chroma planes rounded up for odd sizes.
+std::vector<uint8_t> OddPicture(int width, int height, int layout, uint8_t seed) {
+    const size_t cw = (static_cast<size_t>(width) + 1) / 2;
+    const size_t rows = layout == 1 ? (static_cast<size_t>(height) + 1) / 2 : static_cast<size_t>(height);
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height + 2 * cw * rows);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 13 + seed);
+    return picture;
+}
+
+// Odd and extreme sizes: every picture gives a packet with its trailer or a refusal (0), never
+// an abort inside FFmpeg.
+TEST_F(CompressorTest, Mpeg4OfEverySmallAndThinSizeGivesAPayloadOrARefusal) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int w = 1; w <= 19; ++w)
+        for (int h = 1; h <= 19; ++h) sizes.emplace_back(w, h);
+    for (const auto& size : {std::pair{12288, 1}, {1, 12288}, {12287, 3}, {3, 12287}, {8191, 2}, {8193, 5}})
+        sizes.push_back(size);
+    for (const int layout : {1, 2}) {
+        for (const int colour : {1, 0}) {
+            if (colour == 0 && layout == 2) continue;
+            for (const auto& [w, h] : sizes) {
+                CCompressor compressor(56);
+                auto picture = OddPicture(w, h, layout, 7);
+                for (int i = 0; i < 2; ++i) {
+                    const int n = compressor.DoCompress(picture.data(), 2, w, h, colour, 5, 1, layout, 0);
+                    ASSERT_GE(n, 0) << w << "x" << h;
+                    if (n == 0) continue;
+                    ASSERT_GT(n, 5) << w << "x" << h;
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(compressor.GetOutputBuffer()) + n - 4, 4), "MPG4");
+                }
+            }
+        }
+    }
+}
+
+// compress_demo over planar files that ffmpeg writes for odd sizes: a picture too small for its
+// own packet is refused (the packet must fit the output buffer); every other one gives a
+// payload that ffmpeg decodes back at the same size.
+TEST_F(CompressorTest, CompressDemoMpeg4OfOddSizesDecodesWithFfmpeg) {
+    struct Row {
+        int w, h;
+        const char* format;
+        bool mayRefuse;
+    };
+    const Row rows[] = {{3, 3, "yuv420p", true},    {1, 1, "yuv420p", true},   {17, 9, "yuv420p", false},
+                        {33, 17, "yuv420p", false}, {9, 17, "yuv422p", false}, {31, 15, "gray", false}};
+    for (const auto& row : rows) {
+        const std::string size = std::to_string(row.w) + "x" + std::to_string(row.h);
+        const std::string in = m_dir + "/in_" + size + row.format + ".yuv";
+        ASSERT_EQ(codectest::Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=25 -frames:v 3 -vf scale=" +
+                                 std::to_string(row.w) + ":" + std::to_string(row.h) + " -pix_fmt " + row.format +
+                                 " -f rawvideo " + in),
+                  0);
+        const std::string out = m_dir + "/out_" + size + row.format;
+        const int status = codectest::Run(codectest::BinDir() + "/compress_demo " + in + " --codec mpeg4 -s " + size +
+                                          " -f " + row.format + " -o " + out + " > " + m_dir + "/demo.txt 2>&1");
+        const std::string said = codectest::ReadText(m_dir + "/demo.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << size << " " << row.format << ": " << said;
+        if (row.mayRefuse && WEXITSTATUS(status) == 1) {
+            EXPECT_NE(said.find("picture 0 gave no payload"), std::string::npos) << said;
+            continue;
+        }
+        ASSERT_EQ(WEXITSTATUS(status), 0) << size << " " << row.format << ": " << said;
+        std::string stream;
+        for (int i = 0; i < 3; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "/frame_%04d.mpeg4", i);
+            const std::string payload = codectest::ReadText(out + name);
+            ASSERT_GT(payload.size(), 5u) << size;
+            EXPECT_EQ(payload.substr(payload.size() - 4), "MPG4");
+            stream += payload.substr(0, payload.size() - 5);
+        }
+        const std::string m4v = out + "/all.m4v";
+        WriteFile(m4v, reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+        const std::string probe = Capture("ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
+                                          "-of csv=p=0 " + m4v);
+        EXPECT_EQ(probe, std::to_string(row.w) + "," + std::to_string(row.h) + ",3\n") << size;
+    }
 }
 
 TEST_F(CompressorTest, OversizedPictureGivesZeroWithoutALine) {

@@ -244,7 +244,7 @@ TEST_F(HostTest, MissingHostGivesNullsAndTheSearchLines) {
     HalvikVantrix::SetProgramFolderOverride(m_dir + "/nowhere/bin");
     CDecompressor decompressor("");
     EXPECT_FALSE(decompressor.Decompress(FakeFrame("H264").get(), 0));
-    EXPECT_EQ(CountLines("Couldn't load Vantrix manager library /MediaConverterManager.so"), 1);
+    EXPECT_EQ(CountLines("Couldn't load Vantrix manager library MediaConverterManager.so"), 1);
     EXPECT_EQ(CountLines("Error (2) while reading InstallPath SOFTWARE\\Halvik\\Sentara."), 1);
     EXPECT_EQ(CountLines("Camera: 3. Failed to convert media buffer from \"H264\" to \"YUV4xx\", width(0), using Vantrix."), 1);
 }
@@ -333,6 +333,65 @@ TEST_F(HostTest, OlderHostWithoutTheLoggerEntryStillServes) {
     // Without LastStatus a null is an error line of its own.
     EXPECT_FALSE(decompressor.Decompress(FakeFrame("H264", 100, 0).get(), 0));
     EXPECT_EQ(CountLines("[VANTRIX][CONVERT] Converting video from H264 to YUV4xx failed."), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A plug-in file cut short (a copy in progress, a full disk) is skipped with the host's warning;
+// the loader never sees it, so no cut can bring the process down.
+TEST_F(HostTest, CutShortPluginFilesAreSkippedWithAWarning) {
+    const std::string folder = UseHostWith({"Quarn.Zeta.so"});
+    const std::string hostBytes = codectest::ReadText(folder + "/MediaConverterManager.so");
+    const std::string pluginBytes = codectest::ReadText(folder + "/Quarn.Zeta.so");
+    std::filesystem::remove(folder + "/Quarn.Zeta.so");
+    ASSERT_GT(hostBytes.size(), 65536u);
+    const auto stream = SmallH264(32, 32, 1);
+    struct Cut {
+        const std::string* bytes;
+        size_t length;
+    };
+    std::vector<Cut> cuts;
+    for (size_t length : {1, 16, 63, 64, 120, 1000, 4096, 6000, 8192, 12000, 16384, 24576, 32768, 49152, 65536})
+        cuts.push_back({&hostBytes, length});
+    for (size_t length : {64, 4096, 8192, 16384, 32768}) {
+        if (length < pluginBytes.size()) cuts.push_back({&pluginBytes, length});
+    }
+    for (const auto& cut : cuts) {
+        std::ofstream(folder + "/Quarn.Trunc.so", std::ios::binary | std::ios::trunc)
+            .write(cut.bytes->data(), static_cast<std::streamsize>(cut.length));
+        ClearLog();
+        {
+            CDecompressor decompressor("");
+            auto picture =
+                decompressor.Decompress(codecprobe::MakeArchiveFrame(stream.packets[0], "H264", true, 0).get(), 0);
+            ASSERT_TRUE(picture) << cut.length;
+            EXPECT_EQ(picture->m_nWidth, 32);
+        }
+        EXPECT_EQ(CountLines("[HOST] plug-in Quarn.Trunc.so skipped: "), 1) << cut.length;
+    }
+}
+
+// With no "Modules" value the host is looked for only in the program's own tree: never at the
+// root of the file system.
+TEST_F(HostTest, NoModulesValueNeverLooksAtTheRoot) {
+    const std::string root = "/" + std::string(HalvikVantrix::kHostFileName);
+    HalvikVantrix::SetProgramFolderOverride(m_dir + "/nowhere/bin");
+    {
+        CDecompressor decompressor("");
+        EXPECT_FALSE(decompressor.Decompress(FakeFrame("H264").get(), 0));
+    }
+    EXPECT_EQ(CountLines(" " + root), 0) << AllLines();
+    EXPECT_EQ(CountLines("Couldn't load Vantrix manager library"), 1);
+    // A relative value names no folder of its own either: it is not tried against the current one.
+    codectest::SetText(codectest::kAddonKey, "Modules", "Modules");
+    ClearLog();
+    {
+        HalvikVantrix bridge("");
+        EXPECT_FALSE(bridge.HasManager());
+    }
+    EXPECT_EQ(CountLines("library Modules/"), 0) << AllLines();
 }
 
 }  // namespace

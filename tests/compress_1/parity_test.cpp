@@ -199,3 +199,96 @@ TEST_F(HostTest, HugeDeclaredPictureIsRefusedBeforeAnyAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+using codectest::HostTest;
+
+// Decodes every packet, then asks for the held-back pictures with empty units until none is left.
+std::vector<VideoFramePtr> DecodeAndDrain(const codecprobe::Stream& stream, const std::string& tagName) {
+    std::string tag;
+    bool flagByte = false;
+    EXPECT_TRUE(codecprobe::TrailerOf(tagName, tag, flagByte));
+    CDecompressor decompressor("");
+    std::vector<VideoFramePtr> pictures;
+    for (size_t n = 0; n < stream.packets.size(); ++n) {
+        auto picture =
+            decompressor.Decompress(codecprobe::MakeArchiveFrame(stream.packets[n], tag, flagByte, static_cast<uint32_t>(n)).get(), 0);
+        if (picture) pictures.push_back(picture);
+    }
+    for (int extra = 0; extra < 16; ++extra) {
+        auto picture = decompressor.Decompress(codecprobe::MakeArchiveFrame(codecprobe::Packet{}, tag, flagByte, 0).get(), 0);
+        if (!picture) break;
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+// MPEG-2 with B pictures: the first GOP too comes out whole and in display order; the pictures
+// the decoder holds back come out at the end of the stream.
+TEST_F(HostTest, Mpeg2WithBPicturesMatchesFfmpegFromTheFirstPicture) {
+    UseHostWith({});
+    struct Row {
+        const char* options;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"-g 12 -bf 2 -b:v 4M", "m2b.m2v"},
+        {"-g 15 -bf 3 -b:v 2M", "m2b3.m2v"},
+        {"-g 12 -bf 2 -b:v 4M -flags +cgop -sc_threshold 1000000000", "m2bc.m2v"},
+        {"-g 12 -bf 0 -b:v 4M", "m2p.m2v"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = m_dir + "/" + row.file;
+        const std::string command = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=720x576:r=25 "
+                                                "-frames:v 50 -c:v mpeg2video ") + row.options + " " + path;
+        ASSERT_EQ(codectest::Run(command), 0) << command;
+        const auto expected = FfmpegMd5(m_dir, path);
+        ASSERT_EQ(expected.size(), 50u);
+        codecprobe::Stream stream;
+        std::string error;
+        ASSERT_TRUE(codecprobe::ReadStream(path, stream, error)) << error;
+        const auto pictures = DecodeAndDrain(stream, "MPEG2");
+        ASSERT_EQ(pictures.size(), expected.size()) << row.options;
+        for (size_t n = 0; n < pictures.size(); ++n) {
+            ASSERT_EQ(pictures[n]->m_nWidth, 720);
+            EXPECT_EQ(codectest::Md5Hex(pictures[n]->m_pData, pictures[n]->m_nDataLen), expected[n])
+                << row.options << " picture " << n;
+        }
+    }
+}
+
+// Pictures beyond 12288 on one side (the area well under the limit) are refused, not handed on.
+TEST_F(HostTest, PictureBeyond12288OnEitherSideIsRefused) {
+    UseHostWith({});
+    struct Row {
+        const char* tag;
+        const char* size;
+        const char* encoder;
+        const char* muxer;
+    };
+    const Row rows[] = {
+        {"H264", "384x16384", "libx264 -pix_fmt yuv420p -preset ultrafast", "h264"},
+        {"MPEG2", "12384x64", "mpeg2video", "mpeg2video"},
+        {"MPEG2", "352x12352", "mpeg2video", "mpeg2video"},
+        {"MPEG2", "352x12280", "mpeg2video", "mpeg2video"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = m_dir + "/big_" + row.size + "." + row.muxer;
+        const std::string command = std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=") + row.size +
+                                    ":r=25 -frames:v 1 -c:v " + row.encoder + " -f " + row.muxer + " " + path;
+        ASSERT_EQ(codectest::Run(command), 0) << command;
+        codecprobe::Stream stream;
+        std::string error;
+        ASSERT_TRUE(codecprobe::ReadStream(path, stream, error)) << error;
+        const auto pictures = DecodeAndDrain(stream, row.tag);
+        const bool allowed = std::string(row.size) == "352x12280";
+        EXPECT_EQ(pictures.size(), allowed ? 1u : 0u) << row.size;
+        for (const auto& picture : pictures) {
+            EXPECT_LE(picture->m_nWidth, 12288);
+            EXPECT_LE(picture->m_nHeight, 12288);
+        }
+    }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "compress_1/src/wavelet/decompresswavelet35.h"
 #include "compress_1/src/wavelet/decompressordovetail65.h"
 #include "compress_1/src/wavelet/decompressordovetail71.h"
+#include "compress_1/src/wavelet/waveletsupport.h"
 #include "wavelet_test_helpers.h"
 
 namespace {
@@ -127,6 +128,10 @@ const WxGeneration kWx[] = {{0xA7, 0x01000004 | 0x04000000, "Dovetail 6.5", "[WX
                             {0xAB, 0x01000824, "Dovetail 7.1", "[WAVWLET71] broken frame."}};
 
 TEST_F(WaveletBadInputTest, Generations65And71) {
+    struct FolderGuard {
+        FolderGuard() { wavelet::SetLibraryFolder(wavelettest::FakeKelplibFolder()); }
+        ~FolderGuard() { wavelet::SetLibraryFolder(""); }
+    } folder;
     wavelettest::FakeLibrary fake65("Kelplib7_64.so");
     wavelettest::FakeLibrary fake71("Kelplib3S140321.so");
     for (const auto& g : kWx) {

@@ -1,4 +1,4 @@
-// The 6.5 and 7.1 generations through the test-only libraries beside the program (they keep
+// The 6.5 and 7.1 generations through the test-only libraries in their own folder (they keep
 // pictures uncompressed and record their calls), and without them.
 #include <filesystem>
 #include <thread>
@@ -42,6 +42,7 @@ class WaveletFakeTest : public CodecTest {
 protected:
     void SetUp() override {
         CodecTest::SetUp();
+        wavelet::SetLibraryFolder(wavelettest::FakeKelplibFolder());
         wavelet::Kelplib71::ResetForTesting();
     }
     void TearDown() override {
@@ -271,6 +272,25 @@ TEST_F(WaveletFakeTest, WithoutTheLibrariesFramesGiveNullAndCompressorsZero) {
     for (const int code : {118, 123}) {
         CCompressor compressor(code);
         EXPECT_EQ(compressor.DoCompress(picture.data(), 2, 64, 48, 1, 0, 1, 1, 0), 0) << code;
+    }
+}
+
+// The stand-ins never lie in the program folder: a program run from the build tree finds no
+// 6.5 or 7.1 library there, as on a machine without the outside libraries.
+TEST_F(WaveletFakeTest, StandInsStayOutOfTheProgramFolder) {
+    for (const char* file : {"Kelplib7_64.so", "Kelplib3S140321.so"}) {
+        EXPECT_FALSE(std::filesystem::exists(codectest::BinDir() + "/" + file)) << file;
+        EXPECT_TRUE(std::filesystem::exists(wavelettest::FakeKelplibFolder() + "/" + file)) << file;
+    }
+    wavelet::SetLibraryFolder("");
+    wavelet::Kelplib71::ResetForTesting();
+    const std::pair<uint8_t, uint32_t> rows[] = {{0xA7, 0x01000004 | 0x04000000}, {0xAB, 0x01000824}};
+    for (const auto& [version, flags] : rows) {
+        ClearLog();
+        CDecompressor decompressor("");
+        auto frame = codectest::CompressedFrame(HandFrame(version, flags, 64, 48));
+        EXPECT_FALSE(decompressor.Decompress(frame.get(), 0)) << std::hex << int(version);
+        EXPECT_GE(CountLines("DLL loading failed"), 1) << std::hex << int(version);
     }
 }
 

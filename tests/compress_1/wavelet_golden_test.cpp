@@ -3,6 +3,7 @@
 #include "compress_1/src/wavelet/decompresswavelet35.h"
 #include "compress_1/src/wavelet/wavelet3.h"
 #include "compress_1/src/wavelet/wavelet71.h"
+#include "compress_1/src/wavelet/waveletsupport.h"
 #include "compress_1/src/wavelet/wxwl3.h"
 #include "wavelet_test_helpers.h"
 
@@ -137,7 +138,9 @@ TEST_F(WaveletGoldenTest, HeaderFlags65And71) {
     EXPECT_EQ(wavelet::Wavelet71::StreamFlags(1, 0, 0), 0x804u);
     EXPECT_EQ(wavelet::Wavelet71::StreamFlags(1, 0, 1), 0x904u);
 
-    wavelet::WxWl3 codec(640, 480, -3);  // the fake library lies in the program folder
+    wavelet::SetLibraryFolder(wavelettest::FakeKelplibFolder());
+    wavelet::WxWl3 codec(640, 480, -3);
+    wavelet::SetLibraryFolder("");
     ASSERT_TRUE(codec.HasHeader());
     const std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x40, 0, 0, 0, 0, 0x24, 0, 0, 0, 0, 0,
                                            0,    0,    0,    0,    0,    0,    0x15, 0x08, 0x00, 0x00, 0x80, 0x02, 0xE0, 0x01,

@@ -39,11 +39,16 @@ inline VideoFramePtr FrameFromOutput(const CCompressor& compressor, int length, 
     return frame;
 }
 
-// The call record of a fake wavelet library in the program folder.
+// The test-only folder of the 6.5 and 7.1 stand-ins.
+inline std::string FakeKelplibFolder() { return HALVIK_FAKE_KELPLIB_DIR; }
+
+// The call record of a fake wavelet library: a bare 6.5 or 7.1 name in the stand-ins' folder,
+// any other path below the program folder.
 class FakeLibrary {
 public:
     explicit FakeLibrary(const std::string& file) {
-        m_library.Load(codectest::BinDir() + "/" + file, {});
+        const bool standIn = file == "Kelplib7_64.so" || file == "Kelplib3S140321.so";
+        m_library.Load((standIn ? FakeKelplibFolder() : codectest::BinDir()) + "/" + file, {});
         try {
             if (m_library.Module().is_loaded()) {
                 m_query = &m_library.Module().get<int(const char*)>("FakeKelp_Query");

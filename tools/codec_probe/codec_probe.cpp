@@ -104,30 +104,22 @@ int main(int argc, char** argv) {
     if (file.empty() || !codecprobe::TrailerOf(tagName, tag, flagByte) || (framemd5 && !pngFolder.empty()))
         return Usage();
 
-    codecprobe::Stream stream;
+    codecprobe::PacketReader reader;
     std::string error;
-    if (!codecprobe::ReadStream(file, stream, error)) {
+    if (!reader.Open(file, error)) {
         std::fprintf(stderr, "codec_probe: %s\n", error.c_str());
         return 1;
     }
     CDecompressor decompressor("");
     int pictures = 0;
     int nulls = 0;
-    for (size_t n = 0; n < stream.packets.size(); ++n) {
-        VideoFramePtr frame = codecprobe::MakeArchiveFrame(stream.packets[n], tag, flagByte, static_cast<uint32_t>(n));
-        VideoFramePtr picture = decompressor.Decompress(frame.get(), 0);
-        if (!picture || !picture->m_pData) {
-            ++nulls;
-            if (!framemd5) std::printf("frame %zu: %zu bytes%s -> no picture\n", n, stream.packets[n].data.size(),
-                                       stream.packets[n].key ? " key" : "");
-            continue;
-        }
+    size_t packets = 0;
+    auto show = [&](const VideoFramePtr& picture, const std::string& what) {
         if (framemd5) {
             std::printf("0, %10d, %10d, %8d, %8u, %s\n", pictures, pictures, 1, picture->m_nDataLen,
                         Md5Hex(picture->m_pData, picture->m_nDataLen).c_str());
         } else {
-            std::printf("frame %zu: %zu bytes%s -> %dx%d %s\n", n, stream.packets[n].data.size(),
-                        stream.packets[n].key ? " key" : "", picture->m_nWidth, picture->m_nHeight,
+            std::printf("%s -> %dx%d %s\n", what.c_str(), picture->m_nWidth, picture->m_nHeight,
                         picture->m_nFormat == VideoFrame::kFormatYuv420 ? "YUV420" : "GRAY");
             if (!pngFolder.empty()) {
                 char name[32];
@@ -137,8 +129,28 @@ int main(int argc, char** argv) {
             }
         }
         ++pictures;
+    };
+    // One packet in memory at a time, as the player reads an archive.
+    for (codecprobe::Packet packet; reader.Next(packet); ++packets) {
+        VideoFramePtr frame = codecprobe::MakeArchiveFrame(packet, tag, flagByte, static_cast<uint32_t>(packets));
+        VideoFramePtr picture = decompressor.Decompress(frame.get(), 0);
+        const std::string what = "frame " + std::to_string(packets) + ": " + std::to_string(packet.data.size()) +
+                                 " bytes" + (packet.key ? " key" : "");
+        if (!picture || !picture->m_pData) {
+            ++nulls;
+            if (!framemd5) std::printf("%s -> no picture\n", what.c_str());
+            continue;
+        }
+        show(picture, what);
+    }
+    // The end of the stream: empty units take out the pictures the decoder still holds.
+    for (int held = 0; held < 64; ++held) {
+        VideoFramePtr end = codecprobe::MakeArchiveFrame(codecprobe::Packet{}, tag, flagByte, static_cast<uint32_t>(packets));
+        VideoFramePtr picture = decompressor.Decompress(end.get(), 0);
+        if (!picture || !picture->m_pData) break;
+        show(picture, "held back");
     }
     std::fprintf(stderr, "codec_probe: %s (%s %dx%d): %zu packets, %d pictures, %d without picture\n", file.c_str(),
-                 stream.codec.c_str(), stream.width, stream.height, stream.packets.size(), pictures, nulls);
+                 reader.Codec().c_str(), reader.Width(), reader.Height(), packets, pictures, nulls);
     return pictures > 0 ? 0 : 1;
 }

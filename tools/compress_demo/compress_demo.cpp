@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
     const int colour = format == "gray" ? 0 : 1;
     const int layout = format == "yuv420p" ? 1 : 2;
     const size_t area = static_cast<size_t>(width) * height;
-    const size_t pictureSize = colour == 0 ? area : (layout == 1 ? area * 3 / 2 : area * 2);
+    // Planar YUV files round the chroma planes up for odd sizes.
+    const size_t chromaWidth = (static_cast<size_t>(width) + 1) / 2;
+    const size_t chromaRows = layout == 1 ? (static_cast<size_t>(height) + 1) / 2 : static_cast<size_t>(height);
+    const size_t pictureSize = colour == 0 ? area : area + 2 * chromaWidth * chromaRows;
     HalvikLog::MainLogger()->SetLevel(1);
 
     std::ifstream in(input, std::ios::binary);

@@ -25,7 +25,8 @@ public:
     CCompressor& operator=(const CCompressor&) = delete;
 
     // picture: luma, then for colour two chroma planes of (width/2) x (height/2) (layout 1) or
-    // (width/2) x height (other layouts). The payload length in GetOutputBuffer(), or 0.
+    // (width/2) x height (other layouts); odd sizes round the chroma planes up, as planar YUV
+    // files have them. The payload length in GetOutputBuffer(), or 0.
     int DoCompress(uint8_t* picture, int level, int width, int height, int colour, int extra, int key, int layout,
                    int reserved);
     // Valid until the next DoCompress.

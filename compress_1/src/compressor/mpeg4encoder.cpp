@@ -82,13 +82,17 @@ bool Mpeg4Encoder::Open(int width, int height, int level, int colourMode) {
 int Mpeg4Encoder::Encode(const uint8_t* picture, uint8_t* output, uint64_t capacity) {
     if (!m_pContext || !avcodec_is_open(m_pContext)) return 0;
     const size_t area = static_cast<size_t>(m_nWidth) * m_nHeight;
+    // A chroma row covers the last luma column too when the width is odd (and a chroma plane
+    // the last luma row when the height is); for even sizes this is width / 2 by height / 2.
+    const int chromaWidth = (m_nWidth + 1) / 2;
+    const size_t chromaArea420 = static_cast<size_t>(chromaWidth) * ((m_nHeight + 1) / 2);
     if (m_pScaler) {
         const uint8_t* planes[4] = {picture, nullptr, nullptr, nullptr};
         int strides[4] = {m_nWidth, 0, 0, 0};
         if (m_nColourMode == 2) {
             planes[1] = picture + area;
-            planes[2] = picture + area + area / 2;
-            strides[1] = strides[2] = m_nWidth / 2;
+            planes[2] = picture + area + static_cast<size_t>(chromaWidth) * m_nHeight;
+            strides[1] = strides[2] = chromaWidth;
         }
         if (sws_scale(m_pScaler, planes, strides, 0, m_nHeight, m_pFrame->data, m_pFrame->linesize) <= 0) {
             HALVIK_LOG_ERROR("Can`t convert color to YUV420P");
@@ -98,9 +102,9 @@ int Mpeg4Encoder::Encode(const uint8_t* picture, uint8_t* output, uint64_t capac
         // The 4:2:0 picture is read where it lies.
         m_pFrame->data[0] = const_cast<uint8_t*>(picture);
         m_pFrame->data[1] = const_cast<uint8_t*>(picture) + area;
-        m_pFrame->data[2] = const_cast<uint8_t*>(picture) + area + area / 4;
+        m_pFrame->data[2] = const_cast<uint8_t*>(picture) + area + chromaArea420;
         m_pFrame->linesize[0] = m_nWidth;
-        m_pFrame->linesize[1] = m_pFrame->linesize[2] = m_nWidth / 2;
+        m_pFrame->linesize[1] = m_pFrame->linesize[2] = chromaWidth;
     }
     m_pFrame->pts = m_nPts++;
     int result = avcodec_send_frame(m_pContext, m_pFrame);
