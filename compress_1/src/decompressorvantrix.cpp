@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char* kTarget = "YUV4xx";
+constexpr int kMaxPictureSide = 12288;  // the largest frame side the decompressor accepts
 
 // Options of an SVC conversion. The host's SVC converter takes the whole base layer and reads
 // no parameter, so the record is built but only the width travels.
@@ -123,7 +124,15 @@ VideoFramePtr CDecompressorVantrix::Decompress(VideoFrame* frame, int width, int
                          frame->m_nChannel, name.c_str(), kTarget, width);
         return nullptr;
     }
-    if (!output->QueryContract(MFF::kContractPlanar) && !output->QueryContract(MFF::kContractSurface)) {
+    auto* planar = static_cast<MFF::IPlanarBuffer*>(output->QueryContract(MFF::kContractPlanar));
+    if (!planar && !output->QueryContract(MFF::kContractSurface)) {
+        output->Release();
+        return nullptr;
+    }
+    // No decoder may hand on a picture the rest of the player would refuse as a frame.
+    if (planar && (planar->GetWidth() > kMaxPictureSide || planar->GetHeight() > kMaxPictureSide)) {
+        HALVIK_LOG_ERROR("Camera: %d. Decoded picture %dx%d is beyond %d, dropped.", frame->m_nChannel,
+                         planar->GetWidth(), planar->GetHeight(), kMaxPictureSide);
         output->Release();
         return nullptr;
     }
