@@ -130,11 +130,11 @@ grep -qxF "result kind=0 value=0 text=The operation completed successfully." "$w
 # HEVC with B-frames in Matroska from the middle of a GOP: the packets after the seek that come
 # without dts still make a file, the source's run from the key frame before the start.
 HV=$(make_fixture hevc-bf2 "$work/hevc") || exit 1
-"$bin/lv-export" --ffmpeg "$HV" "$work/hevcout" --from "2025-12-16 13:45:04.5" --to "2025-12-16 13:45:09" --quiet \
+"$bin/lv-export" --ffmpeg "$HV" "$work/hevcout" --from "2025-12-16 13:45:11.5" --to "2025-12-16 13:45:16" --quiet \
     >"$work/hevc.out" 2>&1 || fail "hevc: exit $?: $(cat "$work/hevc.out")"
 O=$(ls "$work"/hevcout/* 2>/dev/null)
 [ -n "$O" ] && [ -z "$(ffmpeg -nostdin -v error -i "$O" -f null - 2>&1)" ] || fail "hevc: decode errors"
-[ -n "$O" ] && ffmpeg -nostdin -v error -ss 4.5 -i "$HV" -t 30 -map 0:v:0 -c copy "$work/hevc-ref.mkv" \
+[ -n "$O" ] && ffmpeg -nostdin -v error -ss 11.5 -i "$HV" -t 30 -map 0:v:0 -c copy "$work/hevc-ref.mkv" \
     && [ "$(packets "$O" | head -1)" = "$(packets "$work/hevc-ref.mkv" | head -1)" ] || fail "hevc: first packet differs from ffmpeg's copy"
 
 # MJPEG in AVI from between two frames: the frame on screen at the start is the first one.

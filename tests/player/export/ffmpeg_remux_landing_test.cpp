@@ -282,10 +282,10 @@ TEST_P(StartPoint, MatchesTheSourcesKeyFrameRunAndFfmpegsCopy) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, StartPoint,
     ::testing::Values(
-        StartCase{"HevcMidGop", "hevc-bf2", ".mkv", 4500, 9000, "4.5", "9.0", true},
+        StartCase{"HevcFirstGop", "hevc-bf2", ".mkv", 4500, 9000, "4.5", "9.0", true},
+        StartCase{"HevcMidGop", "hevc-bf2", ".mkv", 11500, 16000, "11.5", "16.0", true},
+        StartCase{"HevcLateInGop", "hevc-bf2", ".mkv", 13020, 18000, "13.02", "18.0", true},
         // With B-frames ffmpeg seeks 3/23 s before the start, and so can begin a GOP earlier.
-        StartCase{"HevcJustAfterKey", "hevc-bf2", ".mkv", 5040, 8000, "5.04", "8.0", false},
-        StartCase{"HevcLateInGop", "hevc-bf2", ".mkv", 7960, 12000, "7.96", "12.0", true},
         StartCase{"HevcOnKey", "hevc-bf2", ".mkv", 10000, 15000, "10.0", "15.0", false},
         // ffmpeg's copy leaves out the frame on screen at the start when it began before it.
         StartCase{"MjpegBetweenFrames", "mjpeg", ".avi", 5500, 8000, "5.5", "8.0", false},

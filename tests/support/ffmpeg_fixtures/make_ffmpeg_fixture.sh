@@ -76,8 +76,9 @@ mkv)
     ;;
 hevc-bf2)
     out="$base.mkv"
-    ffmpeg -nostdin -v error -y -f lavfi -t "$seconds" -i "$video" -c:v libx265 -preset ultrafast -g 25 \
-        -keyint_min 25 -bf 2 -x265-params "scenecut=0:log-level=error" -pix_fmt yuv420p "$out"
+    # The encoder's own GOP: key frames at 0 and 10 s, open GOPs with leading pictures.
+    ffmpeg -nostdin -v error -y -f lavfi -t "$seconds" -i "$video" -c:v libx265 -bf 2 \
+        -x265-params log-level=error -pix_fmt yuv420p "$out"
     ;;
 mjpeg)
     out="$base.avi"
