@@ -17,9 +17,11 @@ extern "C" {
 }
 
 #include "log/halviklogger.h"
+#include "platform/archive_files.h"
 #include "platform/output_landing.h"
 #include "player/src/export/exporterror.h"
 #include "player/src/export/ffmpegexception.h"
+#include "player/src/export/ffmpegfileio.h"
 #include "player/src/video/dictvalue.h"
 
 namespace Storage {
@@ -98,12 +100,17 @@ public:
 
     int CloseFile() {
         if (!context || !context->pb || (context->oformat->flags & AVFMT_NOFILE)) return 0;
-        return avio_closep(&context->pb);
+        if (!io) return avio_closep(&context->pb);
+        const int code = io->Flush();
+        context->pb = nullptr;
+        io.reset();
+        return code;
     }
 
     AVFormatContext* context;
     std::string path;
     std::optional<linuxhost::LandingFile> landing;
+    std::unique_ptr<FFmpegFileIo> io;  // writes through the landing file's descriptor
     bool kept = false;
 };
 
@@ -182,6 +189,8 @@ void FFmpegRemuxer::Reset() {
     outputPath.clear();
     outputContext.reset();
     inputContext.reset();
+    inputIo.reset();
+    inputFd.Reset();
     lastErrorText.clear();
     lastErrorCode = 0;
 }
@@ -198,8 +207,23 @@ int32_t InputFailureValue(int code) {
 }  // namespace
 
 void FFmpegRemuxer::OpenInput(const std::string& inputFile) {
-    // Our own context: the playing source's context belongs to the player's thread.
-    AVFormatContext* context = nullptr;
+    // Our own context: the playing source's context belongs to the player's thread. The file is
+    // opened as every archive reader opens it, read-only without moving its access time.
+    linuxhost::UniqueFd fd = linuxhost::OpenForReading(inputFile);
+    if (!fd) {
+        const int error = errno;
+        SetLastError(AVERROR(error));
+        throw ExportFailure(ExportFailed, ExportValueOf(std::error_code(error, std::generic_category())),
+                            "FFMPEG.Can't open input file '" + inputFile + "':" + lastErrorText);
+    }
+    std::unique_ptr<FFmpegFileIo> io = FFmpegFileIo::ForReading(fd.Get());
+    AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
+    if (!context) throw std::bad_alloc();
+    context->pb = io->Context();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    inputFd = std::move(fd);
+    inputIo = std::move(io);
+    // The name still lets the format be told by its extension; on failure the context is freed.
     int code = avformat_open_input(&context, inputFile.c_str(), nullptr, nullptr);
     if (code < 0) {
         SetLastError(code);
@@ -365,15 +389,13 @@ void FFmpegRemuxer::OpenOutput() {
         SetLastError(AVERROR(landingError));
         Fail("Could not open output file[avio_open] '" + outputPath, utils::FFmpegException::OutputFileNotOpened);
     }
-    landing->CloseFd();
-    const std::string temporary = "file:" + landing->TempPath().string();
+    std::unique_ptr<FFmpegFileIo> io = FFmpegFileIo::ForWriting(landing->Fd());
+    if (!io) throw std::bad_alloc();
+    out->pb = io->Context();
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
     outputContext->landing = std::move(landing);
-    int code = avio_open(&out->pb, temporary.c_str(), AVIO_FLAG_READ_WRITE);
-    if (code < 0) {
-        SetLastError(code);
-        Fail("Could not open output file[avio_open] '" + outputPath, utils::FFmpegException::OutputFileNotOpened);
-    }
-    code = avformat_write_header(out, nullptr);
+    outputContext->io = std::move(io);
+    int code = avformat_write_header(out, nullptr);
     if (code < 0) {
         SetLastError(code);
         Fail("Error occurred when opening output file[avformat_write_header]", utils::FFmpegException::HeaderNotWritten);

@@ -10,6 +10,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "platform/file_identity.h"
+#include "platform/unique_fd.h"
 #include "player/src/export/exporttask.h"
 
 struct AVDictionary;
@@ -18,6 +19,8 @@ struct AVPacket;
 struct AVStream;
 
 namespace Storage {
+
+class FFmpegFileIo;
 
 // One task's input: the period as positions in the file and the streams to copy.
 struct RemuxInput {
@@ -92,6 +95,9 @@ private:
     std::string inputPath;
     linuxhost::FileIdentity inputIdentity;
     std::string writtenPath;
+    // The input as this process opened it; they outlive the context that reads through them.
+    linuxhost::UniqueFd inputFd;
+    std::unique_ptr<FFmpegFileIo> inputIo;
     std::unique_ptr<AVFormatContext, InputCloser> inputContext;
     std::unique_ptr<Output> outputContext;
     std::map<int32_t, int32_t> streamMap;          // input index -> output index
