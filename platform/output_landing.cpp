@@ -36,9 +36,15 @@ std::optional<LandingFile> LandingFile::Create(const std::filesystem::path& fina
         return std::nullopt;
     }
     const auto folder = FolderOf(finalPath);
+    // A final name near the file system's limit must still leave room for the temporary's dots,
+    // suffix and ".part".
+    std::string name = finalPath.filename().string();
+    constexpr std::size_t kMaxName = 255;
+    constexpr std::size_t kAdded = 1 + 1 + 10 + 5;
+    if (name.size() + kAdded > kMaxName) name.resize(kMaxName - kAdded);
     // A few tries: a clash of random names is unlikely, never impossible.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        auto temp = folder / ("." + finalPath.filename().string() + "." + RandomSuffix() + ".part");
+        auto temp = folder / ("." + name + "." + RandomSuffix() + ".part");
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             LandingFile f;

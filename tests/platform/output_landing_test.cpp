@@ -144,6 +144,17 @@ TEST_F(OutputLanding, ReopeningWritersPublishAfterClosing) {
     EXPECT_EQ(ReadAll(target), "by another writer");
 }
 
+TEST_F(OutputLanding, LongestNameStillLands) {
+    const fs::path target = m_folder / (std::string(251, 'n') + ".mp4");
+    int err = 0;
+    auto f = LandingFile::Create(target, err);
+    ASSERT_TRUE(f) << err;
+    WriteAll(f->Fd(), "x");
+    fs::path written;
+    ASSERT_TRUE(f->Publish(written, err, false)) << err;
+    EXPECT_EQ(written, target);
+}
+
 TEST_F(OutputLanding, MissingFolderFailsWithItsError) {
     int err = 0;
     EXPECT_FALSE(LandingFile::Create(m_folder / "absent" / "clip.mp4", err));
