@@ -40,11 +40,13 @@ const char* kUsage =
     "  FILE    a plain video file (MP4, Matroska, AVI) or a folder of them; a file that describes its\n"
     "          cameras gives their ids, else the digits at the end of <name> in \"<name> YYYY-MM-DD HH-MM-SS_mmm.ext\"\n"
     "          (local time) are its id; the chosen period is copied stream by stream\n"
-    "  --prefix  the output name's prefix (default \"Exported 1\")\n"
+    "  --prefix  the output name's prefix (default, and for an empty one, \"Exported 1\")\n"
     "  DEST    the folder to export into (created; must not lie inside the source)\n"
     "  TIME    UTC, \"YYYY-MM-DD HH:MM:SS\" or ISO \"YYYY-MM-DDTHH:MM:SS\"; absent: open end\n"
     "  --channels  channel numbers separated by spaces or commas; absent: every channel\n"
-    "Prints 'progress N' lines and 'result kind=K value=V text=T'. SIGINT/SIGTERM cancel (kind 1).\n"
+    "Prints 'progress N' lines, 'written PATH' for each file the FFmpeg road made (a taken name is never\n"
+    "replaced: \"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and 'result kind=K value=V text=T'.\n"
+    "SIGINT/SIGTERM cancel (kind 1).\n"
     "Exit status: 0 success; else value & 255, or 100 + kind when that is 0; 2 usage; 1 no source.\n";
 
 std::atomic<int> g_signals{0};
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
             channelsGiven = true;
         } else if (a == "--prefix" && hasValue) {
             prefix = argv[++i];
+            // As the player names a task without a name.
+            if (prefix.empty()) prefix = "Exported 1";
         } else if (a == "--ffmpeg") {
             ffmpeg = true;
         } else if (a == "--quiet") {
@@ -139,7 +143,12 @@ int main(int argc, char** argv) {
         if (!channelsGiven)
             for (const auto& source : sources) task.ChannelIds.push_back(linuxhost::WideToUtf8(source->GetId()));
         task.PrefixFileName = prefix;
-        exporter = Storage::CreateFFmpegExport(sources);
+        auto ffmpegExporter = std::make_shared<Storage::FFmpegExport>(sources);
+        ffmpegExporter->Written.connect([](const Storage::IPlayerExport&, const std::string& path) {
+            std::printf("written %s\n", path.c_str());
+            std::fflush(stdout);
+        });
+        exporter = ffmpegExporter;
     }
     const std::string destination = std::filesystem::absolute(positional[1]).string();
     if (!exporter) {

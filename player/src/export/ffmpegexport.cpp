@@ -73,11 +73,28 @@ void FFmpegExport::Finish(int32_t kind, int32_t value, const char* text) {
     result.kind = kind;
     result.value = value;
     result.text = text ? text : "";
+    // A result without words says what its value means, as the native export's does.
+    if (result.text.empty()) result.text = ExportValueText(value);
     Completed(*this, result);
 }
 
+namespace {
+
+// Removes the folders a failed task made, innermost first, as long as they are empty.
+void RemoveCreatedFolders(const std::filesystem::path& destination, const std::filesystem::path& createdTop) {
+    if (createdTop.empty()) return;
+    for (std::filesystem::path folder = destination;; folder = folder.parent_path()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return;
+        if (!std::filesystem::remove(folder, error) || error) return;
+        if (folder == createdTop || folder == folder.parent_path()) return;
+    }
+}
+
+}  // namespace
+
 std::string FFmpegExport::MakeOutputPath(const ExportTask& task, const std::filesystem::path& destination,
-                                         const std::string& extension) {
+                                         const std::string& extension, std::filesystem::path* createdTop) {
     std::string prefix = task.PrefixFileName;
     // The name must stay inside the destination folder.
     std::replace(prefix.begin(), prefix.end(), '/', '_');
@@ -90,7 +107,14 @@ std::string FFmpegExport::MakeOutputPath(const ExportTask& task, const std::file
     const auto status = std::filesystem::status(destination, error);
     if (status.type() == std::filesystem::file_type::none || status.type() == std::filesystem::file_type::not_found) {
         HALVIK_LOG_INFO("Create output directory for AVI_EXPORT: %s", destination.string().c_str());
+        std::filesystem::path top = destination;
+        for (std::filesystem::path up = destination.parent_path(); !up.empty() && up != top;
+             top = up, up = up.parent_path()) {
+            std::error_code upError;
+            if (std::filesystem::exists(std::filesystem::symlink_status(up, upError))) break;
+        }
         std::filesystem::create_directories(destination);
+        if (createdTop) *createdTop = top;
     }
 
     const pt::ptime start = task.FromTime.is_special() ? kEpoch : std::clamp(task.FromTime, kFirst, kLast);
@@ -103,7 +127,9 @@ std::string FFmpegExport::MakeOutputPath(const ExportTask& task, const std::file
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d-%02d-%02d_%06lld", local.year, local.month, local.day,
                   local.hour, local.minute, local.second,
                   static_cast<long long>(micros));
-    return (destination / std::filesystem::u8path(prefix + " " + stamp + extension)).string();
+    // An empty prefix must not give a name that starts with a blank.
+    const std::string name = prefix.empty() ? std::string(stamp) : prefix + " " + stamp;
+    return (destination / std::filesystem::u8path(name + extension)).string();
 }
 
 void FFmpegExport::ProcessTask(const ExportTask& task, const std::filesystem::path& destination) {
@@ -167,13 +193,23 @@ void FFmpegExport::ProcessTask(const ExportTask& task, const std::filesystem::pa
 
     ExportTask named = task;
     if (named.FromTime.is_special()) named.FromTime = kEpoch + pt::milliseconds(chosen->fromAbs);
-    const std::string path = MakeOutputPath(named, destination, chosen->extension);
+    std::filesystem::path createdTop;
+    const std::string path = MakeOutputPath(named, destination, chosen->extension, &createdTop);
 
     if (!remuxer) {
         remuxer = std::make_shared<FFmpegRemuxer>();
         remuxer->ShareDone.connect([this](double share, const ExportTask& current) { progress.Add(share, current); });
     }
-    remuxer->Remux(task, chosen->record.filePath, chosen->remux, path);
+    std::string written;
+    try {
+        written = remuxer->Remux(task, chosen->record.filePath, chosen->remux, path);
+    } catch (...) {
+        // A failed task leaves no folder it made behind, only what was there before.
+        RemoveCreatedFolders(destination, createdTop);
+        throw;
+    }
+    HALVIK_LOG_INFO("FFmpegExport: wrote '%s'", written.c_str());
+    Written(*this, written);
 }
 
 }  // namespace Storage

@@ -22,11 +22,16 @@ public:
     explicit FFmpegExport(const std::vector<std::shared_ptr<filters::IVideoSource>>& playerSources);
     ~FFmpegExport() override;
 
-    // destination / "<prefix> <local FromTime %Y-%m-%d %H-%M-%S_%f><extension>"; creates a missing
-    // destination folder. A prefix that names a folder ("." or "..") fails as an output that
-    // cannot be made; "/" and NUL in it become "_".
+    // The name each task's file was written under (on the worker): the planned name, or the next
+    // free "<name> n<ext>" when a file of that name was there.
+    boost::signals2::signal<void(const IPlayerExport&, const std::string&)> Written;
+
+    // destination / "<prefix> <local FromTime %Y-%m-%d %H-%M-%S_%f><extension>" (no blank before
+    // the time for an empty prefix); creates a missing destination folder, and names in
+    // createdTop the outermost folder it made. A prefix that names a folder ("." or "..") fails as
+    // an output that cannot be made; "/" and NUL in it become "_".
     static std::string MakeOutputPath(const ExportTask& task, const std::filesystem::path& destination,
-                                      const std::string& extension);
+                                      const std::string& extension, std::filesystem::path* createdTop = nullptr);
 
 protected:
     void ProcessTask(const ExportTask& task, const std::filesystem::path& destination) override;

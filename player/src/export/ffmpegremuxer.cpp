@@ -1,8 +1,11 @@
 #include "player/src/export/ffmpegremuxer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <boost/thread/thread.hpp>
 
@@ -14,8 +17,11 @@ extern "C" {
 }
 
 #include "log/halviklogger.h"
+#include "platform/archive_files.h"
+#include "platform/output_landing.h"
 #include "player/src/export/exporterror.h"
 #include "player/src/export/ffmpegexception.h"
+#include "player/src/export/ffmpegfileio.h"
 #include "player/src/video/dictvalue.h"
 
 namespace Storage {
@@ -36,6 +42,21 @@ int64_t MsToStream(int64_t ms, AVRational timeBase) {
     return av_rescale_q_rnd(ms, AVRational{1, 1000}, timeBase,
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
+
+// ms -> stream time base, rounded down: the frame on screen at the start of the period begins at
+// or before it, and rounding up would leave that frame out.
+int64_t MsToStreamDown(int64_t ms, AVRational timeBase) {
+    return av_rescale_q_rnd(ms, AVRational{1, 1000}, timeBase,
+                            static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+}
+
+// Windows ERROR_FILE_INVALID: the file was altered from outside while it was in use.
+constexpr int32_t kValueFileChanged = 1006;
+// Packets waiting for a decoding time; a stream that never gives one is not held without end.
+constexpr std::size_t kMaxHeldPackets = 1024;
+// Seeks back from a key frame shown after the start; packets read to find that key frame.
+constexpr int kMaxSeekAttempts = 4;
+constexpr int kPacketsToFindAKeyFrame = 512;
 
 int64_t StreamToMs(int64_t ts, AVRational timeBase) {
     return av_rescale_q_rnd(ts, timeBase, AVRational{1, 1000},
@@ -71,23 +92,25 @@ public:
     explicit Output(AVFormatContext* owned) : context(owned) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
+    // The landing file, a member, goes after this: an unpublished temporary is removed then.
     ~Output() {
         CloseFile();
         avformat_free_context(context);
-        if (created && !kept) {
-            std::error_code error;
-            std::filesystem::remove(std::filesystem::u8path(path), error);
-        }
     }
 
     int CloseFile() {
         if (!context || !context->pb || (context->oformat->flags & AVFMT_NOFILE)) return 0;
-        return avio_closep(&context->pb);
+        if (!io) return avio_closep(&context->pb);
+        const int code = io->Flush();
+        context->pb = nullptr;
+        io.reset();
+        return code;
     }
 
     AVFormatContext* context;
     std::string path;
-    bool created = false;
+    std::optional<linuxhost::LandingFile> landing;
+    std::unique_ptr<FFmpegFileIo> io;  // writes through the landing file's descriptor
     bool kept = false;
 };
 
@@ -96,13 +119,30 @@ void FFmpegRemuxer::InputCloser::operator()(AVFormatContext* context) const { av
 FFmpegRemuxer::FFmpegRemuxer() = default;
 FFmpegRemuxer::~FFmpegRemuxer() = default;
 
-void FFmpegRemuxer::Remux(const ExportTask& task, const std::string& inputFile, const RemuxInput& input,
-                          const std::string& path) {
+std::string FFmpegRemuxer::Remux(const ExportTask& task, const std::string& inputFile, const RemuxInput& input,
+                                 const std::string& path) {
     struct ResetAtEnd {
         FFmpegRemuxer& remuxer;
         ~ResetAtEnd() { remuxer.Reset(); }
     } resetAtEnd{*this};
     Reset();
+
+    // What the input is before it is opened: the output must never be it, and it must be the
+    // same when the copy ends.
+    int identityError = 0;
+    const std::optional<linuxhost::FileIdentity> identity = linuxhost::IdentityOf(inputFile, identityError);
+    if (!identity) {
+        SetLastError(AVERROR(identityError));
+        throw ExportFailure(ExportFailed, ExportValueOf(std::error_code(identityError, std::generic_category())),
+                            "FFMPEG.Can't open input file '" + inputFile + "':" + lastErrorText);
+    }
+    int outputError = 0;
+    const auto existing = linuxhost::IdentityOf(path, outputError);
+    if (existing && existing->SameFile(*identity))
+        throw ExportFailure(ExportSamePath, kExportValueSameDrive,
+                            "FFMPEG.The output file '" + path + "' is the source file '" + inputFile + "'");
+    inputPath = inputFile;
+    inputIdentity = *identity;
 
     OpenInput(inputFile);
     if (input.bestVideo) {
@@ -133,15 +173,24 @@ void FFmpegRemuxer::Remux(const ExportTask& task, const std::string& inputFile, 
     ShareDone(24, task);
 
     CopyPackets(task, input);
+    return writtenPath;
 }
 
 void FFmpegRemuxer::Reset() {
+    for (auto& [index, queue] : held)
+        for (AVPacket* packet : queue) av_packet_free(&packet);
+    held.clear();
+    inputPath.clear();
+    inputIdentity = {};
+    writtenPath.clear();
     streamMap.clear();
     streamStates.clear();
     pickedVideo = -1;
     outputPath.clear();
     outputContext.reset();
     inputContext.reset();
+    inputIo.reset();
+    inputFd.Reset();
     lastErrorText.clear();
     lastErrorCode = 0;
 }
@@ -158,8 +207,23 @@ int32_t InputFailureValue(int code) {
 }  // namespace
 
 void FFmpegRemuxer::OpenInput(const std::string& inputFile) {
-    // Our own context: the playing source's context belongs to the player's thread.
-    AVFormatContext* context = nullptr;
+    // Our own context: the playing source's context belongs to the player's thread. The file is
+    // opened as every archive reader opens it, read-only without moving its access time.
+    linuxhost::UniqueFd fd = linuxhost::OpenForReading(inputFile);
+    if (!fd) {
+        const int error = errno;
+        SetLastError(AVERROR(error));
+        throw ExportFailure(ExportFailed, ExportValueOf(std::error_code(error, std::generic_category())),
+                            "FFMPEG.Can't open input file '" + inputFile + "':" + lastErrorText);
+    }
+    std::unique_ptr<FFmpegFileIo> io = FFmpegFileIo::ForReading(fd.Get());
+    AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
+    if (!context) throw std::bad_alloc();
+    context->pb = io->Context();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    inputFd = std::move(fd);
+    inputIo = std::move(io);
+    // The name still lets the format be told by its extension; on failure the context is freed.
     int code = avformat_open_input(&context, inputFile.c_str(), nullptr, nullptr);
     if (code < 0) {
         SetLastError(code);
@@ -202,8 +266,12 @@ void FFmpegRemuxer::CreateStreams(const RemuxInput& input) {
         // The muxer's hint: without it AVI picks a finer clock and fills the gaps with empty frames.
         outStream->time_base = timeBase;
         StreamState state;
-        state.start = MsToStream(input.from, timeBase);
+        state.start = MsToStreamDown(input.from, timeBase);
         state.end = MsToStream(input.to, timeBase);
+        AVRational rate = inStream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = inStream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            state.frameDuration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase));
         streamStates[outStream->index] = state;
         streamMap[index] = outStream->index;
         CopyTitle(inStream->metadata, &outStream->metadata);
@@ -258,12 +326,53 @@ void FFmpegRemuxer::SeekToStart() {
     // wherever the last stream's seek put it.
     const int32_t clock = ClockStream();
     const int64_t start = streamStates[streamMap[clock]].start;
-    const int code = avformat_seek_file(inputContext.get(), clock, 0, start, start, AVSEEK_FLAG_BACKWARD);
-    if (code < 0) {
-        SetLastError(code);
-        Fail("Can't seek to position in input file: stream[" + std::to_string(clock) + "] position[" +
-                 std::to_string(start) + "]",
-             5);
+    AVFormatContext* in = inputContext.get();
+    const bool video = in->streams[clock]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    // Some containers find key frames by decoding time, and the key frame found may be shown after
+    // the start: then an earlier one is sought, so that the picture on screen at the start is the
+    // first one copied.
+    int64_t target = start;
+    for (int attempt = 0;; ++attempt) {
+        const int code = avformat_seek_file(in, clock, 0, target, target, AVSEEK_FLAG_BACKWARD);
+        if (code < 0) {
+            SetLastError(code);
+            Fail("Can't seek to position in input file: stream[" + std::to_string(clock) + "] position[" +
+                     std::to_string(target) + "]",
+                 5);
+            return;
+        }
+        if (!video || attempt == kMaxSeekAttempts || target <= 0) return;
+        int64_t shown = AV_NOPTS_VALUE;
+        int64_t decoded = AV_NOPTS_VALUE;
+        FirstKeyFrame(clock, shown, decoded);
+        if (shown == AV_NOPTS_VALUE || shown <= start) {
+            // Back to where the key frame is, for the copy.
+            const int again = avformat_seek_file(in, clock, 0, target, target, AVSEEK_FLAG_BACKWARD);
+            if (again < 0) {
+                SetLastError(again);
+                Fail("Can't seek to position in input file: stream[" + std::to_string(clock) + "] position[" +
+                         std::to_string(target) + "]",
+                     5);
+            }
+            return;
+        }
+        const int64_t before = decoded != AV_NOPTS_VALUE ? std::min(decoded, shown) : shown;
+        target = std::max<int64_t>(0, std::min(target, before) - 1);
+    }
+}
+
+void FFmpegRemuxer::FirstKeyFrame(int32_t stream, int64_t& pts, int64_t& dts) {
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet) throw std::bad_alloc();
+    for (int read = 0; read < kPacketsToFindAKeyFrame; ++read) {
+        if (av_read_frame(inputContext.get(), packet.get()) < 0) return;
+        const bool found = packet->stream_index == stream && (packet->flags & AV_PKT_FLAG_KEY);
+        if (found) {
+            pts = packet->pts;
+            dts = packet->dts;
+        }
+        av_packet_unref(packet.get());
+        if (found) return;
     }
 }
 
@@ -271,18 +380,22 @@ void FFmpegRemuxer::OpenOutput() {
     AVFormatContext* out = outputContext->context;
     av_dump_format(out, 0, outputPath.c_str(), 1);
     if (out->oformat->flags & AVFMT_NOFILE) return;
-    // Only a file this task made may be removed when it fails; one that was there is the user's.
-    std::error_code error;
-    const bool existed =
-        std::filesystem::symlink_status(std::filesystem::u8path(outputPath), error).type() !=
-        std::filesystem::file_type::not_found;
-    int code = avio_open(&out->pb, outputPath.c_str(), AVIO_FLAG_READ_WRITE);
-    if (code < 0) {
-        SetLastError(code);
+    // The file is written under a temporary name of its own, made here and nowhere else, and
+    // takes its name only when whole; no existing file is ever opened for writing.
+    int landingError = 0;
+    std::optional<linuxhost::LandingFile> landing =
+        linuxhost::LandingFile::Create(std::filesystem::u8path(outputPath), landingError);
+    if (!landing) {
+        SetLastError(AVERROR(landingError));
         Fail("Could not open output file[avio_open] '" + outputPath, utils::FFmpegException::OutputFileNotOpened);
     }
-    outputContext->created = !existed;
-    code = avformat_write_header(out, nullptr);
+    std::unique_ptr<FFmpegFileIo> io = FFmpegFileIo::ForWriting(landing->Fd());
+    if (!io) throw std::bad_alloc();
+    out->pb = io->Context();
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
+    outputContext->landing = std::move(landing);
+    outputContext->io = std::move(io);
+    int code = avformat_write_header(out, nullptr);
     if (code < 0) {
         SetLastError(code);
         Fail("Error occurred when opening output file[avformat_write_header]", utils::FFmpegException::HeaderNotWritten);
@@ -302,7 +415,6 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
     int64_t reportedMs = 0;
     double reported = 0.0;
     int packetsRead = 0;
-    int64_t clockPacketsWritten = 0;
 
     const auto typeOf = [&](int32_t outIndex) { return out->streams[outIndex]->codecpar->codec_type; };
     const auto allDone = [&] {
@@ -352,12 +464,17 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
             const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             const AVStream* inStream = in->streams[inIndex];
             if (key && time != AV_NOPTS_VALUE && time >= state.end) {
+                // What waited for a decoding time belongs before the end.
+                WriteHeld(inIndex, packet->dts, state);
                 state.state = Finished;
             } else if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                 // A packet the demuxer could not read whole (a file cut short) would not decode;
                 // the pictures after it need a new key frame.
                 HALVIK_LOG_WARNING("FFMPEG.Corrupt packet of input stream[%d] dropped", inIndex);
-                if (typeOf(mapped->second) == AVMEDIA_TYPE_VIDEO) state.state = Waiting;
+                if (typeOf(mapped->second) == AVMEDIA_TYPE_VIDEO) {
+                    WriteHeld(inIndex, AV_NOPTS_VALUE, state);
+                    state.state = Waiting;
+                }
             } else if (EndsBeforeStart(*packet, state.start, typeOf(mapped->second))) {
                 // Audio and titles that the seek brought in from before the period would move the
                 // whole file's time line.
@@ -378,21 +495,138 @@ void FFmpegRemuxer::CopyPackets(const ExportTask& task, const RemuxInput& input)
                         boost::this_thread::interruption_point();
                     }
                 }
-                WritePacket(packet.get(), inStream);
-                if (inIndex == clock) ++clockPacketsWritten;
+                if (typeOf(mapped->second) == AVMEDIA_TYPE_VIDEO) {
+                    HoldOrWrite(packet.get(), inStream, state);
+                } else {
+                    WritePacket(packet.get(), inStream);
+                    ++state.written;
+                }
             }
         }
         av_packet_unref(packet.get());
         if (allDone()) break;
     }
+    WriteHeldAtEnd();
     // A file that ends before the period leaves a header without pictures: nothing was exported.
-    if (clockPacketsWritten == 0)
+    if (streamStates[streamMap[clock]].written == 0)
         throw ExportFailure(ExportNothingFound, kExportValueNotFound,
                             "FFMPEG.No packet of '" + std::string(in->url ? in->url : "") + "' in the period");
     // The last share is the last interruption point: a cancel that comes after it finds the file
     // complete and kept, and must not be reported as a cancel.
     ShareDone(kCopyShare - reported, task);
     FinishOutput();
+}
+
+void FFmpegRemuxer::HoldOrWrite(AVPacket* packet, const AVStream* inputStream, StreamState& state) {
+    const int32_t inIndex = packet->stream_index;
+    std::deque<AVPacket*>& queue = held[inIndex];
+    if (packet->dts == AV_NOPTS_VALUE) {
+        if (queue.size() >= kMaxHeldPackets) {
+            HALVIK_LOG_WARNING("FFMPEG.Input stream[%d] gives no decoding times; waiting for a key frame", inIndex);
+            for (AVPacket* old : queue) av_packet_free(&old);
+            queue.clear();
+            state.state = Waiting;
+            return;
+        }
+        AVPacket* kept = av_packet_alloc();
+        if (!kept) throw std::bad_alloc();
+        av_packet_move_ref(kept, packet);
+        queue.push_back(kept);
+        return;
+    }
+    if (!queue.empty()) WriteHeld(inIndex, packet->dts, state);
+    // A packet whose time does not follow the last one written cannot be muxed; the pictures after
+    // a dropped one need a new key frame.
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (state.state == Waiting && !key) return;
+    if (packet->dts <= state.lastDts || (packet->pts != AV_NOPTS_VALUE && packet->dts > packet->pts)) {
+        HALVIK_LOG_WARNING("FFMPEG.Packet of input stream[%d] out of decoding order dropped", inIndex);
+        state.state = Waiting;
+        return;
+    }
+    state.state = Writing;
+    state.lastDts = packet->dts;
+    WritePacket(packet, inputStream);
+    ++state.written;
+}
+
+void FFmpegRemuxer::WriteHeld(int32_t inIndex, int64_t nextDts, StreamState& state) {
+    const auto found = held.find(inIndex);
+    if (found == held.end() || found->second.empty()) return;
+    std::deque<AVPacket*> queue = std::move(found->second);
+    found->second.clear();
+    struct FreeAll {
+        std::deque<AVPacket*>& packets;
+        ~FreeAll() {
+            for (AVPacket* packet : packets) av_packet_free(&packet);
+        }
+    } freeAll{queue};
+
+    const auto durationOf = [&](const AVPacket* packet) {
+        return packet->duration > 0 ? packet->duration : state.frameDuration;
+    };
+    // Each held packet's time: counted back from the first packet that came with one, as the
+    // frames are evenly spaced; at the end of the input, counted on from the last written one.
+    std::vector<int64_t> times(queue.size());
+    if (nextDts != AV_NOPTS_VALUE) {
+        int64_t t = nextDts;
+        for (std::size_t i = queue.size(); i-- > 0;) {
+            t -= durationOf(queue[i]);
+            times[i] = t;
+        }
+    } else {
+        int64_t t = state.lastDts;
+        if (t == INT64_MIN) {
+            // Nothing written yet: the earliest picture, less the frames held back for reordering.
+            int64_t earliest = INT64_MAX;
+            for (const AVPacket* packet : queue)
+                if (packet->pts != AV_NOPTS_VALUE) earliest = std::min(earliest, packet->pts);
+            if (earliest == INT64_MAX) earliest = 0;
+            const AVStream* stream = inputContext->streams[inIndex];
+            t = earliest - (stream->codecpar->video_delay + 1) * state.frameDuration;
+        }
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            t += i == 0 ? state.frameDuration : durationOf(queue[i - 1]);
+            times[i] = t;
+        }
+    }
+    const AVStream* inStream = inputContext->streams[inIndex];
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        AVPacket* packet = queue[i];
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const bool sound = times[i] > state.lastDts && (packet->pts == AV_NOPTS_VALUE || times[i] <= packet->pts);
+        if (!sound || (state.state == Waiting && !key)) {
+            if (state.state != Waiting)
+                HALVIK_LOG_WARNING("FFMPEG.Packet of input stream[%d] without a sound decoding time dropped", inIndex);
+            state.state = Waiting;
+            continue;
+        }
+        packet->dts = times[i];
+        state.state = Writing;
+        state.lastDts = times[i];
+        WritePacket(packet, inStream);
+        ++state.written;
+    }
+}
+
+void FFmpegRemuxer::WriteHeldAtEnd() {
+    for (auto& [inIndex, queue] : held) {
+        if (queue.empty()) continue;
+        const auto mapped = streamMap.find(inIndex);
+        if (mapped == streamMap.end()) continue;
+        StreamState& state = streamStates[mapped->second];
+        if (state.state != Finished) WriteHeld(inIndex, AV_NOPTS_VALUE, state);
+    }
+}
+
+void FFmpegRemuxer::CheckInputUnchanged() {
+    // A source that grew, shrank or was rewritten while it was read gives a file that is not the
+    // period asked for, and must not be reported as one.
+    int error = 0;
+    const std::optional<linuxhost::FileIdentity> now = linuxhost::IdentityOf(inputPath, error);
+    if (now && now->Unchanged(inputIdentity)) return;
+    throw ExportFailure(ExportFailed, kValueFileChanged,
+                        "FFMPEG.The source file '" + inputPath + "' changed while it was exported");
 }
 
 void FFmpegRemuxer::WritePacket(AVPacket* packet, const AVStream* inputStream) {
@@ -431,6 +665,26 @@ void FFmpegRemuxer::FinishOutput() {
     if (code < 0) {
         SetLastError(code);
         Fail("Error closing output file[avio_closep] '" + outputPath, utils::FFmpegException::PacketNotWritten);
+    }
+    CheckInputUnchanged();
+    writtenPath = outputPath;
+    if (outputContext->landing) {
+        std::filesystem::path written;
+        int error = 0;
+        if (!outputContext->landing->Publish(written, error, true)) {
+            // Put in place but not made durable is not a success either; what is not whole goes.
+            std::error_code ignored;
+            if (!written.empty()) std::filesystem::remove(written, ignored);
+            const std::error_code code(error, std::generic_category());
+            if (error == ENOSPC)
+                throw ExportFailure(ExportDiskFull, kExportValueDiskFull,
+                                    "FFMPEG.Could not put the output file in place '" + outputPath + "':" + code.message());
+            throw ExportFailure(ExportFileSystemError, ExportValueOf(code),
+                                "FFMPEG.Could not put the output file in place '" + outputPath + "':" + code.message());
+        }
+        writtenPath = written.string();
+        if (writtenPath != outputPath)
+            HALVIK_LOG_INFO("FFMPEG.'%s' exists; the export was written as '%s'", outputPath.c_str(), writtenPath.c_str());
     }
     outputContext->kept = true;
 }

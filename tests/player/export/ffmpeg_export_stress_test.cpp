@@ -199,7 +199,8 @@ TEST_F(FFmpegExportStress, SecondStartWhileRunningIsRefusedAndTheFirstStillEndsO
         EXPECT_EQ(both[0].kind, Storage::ExportSucceeded) << both[0].text;
         EXPECT_EQ(both[1].kind, Storage::ExportSucceeded) << both[1].text;
     }
-    EXPECT_EQ(Files(out).size(), 1u);
+    // Two ended runs wrote two files: the second never takes the first one's place.
+    EXPECT_EQ(Files(out).size(), refused ? 1u : 2u);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(FFmpegExportTest, ExportsTheWindowOfTheChannelIntoANamedFile) {
         RunExport(exporter, Destination(), Task({"1"}, "2025-12-16 13:45:05", "2025-12-16 13:45:10"));
     ASSERT_EQ(run.result.kind, 0) << run.result.text;
     EXPECT_EQ(run.result.value, 0);
-    EXPECT_EQ(run.result.text, "");
+    // The same words as the native export's success.
+    EXPECT_EQ(run.result.text, "The operation completed successfully.");
     const std::string out = (Destination() / "Exported 1 2025-12-16 13-45-05_000000.mp4").string();
     ASSERT_TRUE(std::filesystem::exists(out)) << ::testing::PrintToString(Written());
     EXPECT_EQ(StreamList(out), "0,h264,video\n");
@@ -258,6 +259,87 @@ TEST_F(FFmpegExportTest, PrefixThatNamesAFolderIsRefused) {
     EXPECT_TRUE(Written().empty());
 }
 
+// Re-exporting part of an earlier export into its folder with the same start would write over
+// the source itself.
+TEST_F(FFmpegExportTest, ExportOverItsOwnSourceIsRefusedAndLeavesItWhole) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string made = Make("mp4", "a");
+    ASSERT_FALSE(made.empty());
+    std::filesystem::create_directories(Destination());
+    const std::filesystem::path in = Destination() / "Exported 1 2025-12-16 13-45-04_000000.mp4";
+    std::filesystem::rename(made, in);
+    const std::string before = Sh("sha256sum " + Quote(in.string()));
+    FFmpegExport exporter({Source({FileRecord(in.string())})});
+    const ExportRun run =
+        RunExport(exporter, Destination(), Task({"1"}, "2025-12-16 13:45:04", "2025-12-16 13:45:08"));
+    EXPECT_EQ(run.result.kind, Storage::ExportSamePath) << run.result.text;
+    EXPECT_EQ(run.result.value, 143);
+    EXPECT_NE(run.result.text.find("is the source file"), std::string::npos) << run.result.text;
+    EXPECT_EQ(Sh("sha256sum " + Quote(in.string())), before);
+    EXPECT_EQ(Written(), std::vector<std::string>{in.filename().string()});
+}
+
+// A second export of the channel with the same start, shorter or longer, keeps the first file
+// and says which name it wrote.
+TEST_F(FFmpegExportTest, SecondExportWithTheSameStartTakesTheNextFreeName) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string in = Make("mp4", "a");
+    ASSERT_FALSE(in.empty());
+    std::vector<std::string> reported;
+    for (const char* to : {"2025-12-16 13:45:15", "2025-12-16 13:45:07", "2025-12-16 13:45:09"}) {
+        FFmpegExport exporter({Source({FileRecord(in)})});
+        exporter.Written.connect([&](const Storage::IPlayerExport&, const std::string& path) { reported.push_back(path); });
+        const ExportRun run = RunExport(exporter, Destination(), Task({"1"}, "2025-12-16 13:45:05", to));
+        EXPECT_EQ(run.result.kind, 0) << run.result.text;
+    }
+    const std::string base = (Destination() / "Exported 1 2025-12-16 13-45-05_000000").string();
+    EXPECT_EQ(reported, (std::vector<std::string>{base + ".mp4", base + " 1.mp4", base + " 2.mp4"}));
+    EXPECT_EQ(PacketCountAndDuration(base + ".mp4"), "250 10.000000 ");
+    EXPECT_EQ(PacketCountAndDuration(base + " 1.mp4"), "50 2.000000 ");
+    EXPECT_EQ(PacketCountAndDuration(base + " 2.mp4"), "100 4.000000 ");
+}
+
+// A failed or cancelled export leaves no folder it made; one that was there stays.
+TEST_F(FFmpegExportTest, FailedExportRemovesTheFoldersItMade) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string in = Make("mp4", "a");
+    ASSERT_FALSE(in.empty());
+    {
+        FFmpegExport exporter({Source({FileRecord(in)})});
+        const ExportRun run = RunExport(exporter, Destination(), Task({"1"}, nullptr, nullptr), true);
+        EXPECT_EQ(run.result.kind, Storage::ExportInterrupted);
+        EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "out")) << "made by the export";
+    }
+    std::filesystem::create_directories(m_folder.Path() / "out");
+    {
+        FFmpegExport exporter({Source({FileRecord(in)})});
+        const ExportRun run = RunExport(exporter, Destination(), Task({"1"}, nullptr, nullptr), true);
+        EXPECT_EQ(run.result.kind, Storage::ExportInterrupted);
+        EXPECT_FALSE(std::filesystem::exists(Destination()));
+        EXPECT_TRUE(std::filesystem::is_directory(m_folder.Path() / "out")) << "there before the export";
+    }
+}
+
+// A source cut short while it is copied gives a shortened file: a failure, and nothing is kept.
+TEST_F(FFmpegExportTest, SourceThatShrinksDuringTheExportFailsIt) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string in = Make("mkv", "a");
+    ASSERT_FALSE(in.empty());
+    FFmpegExport exporter({Source({FileRecord(in)})});
+    bool cut = false;
+    exporter.Progress.connect([&](const Storage::IPlayerExport&, int percent, const ExportTask&) {
+        if (percent >= 40 && !cut) {
+            cut = true;
+            std::filesystem::resize_file(in, std::filesystem::file_size(in) / 3);
+        }
+    });
+    const ExportRun run = RunExport(exporter, Destination(), Task({"1"}, nullptr, nullptr));
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(run.result.kind, Storage::ExportFailed) << run.result.text;
+    EXPECT_EQ(run.result.value, 1006);
+    EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "out"));
+}
+
 struct NameCase {
     const char* name;
     std::string prefix;
@@ -291,6 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Cam 2025-12-16 13-45-00_123456.avi"},
         NameCase{"SlashBecomesUnderscore", "../up/x", "2025-12-16 13:45:00", "UTC", ".mp4",
                  ".._up_x 2025-12-16 13-45-00_000000.mp4"},
+        NameCase{"EmptyPrefixGivesNoLeadingBlank", "", "2025-12-16 13:45:00", "UTC", ".mp4",
+                 "2025-12-16 13-45-00_000000.mp4"},
         NameCase{"NulBecomesUnderscore", std::string("a\0b", 3), "2025-12-16 13:45:00", "UTC", ".mp4",
                  "a_b 2025-12-16 13-45-00_000000.mp4"}),
     [](const auto& info) { return std::string(info.param.name); });

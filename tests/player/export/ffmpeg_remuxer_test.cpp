@@ -1,6 +1,9 @@
 // Stream copy of a period, checked by ffprobe and ffmpeg against the source file: stream lists,
 // the first packet, packet sizes and hashes of the window, clean decoding, and the failures.
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -255,7 +258,9 @@ TEST_F(RemuxFixture, CancelDuringTheCopyRemovesThePartialFile) {
     m_remuxer.ShareDone.connect([&](double, const ExportTask&) {
         std::unique_lock guard(lock);
         if (++copyShares == 3) {  // 10, 24, then the first share of the copy
-            fileSeen = std::filesystem::exists(out);
+            // Written under a hidden temporary name beside the final one.
+            for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+                fileSeen |= entry.path().filename().string().rfind(".cancelled.mp4.", 0) == 0;
             changed.notify_all();
             changed.wait(guard, [&] { return interrupted; });
         }
@@ -381,20 +386,26 @@ TEST_P(RemuxFailureTable, FailureBecomesItsResultKind) {
     std::ofstream(Out("plain-file")) << "x";
     std::string output = c.output;
     if (output[0] == '@') output = "plain-file" + output.substr(1);
-    if (output == "full.mkv") {
-        if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-        std::filesystem::create_symlink("/dev/full", Out("full.mkv"));
-    }
     exporter.output = Out(output);
     exporter.window = Input(0, 20000, {0});
+    // A file-size limit stands for a full disk: writes past it fail (EFBIG) as they would there.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const bool limited = output == "limited.mkv";
+    if (limited) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 16 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
     const Storage::ExportError result = RunExport(exporter, m_folder.Path());
+    if (limited) setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(result.kind, c.kind) << result.text;
     EXPECT_EQ(result.value, c.value) << result.text;
     EXPECT_EQ(result.text.rfind(c.text, 0), 0u) << result.text;
-    if (output == "full.mkv")
-        EXPECT_TRUE(std::filesystem::is_symlink(exporter.output)) << "the link was there before the task";
-    else
-        EXPECT_FALSE(std::filesystem::exists(exporter.output));
+    EXPECT_FALSE(std::filesystem::exists(exporter.output));
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,8 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "FFMPEG.Could not open output file[avio_open] '"},
         FailureCase{"HeaderRefused", "out.wav", 9, AVERROR(ENOSYS),
                     "FFMPEG.Error occurred when opening output file[avformat_write_header]:"},
-        // A small file fits the write buffer and fails only when the trailer flushes it.
-        FailureCase{"PacketNotWritten", "full.mkv", 10, AVERROR(ENOSPC), "FFMPEG.Error "}),
+        FailureCase{"PacketNotWritten", "limited.mkv", 10, AVERROR(EFBIG), "FFMPEG.Error "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's table for the exception alone: kinds 1 to 4 give 7 to 10 with the FFmpeg code as

@@ -6,6 +6,9 @@
 #   avi-nopts MPEG-4 part 2 with B-frames in AVI: the B-frame packets carry no pts
 #   mkv       H.264 with two AAC streams (one titled "Mic", one untitled), a titled SubRip track and
 #             a container comment that describes camera 1
+#   hevc-bf2  HEVC with two B-frames in Matroska: after a seek the first packets carry no dts
+#   mjpeg     MJPEG in AVI: every frame is a key frame
+#   mp4-opengop H.264 with open GOPs and two B-frames
 #   mkv-big   640x360 H.264 at about 4 Mbit/s in Matroska, SECONDS long (benchmark input)
 # Names follow the exporter's own pattern, so the channel id is 1 and the start 2025-12-16 13:45:00.
 set -eu
@@ -70,6 +73,20 @@ mkv)
         -metadata:s:v:0 title=Video -metadata:s:a:0 title=Mic -metadata:s:s:0 title=Titles \
         -metadata comment="$comment" "$out"
     rm -f "$srt"
+    ;;
+hevc-bf2)
+    out="$base.mkv"
+    # The encoder's own GOP: key frames at 0 and 10 s, open GOPs with leading pictures.
+    ffmpeg -nostdin -v error -y -f lavfi -t "$seconds" -i "$video" -c:v libx265 -bf 2 \
+        -x265-params log-level=error -pix_fmt yuv420p "$out"
+    ;;
+mjpeg)
+    out="$base.avi"
+    ffmpeg -nostdin -v error -y -f lavfi -t "$seconds" -i "$video" -c:v mjpeg -q:v 5 "$out"
+    ;;
+mp4-opengop)
+    out="$base.mp4"
+    ffmpeg -nostdin -v error -y -f lavfi -t "$seconds" -i "$video" $h264 -bf 2 -x264-params open-gop=1 "$out"
     ;;
 mkv-big)
     out="$folder/Cam 1 2025-12-16 13-45-00_000.mkv"

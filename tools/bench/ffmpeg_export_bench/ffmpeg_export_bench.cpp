@@ -1,7 +1,9 @@
 // ffmpeg_export_bench [--keep] [--runs N]: makes a 10-minute and a 2-hour 640x360 4 Mbit/s
 // Matroska file in a temporary folder, exports the 60 s window starting 10 s in with the FFmpeg
 // exporter and with `ffmpeg -ss 10 -i IN -t 60 -map 0:v:0 -c copy` in the same run, and measures
-// how long a cancel during the copy takes to end the export.
+// how long a cancel during the copy takes to end the export. The exporter's file lands durably
+// (fsync of the file and its folder) and ffmpeg's does not: the share of that landing is measured
+// by landing a fresh copy of the exported bytes the same way.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/output_landing.h"
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/video/videosource.h"
@@ -89,6 +92,28 @@ Outcome Export(const std::shared_ptr<filters::IVideoSource>& source, const fs::p
     return outcome;
 }
 
+// Seconds to land (fsync, rename without replacing, fsync of the folder) a freshly written copy of
+// `file` beside it: what the exporter's landing of the same bytes costs. Negative on failure.
+double LandingSeconds(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int err = 0;
+    auto landing = linuxhost::LandingFile::Create(file.parent_path() / "landing-probe.mkv", err);
+    if (!landing) return -1;
+    {
+        std::ofstream out(landing->TempPath(), std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) return -1;
+    }
+    landing->CloseFd();
+    const auto start = Clock::now();
+    fs::path written;
+    if (!landing->Publish(written, err, true)) return -1;
+    const double seconds = Seconds(Clock::now() - start);
+    fs::remove(written);
+    return seconds;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -148,6 +173,7 @@ int main(int argc, char** argv) {
         std::string file;
         double ours = 0;
         double tool = 0;
+        double landing = 0;
     };
     std::vector<Case> cases{{"10 min", shortFile}, {"2 h", longFile}};
     for (Case& c : cases) {
@@ -157,7 +183,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         Shell("cat " + Quote(c.file) + " >/dev/null");  // both start from a warm page cache
-        std::vector<double> ours, tool;
+        std::vector<double> ours, tool, landing;
         for (int r = 0; r < runs; ++r) {
             const fs::path out = work / ("out-" + std::to_string(r));
             fs::remove_all(out);
@@ -168,6 +194,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             ours.push_back(o.seconds);
+            for (const auto& entry : fs::directory_iterator(out))
+                if (entry.path().extension() == ".mkv") landing.push_back(LandingSeconds(entry.path()));
             const auto start = Clock::now();
             Shell("ffmpeg -nostdin -v error -y -ss 10 -i " + Quote(c.file) + " -t 60 -map 0:v:0 -c copy " +
                   Quote((work / ("tool-" + std::to_string(r) + ".mkv")).string()));
@@ -176,8 +204,10 @@ int main(int argc, char** argv) {
         }
         c.ours = Median(ours);
         c.tool = Median(tool);
-        std::printf("%-6s 60 s window at 10 s: exporter %.3f s, ffmpeg %.3f s (median of %d)\n", c.name, c.ours,
-                    c.tool, runs);
+        c.landing = Median(landing);
+        std::printf("%-6s 60 s window at 10 s: exporter %.3f s, ffmpeg %.3f s (median of %d); landing (fsyncs) %.3f s = "
+                    "%.0f%% of the export\n",
+                    c.name, c.ours, c.tool, runs, c.landing, c.ours > 0 ? 100.0 * c.landing / c.ours : 0.0);
     }
 
     // Cancel during the copy of the whole 2-hour file.
