@@ -1,5 +1,6 @@
 #include "filesystem/catalogue/dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -180,7 +181,18 @@ void Dir::AddVolume(int32_t hour, uint8_t volume, bool hasHidden) {
 
 // --- loading ---
 
-void Dir::LoadHours(const std::set<int32_t>& wanted, Holder& holder) {
+bool Dir::LocalHoursCutUtcHours(int32_t hour) {
+    const TSS local = LocalTimeOf(static_cast<uint64_t>(hour) * kMillisecondsPerHour);
+    return !CalendarTime::IsEmpty(local) && (local.minute != 0 || local.second != 0);
+}
+
+void Dir::LoadHours(const std::set<int32_t>& asked, Holder& holder) {
+    // Where local hours do not start on UTC hours (zones whose offset is not whole hours) an hour's
+    // index holds the start of the next UTC hour too: the entries of a UTC hour lie in its own
+    // index and in the one before.
+    std::set<int32_t> wanted = asked;
+    for (const int32_t hour : asked)
+        if (hour > 0 && hours.count(hour - 1) && LocalHoursCutUtcHours(hour)) wanted.insert(hour - 1);
     for (const int32_t hour : wanted) {
         auto found = hours.find(hour);
         if (found == hours.end() || found->second.loaded || !loader) continue;
@@ -338,7 +350,8 @@ void Dir::DayWalk(const TSS& day, bool includeHidden, const DayCallback& callbac
     ForEachEntryInRange(
         from, to,
         [&](DirEntry& entry) {
-            if (from == 0 || entry.start >= from) callback(entry);
+            // An entry that starts at the next midnight belongs to the next day.
+            if ((from == 0 || entry.start >= from) && entry.start < to) callback(entry);
             return true;
         },
         includeHidden);
@@ -400,16 +413,29 @@ DateSet Dir::GetDates(const TSS& from, bool includeHidden) {
     DateSet dates;
     const uint64_t fromMs = CalendarTime::IsEmpty(from) ? 0 : UnixMsOfLocal(from);
     if (includeHidden) {
-        // Only the hour list is consulted. After each date the walk goes on at the local
-        // midnight that starts the next date, so every local date with an hour is seen.
+        // The hour list alone tells the dates, except for an hour that local midnight cuts (zones
+        // whose offset is not whole hours): that hour is loaded to see which side holds records.
+        // After each date the walk goes on at the local midnight that starts the next date.
+        uint64_t cursor = fromMs;
         auto it = hours.lower_bound(HourOf(fromMs));
         while (it != hours.end()) {
-            const TSS date = DateOnly(LocalTimeOf(static_cast<uint64_t>(it->first) * kMillisecondsPerHour));
-            dates.insert(date);
+            const int32_t hour = it->first;
+            const uint64_t hourStart = static_cast<uint64_t>(hour) * kMillisecondsPerHour;
+            const uint64_t hourEnd = hourStart + kMillisecondsPerHour;
+            const uint64_t at = std::max(hourStart, cursor);
+            const TSS date = DateOnly(LocalTimeOf(at));
             const uint64_t next = NextLocalMidnight(date);
-            const int32_t nextHour = HourOf(next);
-            if (next == 0 || nextHour <= it->first) break;
-            it = hours.lower_bound(nextHour);
+            if (next <= at) break;
+            if (at == hourStart && next >= hourEnd) {
+                dates.insert(date);
+            } else {
+                LoadHours({hour}, holder);
+                const uint64_t until = std::min(next, hourEnd);
+                const auto found = entries.lower_bound(Key(at, 0));
+                if (found != entries.end() && found->start < until) dates.insert(date);
+            }
+            cursor = next;
+            it = hours.lower_bound(HourOf(next));
         }
         return dates;
     }

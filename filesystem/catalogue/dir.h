@@ -71,7 +71,9 @@ private:
 
     const EntrySet& Chosen(bool includeHidden) const { return includeHidden ? entries : visibleEntries; }
     void DayWalk(const TSS& day, bool includeHidden, const DayCallback& callback);
-    void LoadHours(const std::set<int32_t>& wanted, Holder& holder);
+    void LoadHours(const std::set<int32_t>& asked, Holder& holder);
+    // The local hour at the start of this UTC hour does not begin with it.
+    static bool LocalHoursCutUtcHours(int32_t hour);
     void LoadHoursInRange(uint64_t from, uint64_t to, Holder& holder);
     void LoadHoursAround(int32_t hour, bool wantPrevious, bool wantNext, Holder& holder);
 

@@ -75,7 +75,19 @@ std::string HourKey(const boost::posix_time::ptime& utc, const std::string& logP
 
 std::string HourKeyOfEpochHour(int32_t epochHour, const std::string& logPrefix) {
     const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return HourKey(epoch + boost::posix_time::hours(epochHour), logPrefix);
+    const boost::posix_time::ptime start = epoch + boost::posix_time::hours(epochHour);
+    // Where the zone's offset is not whole hours a local hour starts inside this UTC hour: that
+    // hour's folder is the one this epoch hour names (its start floored to the UTC hour).
+    try {
+        using Adjustor = boost::date_time::c_local_adjustor<boost::posix_time::ptime>;
+        const boost::posix_time::time_duration ofDay = Adjustor::utc_to_local(start).time_of_day();
+        const boost::posix_time::time_duration intoHour = ofDay - boost::posix_time::hours(ofDay.hours());
+        if (intoHour.total_seconds() != 0)
+            return HourKey(start + boost::posix_time::hours(1) - intoHour, logPrefix);
+    } catch (...) {
+        // HourKey below reports the conversion failure.
+    }
+    return HourKey(start, logPrefix);
 }
 
 std::string HourKeyOfUnixMs(uint64_t unixMs) {

@@ -112,6 +112,8 @@ bool FramesReader::Open(const std::string& path, int32_t expectedCode) {
         // Names in an archive are case-sensitive here: only the very same path keeps the open file.
         if (!(m_file.IsOpen() && m_filePath == path)) {
             Close();
+            // What was learnt of one file's recorder does not hold for the next file.
+            m_resolver = records::LocalTimeResolver();
             // A device, pipe or folder in place of a record file would be read for ever.
             std::error_code kindError;
             if (!std::filesystem::is_regular_file(path, kindError)) {

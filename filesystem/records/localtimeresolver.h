@@ -3,6 +3,8 @@
 // instants (the hour repeated when the clocks go back) the choice comes, in this order, from the
 // header's time-zone bias, from a UTC time the archive holds for the file, from the frame before
 // (frames go forward in time), and last from the C library's reading (the later instant).
+// A file recorded in another zone than this machine's is read with the recorder's own offset,
+// learnt from the archive's UTC time for the file or from the header's bias.
 #include <cstdint>
 #include <optional>
 
@@ -30,6 +32,9 @@ private:
         int64_t after = 0;
     };
     HourOffsets m_cache;
+    // The recorder's UTC offset (wall clock minus UTC) when it is not this machine's zone's,
+    // learnt from the archive's UTC time for the file.
+    std::optional<int64_t> m_recorderOffsetMs;
 };
 
 }  // namespace records

@@ -13,6 +13,7 @@
 #include "client/videofrm.h"
 #include "filesystem/records/dynamicframesreader.h"
 #include "filesystem/records/framesreaderindexed.h"
+#include "filesystem/reading/reading_codec.h"
 #include "filesystem/records/recordfile.h"
 
 namespace {
@@ -58,8 +59,10 @@ int Dump(const std::string& path, int32_t code) {
     } else {
         std::printf("prefix none\n");
     }
-    if (size >= 21) {
-        const RecordFileTrailer trailer = RecordFileTrailer::FromBytes(&bytes[size - 21]);
+    // Without the trailer's mark the last bytes are frame data, not a trailer.
+    const RecordFileTrailer trailer =
+        size >= 21 ? RecordFileTrailer::FromBytes(&bytes[size - 21]) : RecordFileTrailer{};
+    if (size >= 21 && trailer.magic == records::kTrailerMagic) {
         std::printf("trailer length %d kind %d usable %d\n", trailer.length, trailer.kind,
                     trailer.IsUsable(size) ? 1 : 0);
     } else {
@@ -86,7 +89,9 @@ int Dump(const std::string& path, int32_t code) {
         if (index >= reader.GetFrameCount() || got != index) break;
         if (indexed) offset = indexed->Entries()[index].offset;
         const TSS& t = frame->m_tssTime;
-        const char* key = indexed ? (indexed->Entries()[index].key ? "1" : "0") : "-";
+        // The index's flag where the reader has one, else the codec's own test of the payload.
+        const bool isKey = indexed ? indexed->Entries()[index].key : reading::IsKeyFrame(*frame);
+        const char* key = isKey ? "1" : "0";
         std::printf("frame %" PRIu64 " offset %" PRIu64 " time %04d-%02d-%02d %02d:%02d:%02d.%03u size %u key %s tag %s\n",
                     index, offset, t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond & 0xFFFF,
                     frame->m_nDataLen, key, Tag(*frame).c_str());

@@ -39,26 +39,39 @@ const char* KindName(const Storage::ISentaraFileSystem& source) {
     return "unknown";
 }
 
+// The reader's times are the frames' own (the recorder's wall clock); what is printed is UTC.
+boost::posix_time::time_duration TimeShiftOf(const Storage::IChannelReader& reader) {
+    const auto* base = dynamic_cast<const Storage::ChannelReader*>(&reader);
+    return base ? base->TimeShift() : boost::posix_time::time_duration(0, 0, 0, 0);
+}
+
+std::string CurrentUtc(Storage::IChannelReader& reader) {
+    const Storage::FramePtr frame = reader.GetCurrentFrame();
+    if (frame && frame->GetTimeMs() != 0) return Iso(Storage::PtimeOfUnixMs(frame->GetTimeMs()));
+    return Iso(reader.GetCurrentTime() + TimeShiftOf(reader));
+}
+
 void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
     std::printf("channel %s %s\n", id.c_str(), linuxhost::WideToUtf8(reader.GetName()).c_str());
     std::vector<boost::gregorian::date> days;
     reader.GetDays(days);
+    const boost::posix_time::time_duration shift = TimeShiftOf(reader);
     boost::posix_time::ptime lastEnd;
     for (const auto& day : days) {
         std::printf("day %s\n", boost::gregorian::to_iso_extended_string(day).c_str());
         std::vector<boost::posix_time::time_period> intervals;
         reader.GetIntervals(day, intervals);
         for (const auto& p : intervals) {
-            std::printf("interval %s %s\n", Iso(p.begin()).c_str(), Iso(Storage::PeriodEnd(p)).c_str());
+            std::printf("interval %s %s\n", Iso(p.begin() + shift).c_str(), Iso(Storage::PeriodEnd(p) + shift).c_str());
             if (lastEnd.is_special() || Storage::PeriodEnd(p) > lastEnd) lastEnd = Storage::PeriodEnd(p);
         }
     }
     std::vector<std::string> first;
     if (reader.GetCurrentFrame()) {
-        first.push_back(Iso(reader.GetCurrentTime()));
+        first.push_back(CurrentUtc(reader));
         for (int i = 0; i < 2 && !reader.IsEnd(); ++i) {
             reader.ReadNextFrame(false);
-            first.push_back(Iso(reader.GetCurrentTime()));
+            first.push_back(CurrentUtc(reader));
         }
     }
     std::printf("first");
@@ -73,7 +86,7 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
         for (int i = 0; i < 3 && reader.GetCurrentFrame(); ++i) {
             const boost::posix_time::ptime t = reader.GetCurrentTime();
             if (!previous.is_special() && t == previous) break;
-            last.insert(last.begin(), Iso(t));
+            last.insert(last.begin(), CurrentUtc(reader));
             previous = t;
             reader.ReadPrevFrame(false);
         }

@@ -410,4 +410,78 @@ TEST_F(DirTest, DatesFromTheHourListDoNotSkipALocalDayInsideOneUtcDay) {
     EXPECT_EQ(dates.rbegin()->day, 3);
 }
 
+// Zones whose offset is not whole hours: local midnight falls inside a UTC hour.
+struct FractionalZone {
+    const char* name;
+    const char* zone;
+    int64_t offsetMinutes;  // on 2026-09-01..03
+};
+
+class FractionalZoneDates : public ::testing::TestWithParam<FractionalZone> {
+protected:
+    void SetUp() override { CalendarTime::ResetCachesForTest(); }
+    void TearDown() override { CalendarTime::ResetCachesForTest(); }
+    // UTC ms of a local wall time of 2026-09 in the zone.
+    uint64_t Local(int day, int hour, int minute) const {
+        const int64_t civil = (1788220800LL + (day - 1) * 86400LL + hour * 3600LL + minute * 60LL);  // 2026-09-01
+        return static_cast<uint64_t>((civil - GetParam().offsetMinutes * 60) * 1000);
+    }
+    static std::vector<int> Days(const DateSet& dates) {
+        std::vector<int> out;
+        for (const TSS& d : dates) out.push_back(d.month * 100 + d.day);
+        return out;
+    }
+};
+
+TEST_P(FractionalZoneDates, EveryLocalDayIsListed) {
+    ScopedTz tz(GetParam().zone);
+    Dir dir;
+    // files every 15 minutes from 21:00 on the 1st to 03:00 on the 3rd, local time
+    for (uint64_t t = Local(1, 21, 0); t < Local(3, 3, 0); t += 900000) ASSERT_TRUE(dir.AddEntry(E(t, t + 600000)));
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden);
+        EXPECT_EQ(Days(dir.GetDates(TSS{}, hidden)), (std::vector<int>{901, 902, 903}));
+        int midnightFiles = 0;
+        Dir::ForEachEntryOfDay(std::shared_ptr<Dir>(&dir, [](Dir*) {}), Date(2026, 9, 2), hidden, [&](DirEntry& e) {
+            if (e.start == Local(2, 0, 0)) ++midnightFiles;
+            EXPECT_GE(e.start, Local(2, 0, 0));
+            EXPECT_LT(e.start, Local(3, 0, 0));
+        });
+        EXPECT_EQ(midnightFiles, 1);
+    }
+}
+
+TEST_P(FractionalZoneDates, AnHourCutByMidnightCountsOnlyTheSideWithRecords) {
+    ScopedTz tz(GetParam().zone);
+    Dir dir;
+    // the last file ends before midnight; the UTC hour that holds it runs past midnight
+    ASSERT_TRUE(dir.AddEntry(E(Local(1, 23, 40), Local(1, 23, 50))));
+    EXPECT_EQ(Days(dir.GetDates(TSS{}, true)), (std::vector<int>{901}));
+    ASSERT_TRUE(dir.AddEntry(E(Local(2, 0, 5), Local(2, 0, 10))));
+    EXPECT_EQ(Days(dir.GetDates(TSS{}, true)), (std::vector<int>{901, 902}));
+}
+
+TEST_P(FractionalZoneDates, HoursKnownOnlyByNameAreLoadedWhereMidnightCutsThem) {
+    ScopedTz tz(GetParam().zone);
+    std::vector<DirEntry> files;
+    for (uint64_t t = Local(1, 22, 0); t < Local(3, 2, 0); t += 1800000) files.push_back(E(t, t + 600000));
+    Dir dir;
+    std::set<int32_t> hours;
+    for (const DirEntry& f : files) hours.insert(static_cast<int32_t>(f.start / 3600000));
+    for (int32_t h : hours) dir.AddVolume(h, 0, false);
+    dir.SetLoader([&](int32_t hour, const std::set<uint8_t>&, EntrySet& out, VolumeCounts&) -> uint64_t {
+        for (const DirEntry& f : files)
+            if (static_cast<int32_t>(f.start / 3600000) == hour) out.insert(f);
+        return 0;
+    });
+    EXPECT_EQ(Days(dir.GetDates(TSS{}, true)), (std::vector<int>{901, 902, 903}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, FractionalZoneDates,
+                         ::testing::Values(FractionalZone{"Kolkata", "Asia/Kolkata", 330},
+                                           FractionalZone{"Kathmandu", "Asia/Kathmandu", 345},
+                                           FractionalZone{"StJohns", "America/St_Johns", -150},
+                                           FractionalZone{"Adelaide", "Australia/Adelaide", 570}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

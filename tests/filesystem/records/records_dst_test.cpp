@@ -102,4 +102,60 @@ INSTANTIATE_TEST_SUITE_P(Sources, RepeatedHourFiles,
                                            Variant{"both", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file recorded in another zone: its header times are that zone's wall clock. The archive's UTC
+// time for the file (the hint) or the header's bias gives the recorder's offset.
+struct Foreign {
+    const char* name;
+    const char* writer;
+    const char* reader;
+    int64_t firstUtcMs;
+    int16_t bias;  // 0: none in the headers
+    bool hint;
+};
+
+void PrintTo(const Foreign& f, std::ostream* out) { *out << f.name; }
+
+class ForeignZoneFiles : public ::testing::TestWithParam<Foreign> {};
+
+TEST_P(ForeignZoneFiles, FramesReadTheSameUtcTimesAsWritten) {
+    const Foreign& f = GetParam();
+    TempFolder folder;
+    std::vector<std::string> paths;
+    {
+        ScopedTz writer(f.writer);
+        for (IndexKind kind : {IndexKind::None, IndexKind::Binary, IndexKind::Portable}) {
+            RecordFileSpec spec;
+            spec.frames = recordstest::Frames(f.firstUtcMs, 120, 60000, 10);  // two hours, a frame a minute
+            for (auto& frame : spec.frames) frame.bias = f.bias;
+            spec.index = kind;
+            paths.push_back(folder.File(std::string(f.name) + std::to_string(static_cast<int>(kind))));
+            archive_writer::WriteRecordFile(paths.back(), spec);
+        }
+    }
+    ScopedTz reader(f.reader);
+    for (const std::string& path : paths) {
+        DynamicFramesReader file(0);
+        if (f.hint) file.SetTimeHint(f.firstUtcMs);
+        ASSERT_TRUE(file.Open(path, 0));
+        for (uint64_t i = 0; i < 120; ++i) {
+            VideoFramePtr frame = VideoFrame::NewDefault();
+            ASSERT_EQ(file.ReadFrame(*frame, i, false, false, 1.0, false, 0), i);
+            ASSERT_EQ(frame->m_nTimeMs, f.firstUtcMs + static_cast<int64_t>(i) * 60000)
+                << path << " frame " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ForeignZoneFiles,
+    ::testing::Values(
+        // 2026-09-02 09:00 UTC
+        Foreign{"UtcInBerlin", "UTC", "Europe/Berlin", 1788339600000, 0, true},
+        Foreign{"BerlinInUtc", "Europe/Berlin", "UTC", 1788339600000, 0, true},
+        Foreign{"KolkataInStJohns", "Asia/Kolkata", "America/St_Johns", 1788339600000, 0, true},
+        Foreign{"BerlinInKolkataByBias", "Europe/Berlin", "Asia/Kolkata", 1788339600000, -120, false},
+        // through the hour Berlin repeats: 2026-10-25 00:00 UTC = 02:00 CEST, read in UTC
+        Foreign{"BerlinRepeatedHourInUtc", "Europe/Berlin", "UTC", kFirstHalfPastTwo - 1800000, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -96,4 +96,33 @@ TEST(RecordFileListing, RecfileAndOracleAgreeOnEveryFault) {
     }
 }
 
+TEST(RecordFileListing, AFileWithoutIndexShowsNoTrailerAndTheKeysTheReaderSees) {
+    const char* bin = std::getenv("HALVIK_BIN_DIR");
+    if (!bin) GTEST_SKIP() << "run through ctest";
+    const std::string recfile = std::string(bin) + "/recfile";
+    ASSERT_TRUE(std::filesystem::exists(recfile)) << "build the recfile tool first";
+    recordstest::TempFolder folder;
+    ScopedTz tz("UTC");
+    for (const bool torn : {false, true}) {
+        RecordFileSpec spec = Base(IndexKind::None);
+        spec.torn = torn;
+        const std::string path = folder.File(std::string(torn ? "torn" : "plain") + "._05");
+        archive_writer::WriteRecordFile(path, spec);
+        const std::string out = Output("TZ=UTC '" + recfile + "' dump '" + path + "' 2>/dev/null");
+        EXPECT_NE(out.find("\ntrailer none\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("trailer length"), std::string::npos) << out;
+        // the writer's key flags, every 4th frame from the first
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < spec.frames.size(); ++i) {
+            const std::string head = "\nframe " + std::to_string(i) + " ";
+            const std::size_t at = out.find(head);
+            if (at == std::string::npos) break;
+            const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+            EXPECT_NE(line.find(spec.frames[i].key ? " key 1 " : " key 0 "), std::string::npos) << line;
+            ++shown;
+        }
+        if (!torn) EXPECT_EQ(shown, spec.frames.size());
+    }
+}
+
 }  // namespace

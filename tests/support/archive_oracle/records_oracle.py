@@ -135,13 +135,42 @@ def u32(data, at):
 
 def header(data, pos):
     f = struct.unpack_from("<I7H2xIIIHhIIII", data, pos)
-    return {"marker": f[0], "time": f[1:8], "bias": f[12], "length": f[16]}
+    return {"marker": f[0], "time": f[1:8], "bias": f[12], "format": f[15], "length": f[16]}
 
 
 def tag(payload):
     if len(payload) < 4:
         return "-"
     return "".join(chr(b) if 0x21 <= b < 0x7F else "." for b in payload[-4:])
+
+
+FLAG_TAGS = {b"MPG4", b"BSCH", b"H263", b"H264", b"I264", b"IHIK", b"S264", b"T264", b"H265", b"MPG2"}
+ALWAYS_TAGS = {b"JPEG", b"JPG1", b"JP2K", b"XVID"}
+
+
+def codec_key(p):
+    """Key-frame answer of the codec trailer table: the tag in the last four bytes."""
+    if len(p) < 5:
+        return False
+    t = p[-4:]
+    if t in ALWAYS_TAGS:
+        return True
+    if t in FLAG_TAGS:
+        return p[-5] != 0
+    if t[:3] != b"I+v":
+        return False
+    v = t[3]
+    if v in (0x6B, 0x75):
+        return p[-5] != 0
+    if v in (ord("N"), ord("P")):
+        return True
+    if v in (0x9E, 0x9F):
+        return len(p) > 20 and p[20] & 3 == 1
+    if v in (0xA6, 0xA7):
+        return len(p) > 27 and p[27] & 3 == 1
+    if v in (0xAA, 0xAB):
+        return len(p) > 27 and p[27] & 1 == 1
+    return False
 
 
 def fmt_time(t):
@@ -159,7 +188,7 @@ def dump(path, code):
     if size >= 21:
         L, kind, magic, check = struct.unpack_from("<iiII", data, size - 21)
         usable = magic == 0xFAFAFAFA and size >= L + 21 and crc(data[size - 21:size - 9]) == check
-        trailer = (L, kind, usable)
+        trailer = (L, kind, usable, magic == 0xFAFAFAFA)
         if usable:
             probe = {1: 2, 2: 3}.get(kind, 0)
     lines.append("probe %d" % probe)
@@ -172,7 +201,7 @@ def dump(path, code):
         lines.append("footer none")
     prefix = size >= 8 and u32(data, 0) == 0xFFFF
     lines.append("prefix code %d" % u32(data, 4) if prefix else "prefix none")
-    if trailer:
+    if trailer and trailer[3]:
         lines.append("trailer length %d kind %d usable %d" % (trailer[0], trailer[1], 1 if trailer[2] else 0))
     else:
         lines.append("trailer none")
@@ -229,7 +258,7 @@ def dump(path, code):
             if h["marker"] not in (0, 0xFFFFFFFF):
                 h["time"] = prev
             prev = h["time"]
-            frames.append((pos, h, pos + 52, "-"))
+            frames.append((pos, h, pos + 52, None))
             pos = end
             if end > data_end:
                 break
@@ -250,6 +279,8 @@ def dump(path, code):
             ms = entries[i][0]
             g = __import__("time").gmtime(ms // 1000)
             t = (g.tm_year, g.tm_mon, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, ms % 1000)
+        if key is None:
+            key = "1" if not empty and h["format"] == 1 and codec_key(payload) else "0"
         lines.append("frame %d offset %d time %s size %d key %s tag %s" % (i, pos, fmt_time(t), length, key, tag(payload)))
         shown += 1
     lines.append("frames %d" % shown)

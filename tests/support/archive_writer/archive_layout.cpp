@@ -229,24 +229,43 @@ ArchiveResult WriteArchive(const ArchiveOptions& o) {
             w.SetTimes(relative, first.begin + 2000, first.begin + 2500);
         }
     }
-    // Hour indexes, hidden records and fast indexes.
+    // Hour indexes, hidden records and fast indexes. The hour that repeats when the clocks go
+    // back has one local name for two UTC hours: its index and hidden-records file hold both.
+    struct NamedHour {
+        int firstHour = 0;
+        std::vector<const HourFile*> files;
+    };
+    std::map<std::pair<int, std::string>, NamedHour> namedHours;
     std::map<int, std::vector<catalogue::FastIndexRecord>> fast;
     for (const auto& [key, files] : hourFiles) {
         const auto [volume, h] = key;
         const int64_t hourStart = firstHour + h * kHourMs;
         const std::string hourKey = catalogue::HourKey(static_cast<uint64_t>(hourStart));
+        NamedHour& named = namedHours[{volume, hourKey}];
+        if (named.files.empty()) named.firstHour = h;
+        std::map<int, bool> cameraHidden;
+        for (const HourFile& f : files) {
+            named.files.push_back(&f);
+            cameraHidden[f.camera] = cameraHidden[f.camera] || f.hidden;
+        }
+        for (const auto& [camera, anyHidden] : cameraHidden)
+            fast[volume].push_back(catalogue::FastIndexRecord{static_cast<uint8_t>(anyHidden ? 1 : 0), camera,
+                                                              static_cast<int32_t>(hourStart / kHourMs)});
+    }
+    for (const auto& [key, named] : namedHours) {
+        const auto& [volume, hourKey] = key;
+        const int h = named.firstHour;
         const std::string indexFolder = w.Join(w.ArchiveFolder(volume), "INDEX");
         std::vector<catalogue::HourIndexRecord> records;
         std::vector<catalogue::HiddenRecord> hidden;
-        std::map<int, bool> cameraHidden;
-        for (const HourFile& f : files) {
+        for (const HourFile* file : named.files) {
+            const HourFile& f = *file;
             records.push_back(catalogue::HourIndexRecord{static_cast<uint32_t>(f.begin / 1000), static_cast<uint32_t>(f.end / 1000),
                                                          f.fileNumber, static_cast<uint8_t>(volume),
                                                          static_cast<uint32_t>(f.begin % 1000),
                                                          static_cast<uint32_t>(f.end % 1000), f.camera});
             if (f.hidden) hidden.push_back(catalogue::HiddenRecord{f.camera, static_cast<uint64_t>(f.begin),
                                                                    static_cast<uint64_t>(f.end), 1});
-            cameraHidden[f.camera] = cameraHidden[f.camera] || f.hidden;
         }
         std::string form = o.hourIndex;
         if (h == 0 && w.Has("idx-43775")) form = "43775";
@@ -261,9 +280,6 @@ ArchiveResult WriteArchive(const ArchiveOptions& o) {
                   catalogue::HiddenRecordsFile(startMs, hidden));
         else if (h == 0 && w.Has("unreadable-data"))
             w.PutText(w.Join(w.Join(w.ArchiveFolder(volume), "INDEX_DATA"), hourKey + ".data"), "not a container");
-        for (const auto& [camera, anyHidden] : cameraHidden)
-            fast[volume].push_back(catalogue::FastIndexRecord{static_cast<uint8_t>(anyHidden ? 1 : 0), camera,
-                                                              static_cast<int32_t>(hourStart / kHourMs)});
     }
     for (int v = 0; v < o.volumes; ++v) {
         const std::string archive = w.ArchiveFolder(v);
