@@ -1,6 +1,7 @@
 // archive_tool mask: puts, updates, erases and reads privacy masks through the engine's command
 // interface (PUT_MASK, UPDATE_MASK, DELETE_MASK) and its masked-areas request, and prints the
 // reply the engine sends later.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "filesystem/masking/exportmaskingmanager.h"
 #include "filesystem/masking/maskingjson.h"
 #include "filesystem/masking/maskingmsg.h"
+#include "filesystem/masking/maskingtime.h"
 #include "filesystem/reading/commanddispatcher.h"
 
 int RunMaskCommand(int argc, char** argv);
@@ -34,9 +36,42 @@ const char* kMaskUsage =
     "prints the reply's line, then its trajectories as a masking JSON document;\n"
     "exits 0 when a reply came without \"error\", 1 otherwise, 2 for bad usage\n";
 
+// Would the message reader give back this name, and end this value at the writer's ">"?
+bool IsWritableName(const std::string& name) {
+    return !name.empty() && name.size() <= 100 && name.find('<') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.compare(0, 7, "chunks:") != 0;
+}
+
+bool IsWritableValue(const std::string& value) {
+    int64_t depth = 0;
+    for (char c : value) {
+        if (c == '\0') return false;
+        if (c == '<') ++depth;
+        else if (c == '>' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+// The message's sorted text form, written as it goes: a reply of many boxes would double in
+// memory as one text.
+void PrintLine(std::ostream& out, const Msg& message) {
+    std::vector<const Msg::ParamMap::value_type*> params;
+    params.reserve(message.m_parameters.size());
+    for (const auto& item : message.m_parameters)
+        if (IsWritableName(item.first) && IsWritableValue(item.second)) params.push_back(&item);
+    std::sort(params.begin(), params.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    out << message.m_sSourceType << '|' << message.m_sSourceId << '|' << message.m_sAction << '|';
+    bool first = true;
+    for (const auto* item : params) {
+        if (!first) out << ',';
+        first = false;
+        out << item->first << '<' << item->second << '>';
+    }
+}
+
 }  // namespace
 
-int RunMaskCommand(int argc, char** argv) {
+static int RunMask(int argc, char** argv) {
     std::string action;
     std::string source;
     std::string file;
@@ -92,9 +127,20 @@ int RunMaskCommand(int argc, char** argv) {
             std::cerr << file << ": " << e.what() << "\n";
             return 2;
         }
-        Msg request("CAM", std::to_string(camera).c_str(), writes && action == "put" ? "PUT_MASK" : "UPDATE_MASK");
-        ExportMaskingMsgSerializer::Write(request, map, MsgCoordinateScale::Standard());
-        command = request.ToLine(true, true);
+        // A coordinate without a code on the message scale (NaN, inf, 1e308) cannot be sent.
+        for (const auto& [id, trajectory] : map) {
+            for (const auto& [time, box] : trajectory.boxes) {
+                if (CanSendBox(box, MsgCoordinateScale::Standard())) continue;
+                std::cerr << "error: " << file << ": object " << id << ", box at " << MaskingTime::ToText(time)
+                          << ": coordinates x=" << box.x << " y=" << box.y << " w=" << box.w << " h=" << box.h
+                          << " cannot be sent\n";
+                return 2;
+            }
+        }
+        // Written straight as text: a day of boxes would take many times its size as message parameters.
+        command = ExportMaskingMsgSerializer::Line("CAM", std::to_string(camera),
+                                                   action == "put" ? "PUT_MASK" : "UPDATE_MASK", map,
+                                                   MsgCoordinateScale::Standard());
     } else if (action == "erase") {
         Msg request("CAM", std::to_string(camera).c_str(), "DELETE_MASK");
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -133,8 +179,10 @@ int RunMaskCommand(int argc, char** argv) {
                              : action == "update" ? Halvik_FS::UPDATE_MASK
                                                   : Halvik_FS::DELETE_MASK;
         boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera), false);
-        frame->m_sFileId = command;
+        frame->m_sFileId = std::move(command);
         handed = engine->ExecuteCommand("archive_tool", frame, code, nullptr, -1, 0, &error);
+        // The engine keeps its own copy of the request.
+        frame.reset();
     }
     if (!handed) {
         std::cerr << "not handed over" << (error.empty() ? "" : ": " + error) << "\n";
@@ -150,8 +198,20 @@ int RunMaskCommand(int argc, char** argv) {
         std::cerr << "no reply\n";
         return 1;
     }
-    std::cout << reply->ToLine(true, true) << "\n"
-              << ExportMaskingJsonSerializer::Serialize(
-                     ExportMaskingMsgSerializer::Read(*reply, MsgCoordinateScale::Standard()));
-    return reply->HasParam("error") ? 1 : 0;
+    PrintLine(std::cout, *reply);
+    std::cout << "\n";
+    const bool failed = reply->HasParam("error");
+    MaskingTrajectoryMap trajectories = ExportMaskingMsgSerializer::Read(*reply, MsgCoordinateScale::Standard());
+    reply.reset();
+    std::cout << ExportMaskingJsonSerializer::Serialize(trajectories);
+    return failed ? 1 : 0;
+}
+
+int RunMaskCommand(int argc, char** argv) {
+    try {
+        return RunMask(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << "\n";
+        return 1;
+    }
 }
