@@ -12,6 +12,7 @@
 #include "filesystem/masking/maskingmsg.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/masking/trajectorycut.h"
+#include "platform/process_memory.h"
 
 using MFM = MaskingFilesManager;
 
@@ -72,6 +73,15 @@ void WriteResult(Msg& event, const MaskingTrajectoryMap& result, bool ok) {
     }
     ExportMaskingMsgSerializer::Write(event, MaskingTrajectoryMap{}, MsgCoordinateScale::Standard());
     event.SetParamInt(std::string("error"), 1);
+}
+
+// A reply holds several times the size of its boxes as message parameters: before a large one
+// is built, what the request left freed goes back to the system instead of staying under it.
+void MakeRoomForReply(const MaskingTrajectoryMap& result) {
+    constexpr std::size_t kLargeReply = 100000;
+    std::size_t boxes = 0;
+    for (const auto& entry : result) boxes += entry.second.boxes.size();
+    if (boxes >= kLargeReply) linuxhost::ReturnFreeMemory();
 }
 
 int64_t NowMs() {
@@ -256,6 +266,7 @@ void ExportMaskingManager::HandleSetMaskedAreas(const std::string& target, std::
     const bool ok = WriteTrajectories(indexes, result, target, parsed.camera, parsed.trajectories);
     // Large requests: what was asked is stored now, and the reply is what counts from here on.
     parsed.trajectories = MaskingTrajectoryMap{};
+    MakeRoomForReply(result);
     if (!ok) ForgetAfterFailure(parsed.camera, {target});
     MsgPtr event = MakeSetMaskedAreasEvent(parsed.camera);
     WriteResult(*event, result, ok);
@@ -281,6 +292,7 @@ void ExportMaskingManager::HandlePeriodRequest(const std::string& target, const 
         ForgetAfterFailure(parsed.camera, {target});
         Masking::Log(Masking::LogLevel::Error, "update masked areas of camera %d: not written", parsed.camera);
     }
+    MakeRoomForReply(result);
     MsgPtr event = MakeCameraEvent(parsed.camera, "ARCH_UPDATED_MASKED_AREAS");
     WriteResult(*event, result, ok);
     if (ok) MergeIntoCache(parsed.camera, std::move(result));

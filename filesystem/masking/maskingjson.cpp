@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -415,11 +416,16 @@ double Coordinate(const JsonTree& tree, uint32_t box, const char* key) {
 
 }  // namespace
 
-std::string ExportMaskingJsonSerializer::Serialize(const MaskingTrajectoryMap& map) {
+void ExportMaskingJsonSerializer::Serialize(const MaskingTrajectoryMap& map, std::ostream& stream) {
+    // Written in pieces: the text of a day of boxes is several times the map's size.
+    constexpr std::size_t kPiece = 1 << 20;
     std::string out;
-    std::size_t boxes = 0;
-    for (const auto& entry : map) boxes += entry.second.boxes.size();
-    out.reserve(64 + map.size() * 256 + boxes * 200);
+    out.reserve(kPiece + 4096);
+    const auto flush = [&](bool always) {
+        if (!always && out.size() < kPiece) return;
+        stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+    };
     out += "{\n";
     AppendKey(out, 1, "trajectories");
     if (map.empty()) {
@@ -460,6 +466,7 @@ std::string ExportMaskingJsonSerializer::Serialize(const MaskingTrajectoryMap& m
                     }
                     AppendIndent(out, 4);
                     out += --boxesLeft ? "},\n" : "}\n";
+                    flush(false);
                 }
                 AppendIndent(out, 3);
                 out += ']';
@@ -472,7 +479,13 @@ std::string ExportMaskingJsonSerializer::Serialize(const MaskingTrajectoryMap& m
         out += ']';
     }
     out += "\n}\n";
-    return out;
+    flush(true);
+}
+
+std::string ExportMaskingJsonSerializer::Serialize(const MaskingTrajectoryMap& map) {
+    std::ostringstream out;
+    Serialize(map, out);
+    return out.str();
 }
 
 MaskingTrajectoryMap ExportMaskingJsonSerializer::Deserialize(std::istream& input) {

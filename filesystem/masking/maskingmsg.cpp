@@ -15,6 +15,7 @@
 #include "misc/base/text_helpers.h"
 #include "filesystem/masking/masking_log.h"
 #include "filesystem/masking/maskingtime.h"
+#include "platform/process_memory.h"
 
 using namespace MaskingStrings;
 
@@ -127,37 +128,6 @@ void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap&
         ++index;
     }
     message.SetParamInt(std::string("trajectories.count"), index);
-}
-
-MaskingTrajectoryMap ExportMaskingMsgSerializer::Read(const Msg& message, const MsgCoordinateScale& scale) {
-    MaskingTrajectoryMap map;
-    // A count can name no more entries than the message has parameters; a larger one would
-    // only spin out default records.
-    const int64_t limit = static_cast<int64_t>(message.m_parameters.size());
-    const int32_t count =
-        static_cast<int32_t>(std::min<int64_t>(message.GetParamInt(std::string("trajectories.count")), limit));
-    for (int32_t i = 0; i < count; ++i) {
-        const std::string prefix = Join("trajectories", i);
-        const std::string id = message.GetParam(Join(prefix, "objId"));
-        const std::string comment = message.GetParam(Join(prefix, "comment"));
-        const std::string boxesPrefix = Join(prefix, "boxes");
-        const int32_t boxCount =
-            static_cast<int32_t>(std::min<int64_t>(message.GetParamInt(Join(boxesPrefix, "count")), limit));
-        MaskingTrajectory trajectory;
-        MsgParamsReader reader(message, prefix);
-        ReadMaskingFilter(reader).AssignTo(trajectory.filter);
-        trajectory.comment = comment;
-        for (int32_t n = 0; n < boxCount; ++n) {
-            const std::string boxPrefix = Join(boxesPrefix, n);
-            const uint64_t time = MaskingTime::FromText(message.GetParam(Join(boxPrefix, "time")));
-            trajectory.boxes[time] = MaskingBox{scale.Decode(message.GetParamInt(Join(boxPrefix, "x"))),
-                                                scale.Decode(message.GetParamInt(Join(boxPrefix, "y"))),
-                                                scale.Decode(message.GetParamInt(Join(boxPrefix, "w"))),
-                                                scale.Decode(message.GetParamInt(Join(boxPrefix, "h")))};
-        }
-        MergeTrajectory(map, id, trajectory);
-    }
-    return map;
 }
 
 namespace {
@@ -301,7 +271,85 @@ struct BoxSlot {
 
 int32_t IntOf(std::string_view value) { return value.empty() ? 0 : StringToInt(std::string(value), 0); }
 
+
+// What Read asks of a message's parameters: box parameters kept as their values (a day of boxes
+// would take many times its size as texts), every other parameter as the message keeps it.
+class ParameterStore {
+public:
+    void Add(std::string_view name, std::string_view value) {
+        uint32_t trajectory = 0;
+        uint32_t box = 0;
+        BoxField field = FieldX;
+        if (!ParseBoxName(name, trajectory, box, field)) {
+            m_others.m_parameters[std::string(name)] = std::string(value);
+            return;
+        }
+        BoxSlot& slot = m_slots[static_cast<uint64_t>(trajectory) << 32 | box];
+        if (!(slot.present & field)) ++m_boxParameters;
+        slot.present |= field;
+        switch (field) {
+            case FieldX: slot.x = IntOf(value); break;
+            case FieldY: slot.y = IntOf(value); break;
+            case FieldW: slot.w = IntOf(value); break;
+            case FieldH: slot.h = IntOf(value); break;
+            case FieldTime: slot.time = MaskingTime::FromText(std::string(value)); break;
+        }
+    }
+
+    // Read's steps over the two stores.
+    MaskingTrajectoryMap Trajectories(const MsgCoordinateScale& scale) const {
+        MaskingTrajectoryMap map;
+        const int64_t limit = static_cast<int64_t>(m_others.m_parameters.size() + m_boxParameters);
+        const int32_t count =
+            static_cast<int32_t>(std::min<int64_t>(m_others.GetParamInt(std::string("trajectories.count")), limit));
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string prefix = Join("trajectories", i);
+            const std::string id = m_others.GetParam(Join(prefix, "objId"));
+            const std::string comment = m_others.GetParam(Join(prefix, "comment"));
+            const int32_t boxCount = static_cast<int32_t>(
+                std::min<int64_t>(m_others.GetParamInt(Join(Join(prefix, "boxes"), "count")), limit));
+            MaskingTrajectory trajectory;
+            MsgParamsReader reader(m_others, prefix);
+            ReadMaskingFilter(reader).AssignTo(trajectory.filter);
+            trajectory.comment = comment;
+            for (int32_t n = 0; n < boxCount; ++n) {
+                const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | static_cast<uint32_t>(n));
+                const BoxSlot slot = found == m_slots.end() ? BoxSlot{} : found->second;
+                trajectory.boxes[slot.time] =
+                    MaskingBox{scale.Decode(slot.x), scale.Decode(slot.y), scale.Decode(slot.w), scale.Decode(slot.h)};
+            }
+            MergeTrajectory(map, id, std::move(trajectory));
+        }
+        return map;
+    }
+
+private:
+    Msg m_others{"", "", ""};
+    std::unordered_map<uint64_t, BoxSlot> m_slots;
+    std::size_t m_boxParameters = 0;
+};
+
 }  // namespace
+
+MaskingTrajectoryMap ExportMaskingMsgSerializer::Read(const Msg& message, const MsgCoordinateScale& scale) {
+    ParameterStore store;
+    for (const auto& [name, value] : message.m_parameters) store.Add(name, value);
+    return store.Trajectories(scale);
+}
+
+MaskingTrajectoryMap ExportMaskingMsgSerializer::Take(Msg& message, const MsgCoordinateScale& scale) {
+    ParameterStore store;
+    // Each parameter goes as soon as it is kept, and what they held goes back to the system now and
+    // then: the message and the map never stand whole together.
+    constexpr std::size_t kReturnEvery = 1000000;
+    std::size_t taken = 0;
+    for (auto item = message.m_parameters.begin(); item != message.m_parameters.end();) {
+        store.Add(item->first, item->second);
+        item = message.m_parameters.erase(item);
+        if (++taken % kReturnEvery == 0) linuxhost::ReturnFreeMemory();
+    }
+    return store.Trajectories(scale);
+}
 
 std::string ExportMaskingMsgSerializer::Line(const std::string& sourceType, const std::string& sourceId,
                                              const std::string& action, const MaskingTrajectoryMap& map,
@@ -376,56 +424,73 @@ MaskingTrajectoryMap ExportMaskingMsgSerializer::ReadLine(const std::string& lin
     if (second != std::string_view::npos)
         action.assign(view.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
 
-    // Box parameters are kept as their values; every other parameter as the message keeps it.
-    Msg others("", "", "");
-    std::unordered_map<uint64_t, BoxSlot> slots;
-    std::size_t boxParameters = 0;
+    ParameterStore store;
     std::size_t pos = 0;
     while (pos < rest.size()) {
         const Item item = ReadItem(rest, pos);
         if (item.name.empty()) break;
+        store.Add(item.name, item.value);
+    }
+    return store.Trajectories(scale);
+}
+
+namespace {
+
+// A decimal's place among decimals compared as texts: the digits padded to ten, then the length.
+uint64_t TextOrderKey(uint32_t value) {
+    int digits = 1;
+    for (uint32_t v = value; v >= 10; v /= 10) ++digits;
+    uint64_t scaled = value;
+    for (int i = digits; i < 10; ++i) scaled *= 10;
+    return scaled << 4 | static_cast<uint64_t>(digits);
+}
+
+// Field names in text order: h, time, w, x, y.
+uint64_t FieldRank(BoxField field) {
+    switch (field) {
+        case FieldH: return 0;
+        case FieldTime: return 1;
+        case FieldW: return 2;
+        case FieldX: return 3;
+        default: return 4;
+    }
+}
+
+}  // namespace
+
+void ForEachParameterInNameOrder(const Msg& message,
+                                 const std::function<void(const std::string& name, const std::string& value)>& visit) {
+    using Param = Msg::ParamMap::value_type;
+    struct Keyed {
+        uint64_t trajectory;
+        uint64_t box;
+        const Param* param;
+    };
+    std::vector<Keyed> boxes;
+    std::vector<const Param*> others;
+    boxes.reserve(message.m_parameters.size());
+    for (const auto& param : message.m_parameters) {
         uint32_t trajectory = 0;
         uint32_t box = 0;
         BoxField field = FieldX;
-        if (!ParseBoxName(item.name, trajectory, box, field)) {
-            others.m_parameters[std::string(item.name)] = std::string(item.value);
-            continue;
-        }
-        if (slots.empty()) slots.reserve(rest.size() / 200);
-        BoxSlot& slot = slots[static_cast<uint64_t>(trajectory) << 32 | box];
-        if (!(slot.present & field)) ++boxParameters;
-        slot.present |= field;
-        switch (field) {
-            case FieldX: slot.x = IntOf(item.value); break;
-            case FieldY: slot.y = IntOf(item.value); break;
-            case FieldW: slot.w = IntOf(item.value); break;
-            case FieldH: slot.h = IntOf(item.value); break;
-            case FieldTime: slot.time = MaskingTime::FromText(std::string(item.value)); break;
+        if (ParseBoxName(param.first, trajectory, box, field))
+            boxes.push_back({TextOrderKey(trajectory), TextOrderKey(box) << 3 | FieldRank(field), &param});
+        else
+            others.push_back(&param);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Keyed& a, const Keyed& b) {
+        return a.trajectory != b.trajectory ? a.trajectory < b.trajectory : a.box < b.box;
+    });
+    std::sort(others.begin(), others.end(), [](const Param* a, const Param* b) { return a->first < b->first; });
+    auto box = boxes.begin();
+    auto other = others.begin();
+    while (box != boxes.end() || other != others.end()) {
+        if (other == others.end() || (box != boxes.end() && box->param->first < (*other)->first)) {
+            visit(box->param->first, box->param->second);
+            ++box;
+        } else {
+            visit((*other)->first, (*other)->second);
+            ++other;
         }
     }
-
-    // Read's steps over the two stores.
-    MaskingTrajectoryMap map;
-    const int64_t limit = static_cast<int64_t>(others.m_parameters.size() + boxParameters);
-    const int32_t count =
-        static_cast<int32_t>(std::min<int64_t>(others.GetParamInt(std::string("trajectories.count")), limit));
-    for (int32_t i = 0; i < count; ++i) {
-        const std::string prefix = Join("trajectories", i);
-        const std::string id = others.GetParam(Join(prefix, "objId"));
-        const std::string comment = others.GetParam(Join(prefix, "comment"));
-        const int32_t boxCount =
-            static_cast<int32_t>(std::min<int64_t>(others.GetParamInt(Join(Join(prefix, "boxes"), "count")), limit));
-        MaskingTrajectory trajectory;
-        MsgParamsReader reader(others, prefix);
-        ReadMaskingFilter(reader).AssignTo(trajectory.filter);
-        trajectory.comment = comment;
-        for (int32_t n = 0; n < boxCount; ++n) {
-            const auto found = slots.find(static_cast<uint64_t>(i) << 32 | static_cast<uint32_t>(n));
-            const BoxSlot slot = found == slots.end() ? BoxSlot{} : found->second;
-            trajectory.boxes[slot.time] =
-                MaskingBox{scale.Decode(slot.x), scale.Decode(slot.y), scale.Decode(slot.w), scale.Decode(slot.h)};
-        }
-        MergeTrajectory(map, id, std::move(trajectory));
-    }
-    return map;
 }

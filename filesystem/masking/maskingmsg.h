@@ -2,6 +2,7 @@
 // The message form of a masking map: dotted parameter names, box coordinates as integer codes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "filesystem/masking/maskingrecords.h"
@@ -30,6 +31,8 @@ public:
     static void Write(Msg& message, const MaskingTrajectoryMap& map, const MsgCoordinateScale& scale);
     // Absent parameters read as empty texts and zeros.
     static MaskingTrajectoryMap Read(const Msg& message, const MsgCoordinateScale& scale);
+    // Read, emptying the message's parameters as it goes.
+    static MaskingTrajectoryMap Take(Msg& message, const MsgCoordinateScale& scale);
 
     // The text form of a message ("type|id|action|" and its parameter items) that Write would
     // fill with the map, made without the message: large maps would need many times their size
@@ -42,6 +45,11 @@ public:
     static MaskingTrajectoryMap ReadLine(const std::string& line, const MsgCoordinateScale& scale,
                                          std::string& sourceType, std::string& sourceId, std::string& action);
 };
+
+// Calls `visit` for every parameter of the message in the order of the names, the order of its
+// sorted text form; for a message of many boxes far quicker than comparing the names.
+void ForEachParameterInNameOrder(const Msg& message,
+                                 const std::function<void(const std::string& name, const std::string& value)>& visit);
 
 // True when every coordinate of the box has a code on the scale.
 bool CanSendBox(const MaskingBox& box, const MsgCoordinateScale& scale);

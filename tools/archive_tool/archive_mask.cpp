@@ -21,6 +21,7 @@
 #include "filesystem/masking/maskingmsg.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/reading/commanddispatcher.h"
+#include "platform/process_memory.h"
 
 int RunMaskCommand(int argc, char** argv);
 
@@ -55,18 +56,14 @@ bool IsWritableValue(const std::string& value) {
 // The message's sorted text form, written as it goes: a reply of many boxes would double in
 // memory as one text.
 void PrintLine(std::ostream& out, const Msg& message) {
-    std::vector<const Msg::ParamMap::value_type*> params;
-    params.reserve(message.m_parameters.size());
-    for (const auto& item : message.m_parameters)
-        if (IsWritableName(item.first) && IsWritableValue(item.second)) params.push_back(&item);
-    std::sort(params.begin(), params.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     out << message.m_sSourceType << '|' << message.m_sSourceId << '|' << message.m_sAction << '|';
     bool first = true;
-    for (const auto* item : params) {
+    ForEachParameterInNameOrder(message, [&](const std::string& name, const std::string& value) {
+        if (!IsWritableName(name) || !IsWritableValue(value)) return;
         if (!first) out << ',';
         first = false;
-        out << item->first << '<' << item->second << '>';
-    }
+        out << name << '<' << value << '>';
+    });
 }
 
 }  // namespace
@@ -201,9 +198,11 @@ static int RunMask(int argc, char** argv) {
     PrintLine(std::cout, *reply);
     std::cout << "\n";
     const bool failed = reply->HasParam("error");
-    MaskingTrajectoryMap trajectories = ExportMaskingMsgSerializer::Read(*reply, MsgCoordinateScale::Standard());
+    // The reply gives way to its trajectories as they are read, and its memory goes back.
+    MaskingTrajectoryMap trajectories = ExportMaskingMsgSerializer::Take(*reply, MsgCoordinateScale::Standard());
     reply.reset();
-    std::cout << ExportMaskingJsonSerializer::Serialize(trajectories);
+    linuxhost::ReturnFreeMemory();
+    ExportMaskingJsonSerializer::Serialize(trajectories, std::cout);
     return failed ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 // message's own parameters (Write, the message's text form, Parse, Read) give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "filesystem/masking/maskingmsg.h"
 #include "filesystem/masking/maskingtime.h"
 #include "masking_test_support.h"
+#include "misc/time/tss.h"
 #include "scoped_tz.h"
 
 namespace {
@@ -350,6 +352,93 @@ TEST(MaskingTextForms, LineLeavesOutWhatATextCannotCarry) {
                  std::domain_error);
     EXPECT_EQ(DropUnsendableBoxes(bad, MsgCoordinateScale::Standard(), "test"), 1u);
     EXPECT_TRUE(bad["x"].boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaskingTextForms, ParametersInNameOrderAreTheSortedNames) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 200; ++round) {
+        Msg message("CAM", "1", "X");
+        const int count = static_cast<int>(random() % 400);
+        const char* fields[] = {"x", "y", "w", "h", "time", "count", "objId", "xx", ""};
+        for (int i = 0; i < count; ++i) {
+            const uint32_t trajectory = random() % 3 == 0 ? random() % 2000 : random() % 12;
+            const uint32_t box = random() % 4 == 0 ? random() : random() % 120;
+            std::string name = "trajectories." + std::to_string(trajectory);
+            switch (random() % 6) {
+                case 0: name += ".comment"; break;
+                case 1: name += ".boxes.count"; break;
+                case 2: name = "trajectories.0" + std::to_string(box) + ".boxes.1.x"; break;
+                default: name += ".boxes." + std::to_string(box) + "." + fields[random() % 9];
+            }
+            message.m_parameters[name] = std::to_string(i);
+        }
+        message.m_parameters["trajectories.count"] = "1";
+        message.m_parameters["time1"] = "t";
+        std::vector<std::string> expected;
+        for (const auto& item : message.m_parameters) expected.push_back(item.first);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> got;
+        ForEachParameterInNameOrder(message, [&](const std::string& name, const std::string& value) {
+            got.push_back(name);
+            EXPECT_EQ(message.m_parameters.at(name), value);
+        });
+        ASSERT_EQ(got, expected);
+    }
+}
+
+TEST(MaskingTextForms, TakeReadsAsReadAndEmptiesTheMessage) {
+    ScopedTz tz("Europe/Berlin");
+    std::mt19937 random(19);
+    for (int round = 0; round < 100; ++round) {
+        const MaskingTrajectoryMap map = RandomMap(random, true);
+        Msg message("CAM", "1", "X");
+        ExportMaskingMsgSerializer::Write(message, map, MsgCoordinateScale::Standard());
+        const std::string read = Describe(ExportMaskingMsgSerializer::Read(message, MsgCoordinateScale::Standard()));
+        EXPECT_EQ(Describe(ExportMaskingMsgSerializer::Take(message, MsgCoordinateScale::Standard())), read);
+        EXPECT_TRUE(message.m_parameters.empty());
+    }
+}
+
+TEST(MaskingTextForms, JsonStreamIsTheJsonText) {
+    ScopedTz tz("Europe/Berlin");
+    std::mt19937 random(23);
+    MaskingTrajectoryMap big;
+    for (int i = 0; i < 30000; ++i) big["a"].boxes[1788300000000ull + i * 40ull] = MaskingBox{0.1, 0.2, 0.3, 0.4};
+    std::ostringstream out;
+    ExportMaskingJsonSerializer::Serialize(big, out);
+    EXPECT_EQ(out.str(), TreeSerialize(big));
+    for (int round = 0; round < 20; ++round) {
+        const MaskingTrajectoryMap map = RandomMap(random, true);
+        std::ostringstream piece;
+        ExportMaskingJsonSerializer::Serialize(map, piece);
+        EXPECT_EQ(piece.str(), TreeSerialize(map));
+    }
+}
+
+// The hour-by-hour shortcut of the time texts against the calendar conversions themselves, in zones
+// with changes on the hour, on the half hour and by half an hour.
+TEST(MaskingTextForms, TimeTextsAreTheCalendarConversions) {
+    const char* zones[] = {"Europe/Berlin", "Asia/Kolkata", "America/St_Johns", "Australia/Lord_Howe", "UTC"};
+    for (const char* zone : zones) {
+        ScopedTz tz(zone);
+        SCOPED_TRACE(zone);
+        // Every 7 minutes 13.017 seconds through 2026 and the first days of 2027.
+        for (uint64_t t = 1767225600000ull; t < 1799000000000ull; t += 433017) {
+            TSS local;
+            CalendarTime::FromMilliseconds(local, t + CalendarTime::kUnixEpochMs);
+            const std::string slow = CalendarTime::ToString(local, true, true);
+            const std::string text = MaskingTime::ToText(t);
+            ASSERT_EQ(text, slow) << t;
+            TSS parsed;
+            ASSERT_TRUE(CalendarTime::Parse(parsed, text));
+            const uint64_t back = CalendarTime::ToMilliseconds(parsed) - CalendarTime::kUnixEpochMs;
+            ASSERT_EQ(MaskingTime::FromText(text), back) << text;
+        }
+    }
 }
 
 }  // namespace
