@@ -1,7 +1,6 @@
 // archive_tool mask: puts, updates, erases and reads privacy masks through the engine's command
 // interface (PUT_MASK, UPDATE_MASK, DELETE_MASK) and its masked-areas request, and prints the
 // reply the engine sends later.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -30,7 +29,8 @@ namespace {
 const char* kMaskUsage =
     "usage: archive_tool mask put|update|erase|get SOURCE --camera N [options]\n"
     "  SOURCE: a volume folder, or several joined with '|'\n"
-    "  put, update: --file F   the trajectories as a masking JSON document\n"
+    "  put, update: --file F   the trajectories as a masking JSON document; a box coordinate\n"
+    "               that has no code on the message scale (NaN, inf, 1e308) is refused (exit 2)\n"
     "  erase:       --id ID    an object id to erase (repeat for more)\n"
     "  get:         --from T [--to T]   local times \"dd-mm-yy HH:MM:SS[.mmm]\"; no --to: up to now\n"
     "  --no-video-subfolder    volumes keep their hour folders at the top\n"
