@@ -1,5 +1,7 @@
 #include "platform/process_memory.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include <unistd.h>
@@ -21,5 +23,7 @@ uint64_t ProcessWorkingSetBytes() {
     }
     return resident * static_cast<uint64_t>(pageSize);
 }
+
+void ReturnFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace linuxhost

@@ -6,5 +6,8 @@ namespace linuxhost {
 
 // Resident bytes of this process; 0 when the system cannot tell.
 uint64_t ProcessWorkingSetBytes();
+// Hands the allocator's free pages back to the system (after a large structure was let go, so
+// that the next one does not stack on top of it).
+void ReturnFreeMemory();
 
 }  // namespace linuxhost

@@ -264,10 +264,14 @@ void FileSystem::LoadIndexRoad(VolumeLoadContext& context, uint8_t volume, const
             continue;
         }
         indexedFolders.insert(folder);
+        const auto folderChecked = Clock::now();
+        // Memory processing starts where the file was read (an index marker reads nothing).
+        auto processingStart = folderChecked;
         bool ok = true;
         if (ContainsText(name, ".idx")) {
             std::vector<ChannelDirEntry> list;
             ok = ReadHourIndex(path, key, list);
+            processingStart = Clock::now();
             std::map<int32_t, std::set<int32_t>> cameraHours;
             std::set<std::pair<int32_t, int32_t>> hiddenPairs;
             std::map<int32_t, std::shared_ptr<SentaraFileSystem::Dir>> dirs;
@@ -298,22 +302,38 @@ void FileSystem::LoadIndexRoad(VolumeLoadContext& context, uint8_t volume, const
                 context.results[volume] = !list.empty();
             }
             if (list.empty()) {
-                HALVIK_LOG_WARNING("%s Failed to load any entry from index: %s", m_logPrefix.c_str(),
-                                   (path + "/INDEX/" + name).c_str());
+                const std::string indexPath = path + "/INDEX/" + name;
                 if (!ok && MayMaintain(volume)) {
                     int error = 0;
-                    if (linuxhost::RemoveFile(path + "/INDEX/" + name, error))
+                    if (linuxhost::RemoveFile(indexPath, error))
                         HALVIK_LOG_INFO("%s[INDEX] Broken index file \"%s\" removed.", m_logPrefix.c_str(),
-                                        (path + "/INDEX/" + name).c_str());
+                                        indexPath.c_str());
+                    else
+                        HALVIK_LOG_WARNING("%s[INDEX] Failed to remove broken index file \"%s\". Error : %s.",
+                                           m_logPrefix.c_str(), indexPath.c_str(), std::strerror(error));
+                }
+                HALVIK_LOG_WARNING("%s Failed to load any entry from index: %s", m_logPrefix.c_str(), indexPath.c_str());
+                if (MayMaintain(volume)) {
+                    // Only an empty folder goes; one that holds anything stays with its files.
                     std::error_code removeError;
-                    std::filesystem::remove(folderPath, removeError);  // only an empty folder goes
+                    if (std::filesystem::remove(folderPath, removeError))
+                        HALVIK_LOG_INFO("%s[INDEX] Empty directory \"%s\" removed.", m_logPrefix.c_str(),
+                                        folderPath.c_str());
+                    else
+                        HALVIK_LOG_WARNING("%s[INDEX] Failed to remove directory \"%s\". Error: %s.",
+                                           m_logPrefix.c_str(), folderPath.c_str(),
+                                           (removeError ? removeError.message() : std::string("not removed")).c_str());
                 }
             }
         }
         if (ContainsText(name, ".ndx") || !ok) parseQueue.push_back(folder);
+        const auto ms = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+        };
+        const auto now = Clock::now();
         LogBoth((boost::format("%1%[INDEX] Parsing index at '%2%' finished. Integrity checks: %3% ms, Total reading "
                                "time: %4%, memory processing time: %5%.") %
-                 m_logPrefix % name % 0 % MsSince(nameStart) % MsSince(nameStart))
+                 m_logPrefix % name % ms(nameStart, folderChecked) % ms(nameStart, now) % ms(processingStart, now))
                     .str());
     }
     // Hour folders of the window without any index are parsed as well: in memory this replaces

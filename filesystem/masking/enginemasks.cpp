@@ -56,8 +56,11 @@ int32_t EngineMasks::Post(std::function<void(ExportMaskingManager&, const std::v
 int32_t EngineMasks::PutMask(const std::string&, const std::string& command) {
     auto reply = ReplyCallback();
     return Post(
-        [command, reply](ExportMaskingManager& manager, const std::vector<std::string>& volumes) {
-            manager.HandleSetMaskedAreas(volumes.front(), command, reply);
+        // The job runs once and hands its text on; the text is shared, not copied, while the job is
+        // passed along, so a large request is held once.
+        [text = std::make_shared<std::string>(command), reply](ExportMaskingManager& manager,
+                                                               const std::vector<std::string>& volumes) {
+            manager.HandleSetMaskedAreas(volumes.front(), std::move(*text), reply);
         },
         "can't update mask, because volumes list is empty. %s", command, true);
 }
@@ -65,8 +68,9 @@ int32_t EngineMasks::PutMask(const std::string&, const std::string& command) {
 int32_t EngineMasks::UpdateMask(const std::string&, const std::string& command) {
     auto reply = ReplyCallback();
     return Post(
-        [command, reply](ExportMaskingManager& manager, const std::vector<std::string>& volumes) {
-            manager.HandlePeriodRequest(volumes.front(), volumes, command, reply);
+        [text = std::make_shared<std::string>(command), reply](ExportMaskingManager& manager,
+                                                               const std::vector<std::string>& volumes) {
+            manager.HandlePeriodRequest(volumes.front(), volumes, std::move(*text), reply);
         },
         "can't update mask, because volumes list is empty. %s", command, true);
 }

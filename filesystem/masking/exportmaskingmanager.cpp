@@ -12,6 +12,7 @@
 #include "filesystem/masking/maskingmsg.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/masking/trajectorycut.h"
+#include "platform/process_memory.h"
 
 using MFM = MaskingFilesManager;
 
@@ -22,6 +23,23 @@ struct Request {
     int32_t camera = 0;
 };
 
+struct RequestMap {
+    MaskingTrajectoryMap trajectories;
+    int32_t camera = 0;
+};
+
+// The trajectories of a set or update request; the text goes as soon as it is read.
+RequestMap ReadRequest(std::string text) {
+    RequestMap request;
+    std::string sourceType;
+    std::string sourceId;
+    std::string action;
+    request.trajectories =
+        ExportMaskingMsgSerializer::ReadLine(text, MsgCoordinateScale::Standard(), sourceType, sourceId, action);
+    request.camera = static_cast<int32_t>(std::strtol(sourceId.c_str(), nullptr, 10));
+    return request;
+}
+
 void ParseRequest(const std::string& text, Request& request) {
     Msg::BlockMap blocks;
     Msg::Parse(text.c_str(), request.message.m_sSourceType, request.message.m_sSourceId, request.message.m_sAction,
@@ -29,14 +47,41 @@ void ParseRequest(const std::string& text, Request& request) {
     request.camera = static_cast<int32_t>(std::strtol(request.message.m_sSourceId.c_str(), nullptr, 10));
 }
 
+// Boxes that a message cannot carry (NaN and the like, from a damaged day file) are left out of
+// a reply, so that the rest of it still arrives.
+void WriteReplyTrajectories(Msg& event, const MaskingTrajectoryMap& trajectories) {
+    const MsgCoordinateScale scale = MsgCoordinateScale::Standard();
+    bool sendable = true;
+    for (const auto& entry : trajectories) {
+        for (const auto& box : entry.second.boxes) sendable = sendable && CanSendBox(box.second, scale);
+        if (!sendable) break;
+    }
+    if (sendable) {
+        ExportMaskingMsgSerializer::Write(event, trajectories, scale);
+        return;
+    }
+    MaskingTrajectoryMap copy = trajectories;
+    DropUnsendableBoxes(copy, scale, ("reply " + event.m_sAction + " of camera " + event.m_sSourceId).c_str());
+    ExportMaskingMsgSerializer::Write(event, copy, scale);
+}
+
 // Answers what was stored, or, when something could not be written, the error mark alone.
 void WriteResult(Msg& event, const MaskingTrajectoryMap& result, bool ok) {
     if (ok) {
-        ExportMaskingMsgSerializer::Write(event, result, MsgCoordinateScale::Standard());
+        WriteReplyTrajectories(event, result);
         return;
     }
     ExportMaskingMsgSerializer::Write(event, MaskingTrajectoryMap{}, MsgCoordinateScale::Standard());
     event.SetParamInt(std::string("error"), 1);
+}
+
+// A reply holds several times the size of its boxes as message parameters: before a large one
+// is built, what the request left freed goes back to the system instead of staying under it.
+void MakeRoomForReply(const MaskingTrajectoryMap& result) {
+    constexpr std::size_t kLargeReply = 100000;
+    std::size_t boxes = 0;
+    for (const auto& entry : result) boxes += entry.second.boxes.size();
+    if (boxes >= kLargeReply) linuxhost::ReturnFreeMemory();
 }
 
 int64_t NowMs() {
@@ -85,11 +130,14 @@ MFM::Indexes& ExportMaskingManager::GetFolderIndexes(const std::string& volume) 
     return indexes;
 }
 
-void ExportMaskingManager::MergeIntoCache(int32_t camera, const MaskingTrajectoryMap& map) {
+void ExportMaskingManager::MergeIntoCache(int32_t camera, MaskingTrajectoryMap map) {
     if (map.empty()) return;
-    auto [found, inserted] = m_cameras.emplace(camera, map);
-    if (inserted) return;
-    for (const auto& [id, trajectory] : map) MergeTrajectory(found->second, id, trajectory);
+    auto found = m_cameras.find(camera);
+    if (found == m_cameras.end()) {
+        m_cameras.emplace(camera, std::move(map));
+        return;
+    }
+    for (auto& [id, trajectory] : map) MergeTrajectory(found->second, id, std::move(trajectory));
 }
 
 void ExportMaskingManager::DropFromCache(MaskingTrajectoryMap& cached, const MaskingTrajectoryMap& map) {
@@ -209,46 +257,45 @@ bool ExportMaskingManager::RemoveObjectsFromVolumes(const std::vector<std::strin
     return ok;
 }
 
-void ExportMaskingManager::HandleSetMaskedAreas(const std::string& target, const std::string& request,
+void ExportMaskingManager::HandleSetMaskedAreas(const std::string& target, std::string request,
                                                 const Callback& callback) {
     std::lock_guard lock(m_lock);
-    Request parsed;
-    ParseRequest(request, parsed);
-    const MaskingTrajectoryMap trajectories =
-        ExportMaskingMsgSerializer::Read(parsed.message, MsgCoordinateScale::Standard());
+    RequestMap parsed = ReadRequest(std::move(request));
     MFM::Indexes& indexes = GetFolderIndexes(target);
     MaskingTrajectoryMap result;
-    const bool ok = WriteTrajectories(indexes, result, target, parsed.camera, trajectories);
-    if (ok) MergeIntoCache(parsed.camera, result);
-    else ForgetAfterFailure(parsed.camera, {target});
+    const bool ok = WriteTrajectories(indexes, result, target, parsed.camera, parsed.trajectories);
+    // Large requests: what was asked is stored now, and the reply is what counts from here on.
+    parsed.trajectories = MaskingTrajectoryMap{};
+    MakeRoomForReply(result);
+    if (!ok) ForgetAfterFailure(parsed.camera, {target});
     MsgPtr event = MakeSetMaskedAreasEvent(parsed.camera);
     WriteResult(*event, result, ok);
+    if (ok) MergeIntoCache(parsed.camera, std::move(result));
     if (!ok) Masking::Log(Masking::LogLevel::Error, "set masked areas of camera %d: not written", parsed.camera);
     if (callback) callback(event);
 }
 
 void ExportMaskingManager::HandlePeriodRequest(const std::string& target, const std::vector<std::string>& volumes,
-                                               const std::string& request, const Callback& callback) {
+                                               std::string request, const Callback& callback) {
     std::lock_guard lock(m_lock);
-    Request parsed;
-    ParseRequest(request, parsed);
-    const MaskingTrajectoryMap trajectories =
-        ExportMaskingMsgSerializer::Read(parsed.message, MsgCoordinateScale::Standard());
+    RequestMap parsed = ReadRequest(std::move(request));
     int64_t from = 0;
     int64_t to = 0;
     MaskingTrajectoryMap result;
-    const bool ok = UpdateTrajectories(result, target, volumes, parsed.camera, trajectories, from, to);
+    const bool ok =
+        UpdateTrajectories(result, target, volumes, parsed.camera, std::move(parsed.trajectories), from, to);
     if (ok) {
         auto cached = m_cameras.find(parsed.camera);
         if (cached != m_cameras.end()) DropFromCache(cached->second, result);
-        MergeIntoCache(parsed.camera, result);
     } else {
         ForgetAfterFailure(parsed.camera, volumes);
         ForgetAfterFailure(parsed.camera, {target});
         Masking::Log(Masking::LogLevel::Error, "update masked areas of camera %d: not written", parsed.camera);
     }
+    MakeRoomForReply(result);
     MsgPtr event = MakeCameraEvent(parsed.camera, "ARCH_UPDATED_MASKED_AREAS");
     WriteResult(*event, result, ok);
+    if (ok) MergeIntoCache(parsed.camera, std::move(result));
     event->SetParam("time1", MaskingTime::ToText(static_cast<uint64_t>(std::max<int64_t>(from, 0))).c_str());
     event->SetParam("time2", MaskingTime::ToText(static_cast<uint64_t>(std::max<int64_t>(to, 0))).c_str());
     if (callback) callback(event);
@@ -300,7 +347,7 @@ void ExportMaskingManager::GetMaskedAreas(const std::vector<std::string>& volume
         }
     }
     MsgPtr event = MakeSetMaskedAreasEvent(camera);
-    ExportMaskingMsgSerializer::Write(*event, result, MsgCoordinateScale::Standard());
+    WriteReplyTrajectories(*event, result);
     if (from != 0) event->SetParam("time1", MaskingTime::ToText(static_cast<uint64_t>(from)).c_str());
     if (to != 0) event->SetParam("time2", MaskingTime::ToText(static_cast<uint64_t>(to)).c_str());
     if (callback) callback(event);

@@ -29,9 +29,10 @@ public:
     // Each handler holds the lock from parsing to the end of its callback; the callback must not
     // call back into the manager. A request whose files could not be written is answered with
     // "error" = 1 and no trajectories.
-    void HandleSetMaskedAreas(const std::string& target, const std::string& request, const Callback& callback);
-    void HandlePeriodRequest(const std::string& target, const std::vector<std::string>& volumes,
-                             const std::string& request, const Callback& callback);
+    // The request text is taken by value: a large one is let go once read.
+    void HandleSetMaskedAreas(const std::string& target, std::string request, const Callback& callback);
+    void HandlePeriodRequest(const std::string& target, const std::vector<std::string>& volumes, std::string request,
+                             const Callback& callback);
     void HandleMaskingRequest(const std::vector<std::string>& volumes, const std::string& request,
                               const Callback& callback);
     // Masked areas of a camera between two times (milliseconds since 1970; to = 0 means now).
@@ -47,7 +48,7 @@ public:
 
 private:
     MaskingFilesManager::Indexes& GetFolderIndexes(const std::string& volume);
-    void MergeIntoCache(int32_t camera, const MaskingTrajectoryMap& map);
+    void MergeIntoCache(int32_t camera, MaskingTrajectoryMap map);
     static void DropFromCache(MaskingTrajectoryMap& cached, const MaskingTrajectoryMap& map);
     bool WriteTrajectories(MaskingFilesManager::Indexes& indexes, MaskingTrajectoryMap& result,
                            const std::string& target, int32_t camera, const MaskingTrajectoryMap& request);

@@ -29,6 +29,15 @@ void MergeTrajectory(MaskingTrajectoryMap& map, const std::string& id, const Mas
     for (const auto& [time, box] : trajectory.boxes) found->second.boxes[time] = box;
 }
 
+void MergeTrajectory(MaskingTrajectoryMap& map, const std::string& id, MaskingTrajectory&& trajectory) {
+    auto found = map.find(id);
+    if (found == map.end()) {
+        map.emplace(id, std::move(trajectory));
+        return;
+    }
+    for (const auto& [time, box] : trajectory.boxes) found->second.boxes[time] = box;
+}
+
 BinaryIds MaskingAlgorithmFilter::ModeValueId(int32_t mode) {
     if (mode == ModeInverted) return Inverted;
     if (mode == ModeHidden) return Hidden;

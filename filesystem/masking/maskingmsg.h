@@ -1,6 +1,9 @@
 #pragma once
 // The message form of a masking map: dotted parameter names, box coordinates as integer codes.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "filesystem/masking/maskingrecords.h"
 
@@ -17,6 +20,8 @@ struct MsgCoordinateScale {
     static MsgCoordinateScale Standard() { return {0.01, 0, 100, 0.0, 1.0}; }
     // Throws std::domain_error for a value whose code is not finite.
     int32_t Encode(double value) const;
+    // False where Encode would throw.
+    bool CanEncode(double value) const;
     double Decode(int32_t code) const;
 };
 
@@ -26,4 +31,29 @@ public:
     static void Write(Msg& message, const MaskingTrajectoryMap& map, const MsgCoordinateScale& scale);
     // Absent parameters read as empty texts and zeros.
     static MaskingTrajectoryMap Read(const Msg& message, const MsgCoordinateScale& scale);
+    // Read, emptying the message's parameters as it goes.
+    static MaskingTrajectoryMap Take(Msg& message, const MsgCoordinateScale& scale);
+
+    // The text form of a message ("type|id|action|" and its parameter items) that Write would
+    // fill with the map, made without the message: large maps would need many times their size
+    // as message parameters. Parameters a text cannot carry are left out, as the message's own
+    // text form leaves them out. Throws std::domain_error where Write does.
+    static std::string Line(const std::string& sourceType, const std::string& sourceId, const std::string& action,
+                            const MaskingTrajectoryMap& map, const MsgCoordinateScale& scale);
+    // What Read gives for the message that a text form parses to, and the text's three parts,
+    // read without keeping the box parameters as message parameters.
+    static MaskingTrajectoryMap ReadLine(const std::string& line, const MsgCoordinateScale& scale,
+                                         std::string& sourceType, std::string& sourceId, std::string& action);
 };
+
+// Calls `visit` for every parameter of the message in the order of the names, the order of its
+// sorted text form; for a message of many boxes far quicker than comparing the names.
+void ForEachParameterInNameOrder(const Msg& message,
+                                 const std::function<void(const std::string& name, const std::string& value)>& visit);
+
+// True when every coordinate of the box has a code on the scale.
+bool CanSendBox(const MaskingBox& box, const MsgCoordinateScale& scale);
+
+// Takes out the boxes that cannot travel in a message (a coordinate without a finite code, such
+// as NaN or 1e308), one log line each naming `what`; returns how many went.
+std::size_t DropUnsendableBoxes(MaskingTrajectoryMap& map, const MsgCoordinateScale& scale, const char* what);

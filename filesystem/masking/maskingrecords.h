@@ -32,3 +32,4 @@ using MaskingTrajectoryMap = std::map<std::string, MaskingTrajectory>;
 // Absent id: a copy goes in. Present: the boxes are added, equal times replaced; the existing
 // filter and comment stay.
 void MergeTrajectory(MaskingTrajectoryMap& map, const std::string& id, const MaskingTrajectory& trajectory);
+void MergeTrajectory(MaskingTrajectoryMap& map, const std::string& id, MaskingTrajectory&& trajectory);

@@ -1,15 +1,120 @@
 #include "filesystem/masking/maskingtime.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <tuple>
 
 #include "misc/time/tss.h"
+#include "platform/local_time.h"
 
 namespace MaskingTime {
+
+namespace {
+
+constexpr int64_t kHourMs = 3600000;
+
+// Local time as if it were UTC, in milliseconds since 1970.
+int64_t CivilMs(const TSS& t) {
+    const linuxhost::CivilTime c{t.year, t.month, t.day, t.hour, t.minute, t.second};
+    return linuxhost::CivilToSeconds(c) * 1000 + (t.millisecond & 0xFFFF);
+}
+
+// Boxes come 25 a second: the zone is asked once per hour, and an hour is taken by arithmetic only
+// when the zone gives the same offset at both of its ends (no change of offset inside it).
+struct UtcHour {
+    int64_t hour = INT64_MIN;
+    bool even = false;
+    int64_t offset = 0;
+};
+
+struct LocalHour {
+    int16_t year = 0;
+    uint16_t month = 0, day = 0, hour = 0;
+    bool valid = false;
+    bool even = false;
+    uint64_t start = 0;  // milliseconds since 1601 of HH:00:00.000
+};
+
+thread_local UtcHour t_utcHour;
+thread_local LocalHour t_localHour;
+thread_local std::string t_zone;
+
+// The hours are forgotten when the zone setting changes (the conversions read it each time).
+void CheckZone() {
+    const char* zone = std::getenv("TZ");
+    const char* text = zone ? zone : "\x01";
+    if (t_zone == text) return;
+    t_zone = text;
+    t_utcHour = UtcHour{};
+    t_localHour = LocalHour{};
+}
+
+bool EvenUtcHour(int64_t unixMs, int64_t& offset) {
+    CheckZone();
+    const int64_t hour = unixMs / kHourMs;
+    if (t_utcHour.hour != hour) {
+        t_utcHour = UtcHour{};
+        t_utcHour.hour = hour;
+        const int64_t first = hour * kHourMs;
+        const int64_t last = first + kHourMs - 1;
+        TSS a;
+        TSS b;
+        CalendarTime::FromMilliseconds(a, static_cast<uint64_t>(first) + CalendarTime::kUnixEpochMs);
+        CalendarTime::FromMilliseconds(b, static_cast<uint64_t>(last) + CalendarTime::kUnixEpochMs);
+        if (!CalendarTime::IsEmpty(a) && !CalendarTime::IsEmpty(b) && CivilMs(a) - first == CivilMs(b) - last &&
+            (CivilMs(a) - first) % 1000 == 0) {
+            t_utcHour.even = true;
+            t_utcHour.offset = CivilMs(a) - first;
+        }
+    }
+    offset = t_utcHour.offset;
+    return t_utcHour.even;
+}
+
+bool EvenLocalHour(const TSS& local, uint64_t& start) {
+    CheckZone();
+    LocalHour& h = t_localHour;
+    if (!h.valid || h.year != local.year || h.month != local.month || h.day != local.day || h.hour != local.hour) {
+        h = LocalHour{local.year, local.month, local.day, local.hour, true, false, 0};
+        TSS first = local;
+        first.minute = 0;
+        first.second = 0;
+        first.millisecond = 0;
+        TSS last = first;
+        last.minute = 59;
+        last.second = 59;
+        last.millisecond = 999;
+        const uint64_t a = CalendarTime::ToMilliseconds(first);
+        const uint64_t b = CalendarTime::ToMilliseconds(last);
+        if (a > CalendarTime::kUnixEpochMs && b == a + kHourMs - 1) {
+            h.even = true;
+            h.start = a;
+        }
+    }
+    start = h.start;
+    return h.even;
+}
+
+}  // namespace
 
 std::string ToText(uint64_t unixMs) {
     if (unixMs == 0) return {};
     TSS local;
-    CalendarTime::FromMilliseconds(local, unixMs + CalendarTime::kUnixEpochMs);
+    int64_t offset = 0;
+    if (unixMs < static_cast<uint64_t>(INT64_MAX / 2) && EvenUtcHour(static_cast<int64_t>(unixMs), offset)) {
+        const int64_t civil = static_cast<int64_t>(unixMs) + offset;
+        const linuxhost::CivilTime c = linuxhost::SecondsToCivil(civil / 1000);
+        local.year = static_cast<int16_t>(c.year);
+        local.month = static_cast<uint16_t>(c.month);
+        local.day = static_cast<uint16_t>(c.day);
+        local.hour = static_cast<uint16_t>(c.hour);
+        local.minute = static_cast<uint16_t>(c.minute);
+        local.second = static_cast<uint16_t>(c.second);
+        local.millisecond = static_cast<uint32_t>(civil % 1000);
+    } else {
+        CalendarTime::FromMilliseconds(local, unixMs + CalendarTime::kUnixEpochMs);
+    }
     return CalendarTime::ToString(local, true, true);
 }
 
@@ -17,7 +122,15 @@ uint64_t FromText(const std::string& text) {
     if (text.empty()) return 0;
     TSS local;
     if (!CalendarTime::Parse(local, text)) return 0;
-    const uint64_t ms = CalendarTime::ToMilliseconds(local);
+    uint64_t ms = 0;
+    uint64_t start = 0;
+    const uint32_t milliseconds = local.millisecond & 0xFFFF;
+    if (CalendarTime::IsValid(local) && local.minute < 60 && local.second < 60 && milliseconds < 1000 &&
+        EvenLocalHour(local, start)) {
+        ms = start + local.minute * 60000ull + local.second * 1000ull + milliseconds;
+    } else {
+        ms = CalendarTime::ToMilliseconds(local);
+    }
     return ms > CalendarTime::kUnixEpochMs ? ms - CalendarTime::kUnixEpochMs : 0;
 }
 

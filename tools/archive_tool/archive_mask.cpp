@@ -18,7 +18,9 @@
 #include "filesystem/masking/exportmaskingmanager.h"
 #include "filesystem/masking/maskingjson.h"
 #include "filesystem/masking/maskingmsg.h"
+#include "filesystem/masking/maskingtime.h"
 #include "filesystem/reading/commanddispatcher.h"
+#include "platform/process_memory.h"
 
 int RunMaskCommand(int argc, char** argv);
 
@@ -27,16 +29,46 @@ namespace {
 const char* kMaskUsage =
     "usage: archive_tool mask put|update|erase|get SOURCE --camera N [options]\n"
     "  SOURCE: a volume folder, or several joined with '|'\n"
-    "  put, update: --file F   the trajectories as a masking JSON document\n"
+    "  put, update: --file F   the trajectories as a masking JSON document; a box coordinate\n"
+    "               that has no code on the message scale (NaN, inf, 1e308) is refused (exit 2)\n"
     "  erase:       --id ID    an object id to erase (repeat for more)\n"
     "  get:         --from T [--to T]   local times \"dd-mm-yy HH:MM:SS[.mmm]\"; no --to: up to now\n"
     "  --no-video-subfolder    volumes keep their hour folders at the top\n"
     "prints the reply's line, then its trajectories as a masking JSON document;\n"
     "exits 0 when a reply came without \"error\", 1 otherwise, 2 for bad usage\n";
 
+// Would the message reader give back this name, and end this value at the writer's ">"?
+bool IsWritableName(const std::string& name) {
+    return !name.empty() && name.size() <= 100 && name.find('<') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.compare(0, 7, "chunks:") != 0;
+}
+
+bool IsWritableValue(const std::string& value) {
+    int64_t depth = 0;
+    for (char c : value) {
+        if (c == '\0') return false;
+        if (c == '<') ++depth;
+        else if (c == '>' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+// The message's sorted text form, written as it goes: a reply of many boxes would double in
+// memory as one text.
+void PrintLine(std::ostream& out, const Msg& message) {
+    out << message.m_sSourceType << '|' << message.m_sSourceId << '|' << message.m_sAction << '|';
+    bool first = true;
+    ForEachParameterInNameOrder(message, [&](const std::string& name, const std::string& value) {
+        if (!IsWritableName(name) || !IsWritableValue(value)) return;
+        if (!first) out << ',';
+        first = false;
+        out << name << '<' << value << '>';
+    });
+}
+
 }  // namespace
 
-int RunMaskCommand(int argc, char** argv) {
+static int RunMask(int argc, char** argv) {
     std::string action;
     std::string source;
     std::string file;
@@ -92,9 +124,20 @@ int RunMaskCommand(int argc, char** argv) {
             std::cerr << file << ": " << e.what() << "\n";
             return 2;
         }
-        Msg request("CAM", std::to_string(camera).c_str(), writes && action == "put" ? "PUT_MASK" : "UPDATE_MASK");
-        ExportMaskingMsgSerializer::Write(request, map, MsgCoordinateScale::Standard());
-        command = request.ToLine(true, true);
+        // A coordinate without a code on the message scale (NaN, inf, 1e308) cannot be sent.
+        for (const auto& [id, trajectory] : map) {
+            for (const auto& [time, box] : trajectory.boxes) {
+                if (CanSendBox(box, MsgCoordinateScale::Standard())) continue;
+                std::cerr << "error: " << file << ": object " << id << ", box at " << MaskingTime::ToText(time)
+                          << ": coordinates x=" << box.x << " y=" << box.y << " w=" << box.w << " h=" << box.h
+                          << " cannot be sent\n";
+                return 2;
+            }
+        }
+        // Written straight as text: a day of boxes would take many times its size as message parameters.
+        command = ExportMaskingMsgSerializer::Line("CAM", std::to_string(camera),
+                                                   action == "put" ? "PUT_MASK" : "UPDATE_MASK", map,
+                                                   MsgCoordinateScale::Standard());
     } else if (action == "erase") {
         Msg request("CAM", std::to_string(camera).c_str(), "DELETE_MASK");
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -133,8 +176,10 @@ int RunMaskCommand(int argc, char** argv) {
                              : action == "update" ? Halvik_FS::UPDATE_MASK
                                                   : Halvik_FS::DELETE_MASK;
         boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera), false);
-        frame->m_sFileId = command;
+        frame->m_sFileId = std::move(command);
         handed = engine->ExecuteCommand("archive_tool", frame, code, nullptr, -1, 0, &error);
+        // The engine keeps its own copy of the request.
+        frame.reset();
     }
     if (!handed) {
         std::cerr << "not handed over" << (error.empty() ? "" : ": " + error) << "\n";
@@ -150,8 +195,22 @@ int RunMaskCommand(int argc, char** argv) {
         std::cerr << "no reply\n";
         return 1;
     }
-    std::cout << reply->ToLine(true, true) << "\n"
-              << ExportMaskingJsonSerializer::Serialize(
-                     ExportMaskingMsgSerializer::Read(*reply, MsgCoordinateScale::Standard()));
-    return reply->HasParam("error") ? 1 : 0;
+    PrintLine(std::cout, *reply);
+    std::cout << "\n";
+    const bool failed = reply->HasParam("error");
+    // The reply gives way to its trajectories as they are read, and its memory goes back.
+    MaskingTrajectoryMap trajectories = ExportMaskingMsgSerializer::Take(*reply, MsgCoordinateScale::Standard());
+    reply.reset();
+    linuxhost::ReturnFreeMemory();
+    ExportMaskingJsonSerializer::Serialize(trajectories, std::cout);
+    return failed ? 1 : 0;
+}
+
+int RunMaskCommand(int argc, char** argv) {
+    try {
+        return RunMask(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -68,18 +68,24 @@ std::string TssText(const TSS& t) {
     return text;
 }
 
-// Reads the first and last frame of a record file; false when it does not open.
+// Reads the first and last frame of a record file; false when it does not open or a frame
+// does not read (a damaged record makes the reader throw).
 bool ReadRecord(const std::string& path) {
-    DynamicFramesReader reader(0);
-    if (!reader.Open(path, 0)) return false;
-    const uint64_t count = reader.GetFrameCount();
-    if (count > 0) {
-        auto frame = VideoFrame::NewDefault();
-        reader.ReadFrame(*frame, 0, false, true, 1.0, false, 0);
-        reader.ReadFrame(*frame, count - 1, false, true, 1.0, false, 0);
+    try {
+        DynamicFramesReader reader(0);
+        if (!reader.Open(path, 0)) return false;
+        const uint64_t count = reader.GetFrameCount();
+        if (count > 0) {
+            auto frame = VideoFrame::NewDefault();
+            reader.ReadFrame(*frame, 0, false, true, 1.0, false, 0);
+            reader.ReadFrame(*frame, count - 1, false, true, 1.0, false, 0);
+        }
+        reader.Close();
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "unreadable " << path << ": " << e.what() << std::endl;
+        return false;
     }
-    reader.Close();
-    return true;
 }
 
 }  // namespace
