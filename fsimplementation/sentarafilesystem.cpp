@@ -109,7 +109,7 @@ void SentaraDrivesFS::Load(bool async) {
     {
         std::lock_guard lock(m_lock);
         m_ready = false;
-        m_engine->SetTimeWindow(m_window);
+        m_engine->SetTimeWindow(HourLoadingWindow(m_window));
     }
     // The start runs without the source's lock: the open result takes it on the engine's thread,
     // and a new start may wait for the end of the one before.

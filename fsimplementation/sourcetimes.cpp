@@ -1,6 +1,7 @@
 #include "fsimplementation/sourcetimes.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "client/videofrm.h"
 
@@ -33,6 +34,18 @@ int64_t UnixMsOfPtime(const ptime& t) {
     if (t.is_pos_infinity() || t.is_not_a_date_time()) return kMaxUnixMs;
     const int64_t ms = (t - kEpoch).total_milliseconds();
     return std::clamp(ms, kMinUnixMs, kMaxUnixMs);
+}
+
+time_period HourLoadingWindow(const time_period& window) {
+    static const boost::posix_time::hours kZoneSpread(27);
+    // A reversed window still loads the hours around its ends, so the export that follows can
+    // refuse the period itself instead of finding no channel at all.
+    ptime first = window.begin();
+    ptime last = window.last();
+    if (!first.is_special() && !last.is_special() && last < first) std::swap(first, last);
+    if (!first.is_special()) first -= kZoneSpread;
+    if (!last.is_special()) last += kZoneSpread;
+    return time_period(first, last + boost::posix_time::microseconds(1));
 }
 
 TSS TssOfPtime(const ptime& t) {

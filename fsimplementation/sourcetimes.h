@@ -22,6 +22,11 @@ ptime PtimeOfFrame(const VideoFrame* frame);
 int64_t UnixMsOfPtime(const ptime& t);
 // The engine's calendar time of a ptime (through milliseconds since 1601).
 TSS TssOfPtime(const ptime& t);
+// The hours the engine loads for a time window. Hour folders are named in the recorder's local
+// time and the engine reads their names in this process's zone; the two zones may lie up to 26
+// hours apart (UTC-12 to UTC+14), so the window is widened by that much, and an hour more for a
+// change of daylight-saving time, on each side. Readers still select by the exact period.
+time_period HourLoadingWindow(const time_period& window);
 // The end of a period (last plus one microsecond).
 inline ptime PeriodEnd(const time_period& p) { return p.last() + boost::posix_time::microseconds(1); }
 

@@ -134,6 +134,51 @@ TEST_F(SrcinfoTest, OneFileMatchesItsManifestRecord) {
     EXPECT_EQ(status, 0);
 }
 
+// An archive recorded in Berlin, listed through one UTC window (its first hour) by srcinfo
+// running in Berlin and in UTC: the window's hours are loaded whatever the program's zone, so both
+// list the same number of intervals, and in the recorder's zone they include every record of the
+// manifest that meets the window.
+TEST(SrcinfoWindowTest, TheWindowsHoursDoNotDependOnTheProgramsZone) {
+    ASSERT_FALSE(BinDir().empty()) << "HALVIK_BIN_DIR is not set";
+    TempFolder t;
+    int status = 0;
+    RunCommand(Quote(BinDir() + "/make_test_archive") + " --out " + Quote(t / "b") +
+                   " --tz Europe/Berlin --start '2025-12-16 11:00' --hours 4 --cameras 2 --fps 2 --file-seconds 600",
+               status);
+    ASSERT_EQ(status, 0);
+    const ptime from = boost::posix_time::from_iso_extended_string("2025-12-16T10:00:00");
+    const ptime to = boost::posix_time::from_iso_extended_string("2025-12-16T10:50:00");
+    std::ifstream in(t / "b/manifest.json");
+    const nlohmann::json manifest = nlohmann::json::parse(in);
+    std::set<std::string> expected;
+    for (const auto& [camera, rows] : manifest.at("cameras").items())
+        for (const auto& row : rows) {
+            const ptime b = Storage::PtimeOfUnixMs(row.at("begin").get<int64_t>());
+            const ptime e = Storage::PtimeOfUnixMs(row.at("end").get<int64_t>());
+            if (b < to && e >= from) expected.insert(camera + " " + Iso(b) + " " + Iso(e));
+        }
+    ASSERT_GE(expected.size(), 4u);
+    std::map<std::string, std::set<std::string>> listed;
+    for (const char* zone : {"Europe/Berlin", "UTC"}) {
+        const std::string out = RunCommand(std::string("TZ=") + zone + " " + Quote(BinDir() + "/srcinfo") +
+                                               " --window 2025-12-16T10:00:00 2025-12-16T10:50:00 " +
+                                               Quote(t / "b") + " 2>/dev/null",
+                                           status);
+        EXPECT_EQ(status, 0) << zone;
+        std::string channel;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string word, a, b;
+            words >> word;
+            if (word == "channel") words >> channel;
+            if (word == "interval" && words >> a >> b) listed[zone].insert(channel + " " + a + " " + b);
+        }
+    }
+    for (const std::string& interval : expected) EXPECT_EQ(listed["Europe/Berlin"].count(interval), 1u) << interval;
+    EXPECT_EQ(listed["UTC"].size(), listed["Europe/Berlin"].size());
+}
+
 TEST_F(SrcinfoTest, SourcesThatCannotOpenExitWithOne) {
     std::ofstream(m_t / "junk.bin") << "not video";
     int status = 0;

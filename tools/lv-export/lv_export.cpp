@@ -44,16 +44,22 @@ const char* kUsage =
     "  DEST    the folder to export into (created; must not lie inside the source)\n"
     "  TIME    UTC, \"YYYY-MM-DD HH:MM:SS\" or ISO \"YYYY-MM-DDTHH:MM:SS\"; absent: open end\n"
     "  --channels  channel numbers separated by spaces or commas; absent: every channel\n"
-    "Prints 'progress N' lines, 'written PATH' for each file the FFmpeg road made (a taken name is never\n"
-    "replaced: \"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and 'result kind=K value=V text=T'.\n"
-    "SIGINT/SIGTERM cancel (kind 1).\n"
-    "Exit status: 0 success; else value & 255, or 100 + kind when that is 0; 2 usage; 1 no source.\n";
+    "Prints 'progress N' lines, 'written PATH' for each file the FFmpeg road made (a taken name is never
+"
+    "replaced: \"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and 'result kind=K value=V text=T'.
+"
+    "SIGINT/SIGTERM cancel (kind 1).
+"
+    "Exit status: 0 success; 2 usage; 22 nothing could start (no source); 240 cancelled; 130 a second
+"
+    "  signal; else the value's low byte, or 100 + kind when that byte is 0, 2, 22, 130 or 240.
+";
 
 std::atomic<int> g_signals{0};
 
 extern "C" void OnSignal(int) {
     // A second signal ends the process at once.
-    if (g_signals.fetch_add(1) >= 1) std::_Exit(130);
+    if (g_signals.fetch_add(1) >= 1) std::_Exit(kExitSecondSignal);
 }
 
 bool ParseTime(const std::string& text, boost::posix_time::ptime& out) {
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
         if ((a == "--from" || a == "--to") && hasValue) {
             if (!ParseTime(argv[++i], a == "--from" ? task.FromTime : task.ToTime)) {
                 std::fprintf(stderr, "lv-export: bad time '%s'\n%s", argv[i], kUsage);
-                return 2;
+                return kExitUsage;
             }
         } else if (a == "--channels" && hasValue) {
             std::string list = argv[++i];
@@ -121,14 +127,14 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
             std::fputs(kUsage, stderr);
-            return 2;
+            return kExitUsage;
         } else {
             positional.push_back(a);
         }
     }
     if (positional.size() != 2 || (channelsGiven && task.ChannelIds.empty())) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return kExitUsage;
     }
     // Relative paths are taken against the start-up folder.
     std::string sourceText = positional[0];
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
         const auto sources = MakeFileSources(sourceText);
         if (sources.empty()) {
             std::fprintf(stderr, "lv-export: no video file in '%s'\n", sourceText.c_str());
-            return 1;
+            return kExitNotStarted;
         }
         if (!channelsGiven)
             for (const auto& source : sources) task.ChannelIds.push_back(linuxhost::WideToUtf8(source->GetId()));
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
         std::shared_ptr<Storage::ISentaraFileSystem> source = Storage::CreateFileSystem(sourceText);
         if (!source) {
             std::fprintf(stderr, "lv-export: the kind of '%s' cannot be told\n", sourceText.c_str());
-            return 1;
+            return kExitNotStarted;
         }
         int openCode = -1;
         std::string openText;
@@ -168,7 +174,7 @@ int main(int argc, char** argv) {
         if (openCode != 0 || !source->IsReady()) {
             std::fprintf(stderr, "lv-export: cannot open '%s': %s (error %d)\n", sourceText.c_str(), openText.c_str(),
                          openCode);
-            return 1;
+            return kExitNotStarted;
         }
         if (!channelsGiven) source->GetChannelIds(task.ChannelIds);
         exporter = Storage::CreateNativeExport(source);

@@ -24,7 +24,7 @@ std::atomic<int> g_stopSignals{0};
 
 extern "C" void OnStopSignal(int) {
     // The first signal cancels the export; a second ends the process at once.
-    if (g_stopSignals.fetch_add(1) >= 1) std::_Exit(130);
+    if (g_stopSignals.fetch_add(1) >= 1) std::_Exit(kExitSecondSignal);
 }
 
 void QtHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -91,7 +91,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
     } catch (const OptionsError& error) {
         std::fprintf(stderr, "Lumenview: %s\n", error.what());
         PrintUsage(stderr);
-        return 2;
+        return kExitUsage;
     }
     // Explorer verbs are not written on this system (no XDG data or MIME folders are touched).
     if (options.portable && !options.source.empty()) options.portable = false;
@@ -109,7 +109,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
     if (!options.destination.empty()) return RunWindowless(options);
     std::fprintf(stderr, "Lumenview: this build has no player window; give --destination for an export\n");
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
 }
 
 int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
@@ -140,5 +140,5 @@ int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
     if (result.kind == 0 && result.value == 0)
         std::printf("Lumenview: exported into %s\n", options.destination.c_str());
     std::fflush(stdout);
-    return ExitStatusOf(result);
+    return ExitStatusOf(result, controller.LastResultStarted());
 }

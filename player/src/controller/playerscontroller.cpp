@@ -44,10 +44,23 @@ void ControlsLayer(const char* request, int a = 0, int b = 0) {
 
 }  // namespace
 
-int ExitStatusOf(const Storage::ExportError& result) {
-    if (result.kind == 0 && result.value == 0) return 0;
+int ExitStatusOf(const Storage::ExportError& result, bool started) {
+    if (!started) return kExitNotStarted;
+    if (result.kind == Storage::ExportSucceeded && result.value == 0) return kExitSuccess;
+    if (result.kind == Storage::ExportInterrupted) return kExitCancelled;
     const int low = result.value & 0xFF;
-    return low != 0 ? low : 100 + (result.kind & 0x7F);
+    switch (low) {
+    case kExitSuccess:
+    case kExitUsage:
+    case kExitNotStarted:
+    case kExitSecondSignal:
+    case kExitCancelled: {
+        // A value whose low byte would read as one of the reserved statuses: 101 to 111 by kind.
+        const int kind = result.kind >= 0 && result.kind <= Storage::ExportFailed ? result.kind : Storage::ExportFailed;
+        return 100 + kind;
+    }
+    default: return low;
+    }
 }
 
 void PlayersController::SetDeviceFactoryForTests(DeviceFactory factory) {
@@ -84,12 +97,18 @@ Storage::ExportError PlayersController::LastResult() const {
     return m_lastResult;
 }
 
-void PlayersController::DeliverResult(int32_t kind, int32_t value, const std::string& text) {
+bool PlayersController::LastResultStarted() const {
+    std::lock_guard lock(m_resultLock);
+    return m_bLastResultStarted;
+}
+
+void PlayersController::DeliverResult(int32_t kind, int32_t value, const std::string& text, bool started) {
     {
         std::lock_guard lock(m_resultLock);
         if (m_bResultDelivered) return;
         m_bResultDelivered = true;
         m_lastResult = Storage::ExportError{kind, text, value};
+        m_bLastResultStarted = started;
     }
     m_sigResult(value);
 }
@@ -236,7 +255,7 @@ void PlayersController::OnExportFinished(const Storage::IPlayerExport&, const St
     const char* message = KindMessage(result.kind);
     ControlsLayer(message ? message : (result.value != 0 ? result.text.c_str() : ""));
     m_nExportTasks = 0;
-    if (m_bWindowlessExport) DeliverResult(result.kind, result.value, result.text);
+    if (m_bWindowlessExport) DeliverResult(result.kind, result.value, result.text, true);
 }
 
 bool PlayersController::FileSystemHasChannels() const {

@@ -77,6 +77,8 @@ public:
 
     // The last result delivered on m_sigResult, with its kind and text.
     Storage::ExportError LastResult() const;
+    // False when that result says no export could start.
+    bool LastResultStarted() const;
 
     // Tests replace the device the renderer makes.
     using DeviceFactory = std::function<std::shared_ptr<render::IRendererDevice>(int)>;
@@ -93,7 +95,7 @@ private:
     // At least one source is a plain-file video source.
     bool HasVideoSource() const;
     // Delivers the window-less result once.
-    void DeliverResult(int32_t kind, int32_t value, const std::string& text);
+    void DeliverResult(int32_t kind, int32_t value, const std::string& text, bool started = false);
 
     bool m_bPlaying = false;
     std::vector<std::shared_ptr<filters::IVideoSource>> m_sources;
@@ -106,8 +108,19 @@ private:
     mutable std::mutex m_resultLock;
     bool m_bResultDelivered = false;
     Storage::ExportError m_lastResult;
+    bool m_bLastResultStarted = false;
 };
 
-// The status a window-less run ends with: 0 only for kind 0 and value 0; else the value's low
-// byte, or 100 + kind when that byte is 0.
-int ExitStatusOf(const Storage::ExportError& result);
+// Exit statuses that keep one meaning each, whatever an export's value is.
+enum ReservedExitStatus : int {
+    kExitSuccess = 0,
+    kExitUsage = 2,
+    kExitNotStarted = 22,
+    kExitSecondSignal = 130,
+    kExitCancelled = 240,
+};
+
+// The status a run ends with: 22 when no export started; 0 only for kind 0 and value 0; 240 for
+// a cancel; else the value's low byte, or 100 + kind when that byte is one of the reserved
+// statuses (0, 2, 22, 130, 240).
+int ExitStatusOf(const Storage::ExportError& result, bool started = true);

@@ -98,6 +98,12 @@ bool DestinationRootExists(const std::filesystem::path& destination) {
     return std::filesystem::exists(root, error);
 }
 
+// A file-system failure of a full disk is reported as the free-space check reports it.
+int32_t FileSystemKindOf(int32_t value) {
+    return value == kExportValueDiskFull || value == kExportValueHandleDiskFull ? ExportDiskFull
+                                                                                 : ExportFileSystemError;
+}
+
 }  // namespace
 
 void BasePlayerExport::Run(const std::string& destinationText) {
@@ -106,6 +112,13 @@ void BasePlayerExport::Run(const std::string& destinationText) {
     std::string text;
     try {
         Started(*this);
+        // An empty or reversed period is refused by both kinds of export alike, before anything
+        // is written.
+        for (const ExportTask& task : tasks)
+            if (!task.FromTime.is_not_a_date_time() && !task.ToTime.is_not_a_date_time() &&
+                !(task.FromTime < task.ToTime))
+                throw ExportFailure(ExportNothingFound, kExportValueNotFound,
+                                    "The period is empty: its start is not before its end");
         const std::filesystem::path destination(destinationText);
         if (destinationText.empty() || !DestinationRootExists(destination))
             throw ExportFailure(ExportNoDestination, kExportValueDevNotExist, "Destination path doesn't exists");
@@ -128,12 +141,12 @@ void BasePlayerExport::Run(const std::string& destinationText) {
         value = e.Code();
         text = e.what();
     } catch (const std::filesystem::filesystem_error& e) {
-        kind = ExportFileSystemError;
         value = ExportValueOf(e.code());
+        kind = FileSystemKindOf(value);
         text = e.what();
     } catch (const boost::filesystem::filesystem_error& e) {
-        kind = ExportFileSystemError;
         value = ExportValueOf(std::error_code(e.code().value(), std::generic_category()));
+        kind = FileSystemKindOf(value);
         text = e.what();
     } catch (const std::exception& e) {
         kind = ExportFailed;

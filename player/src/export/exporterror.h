@@ -22,6 +22,7 @@ enum ExportKind : int32_t {
 // Windows error numbers the results carry.
 enum ExportErrorValue : int32_t {
     kExportValueNone = 0,
+    kExportValueInvalidData = 13,
     kExportValueHandleDiskFull = 39,
     kExportValueDevNotExist = 55,
     kExportValueDiskFull = 112,

@@ -1,6 +1,6 @@
 #include "player/src/export/exporthelper.h"
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include <boost/thread/thread.hpp>
@@ -9,8 +9,11 @@
 #include "client/videofrm.h"
 #include "filesystem/reading/pellorvideofile.h"
 #include "fsimplementation/sources_log.h"
+#include "platform/archive_files.h"
+#include "platform/file_copy.h"
 #include "platform/file_io.h"
 #include "platform/file_times.h"
+#include "platform/output_landing.h"
 #include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +27,11 @@ uint64_t RoundUp(uint64_t size, uint64_t cluster) {
     return (size + cluster - 1) / cluster * cluster;
 }
 
-fs::path PartPath(const fs::path& dst) {
-    fs::path part = dst;
-    part += ".part";
-    return part;
+// A full disk is the result the free-space check gives; anything else is a file-system failure.
+[[noreturn]] void FailWith(int error, const std::string& what, const fs::path& path) {
+    if (error == ENOSPC || error == EDQUOT)
+        throw ExportFailure(ExportDiskFull, kExportValueDiskFull, "disk is full");
+    throw fs::filesystem_error(what, path, std::error_code(error != 0 ? error : EIO, std::generic_category()));
 }
 
 }  // namespace
@@ -40,20 +44,62 @@ std::optional<ExportSpace> ExportHelper::QuerySpace(const Path& existingFolder) 
     return ExportSpace{space->freeBytesForUser, space->clusterBytes};
 }
 
-void ExportHelper::CopyWhole(const Path& src, const Path& dst) {
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+void ExportHelper::CopyWhole(const Path& src, const Path& dst, int out) {
+    const linuxhost::UniqueFd in = linuxhost::OpenForReading(src.string());
+    if (!in) FailWith(errno, "Failed to open the file to export", src);
+    linuxhost::AdviseSequentialRead(in.Get());
+    const linuxhost::Transferred copied = linuxhost::CopyToEnd(in.Get(), out);
+    if (copied.error != 0) FailWith(copied.error, "Failed to copy the file", dst);
     // Exported files are dated by their file times when reopened, so the copy keeps them.
-    int error = 0;
-    const linuxhost::UniqueFd in = linuxhost::OpenFileFor(src.string(), linuxhost::FileAccess::Read,
-                                                          linuxhost::FileCreation::OpenExisting,
-                                                          linuxhost::ShareMode::Shared, error);
-    const std::optional<linuxhost::FileTimesNs> times = in ? linuxhost::GetFileTimes(in.Get()) : std::nullopt;
-    if (!times) return;
-    const linuxhost::UniqueFd out = linuxhost::OpenFileFor(dst.string(), linuxhost::FileAccess::Write,
-                                                           linuxhost::FileCreation::OpenExisting,
-                                                           linuxhost::ShareMode::Shared, error);
-    if (!out || !linuxhost::SetFileTimes(out.Get(), times->creation, times->lastAccess, times->lastWrite))
+    const std::optional<linuxhost::FileTimesNs> times = linuxhost::GetFileTimes(in.Get());
+    if (!times || !linuxhost::SetFileTimes(out, times->creation, times->lastAccess, times->lastWrite))
         SourcesLog(SourcesLogLevel::Warning, "Export: the file times of %s were not kept", dst.string().c_str());
+}
+
+namespace {
+
+// Publishes a complete landing under its final name. A file already there (the same record or
+// hour from an earlier export) is replaced in one step by the complete, synced new one, so a
+// reader sees the old file or the new one, never a part.
+void PutInPlace(linuxhost::LandingFile& landing, const fs::path& dst) {
+    int error = 0;
+    fs::path written;
+    if (landing.Publish(written, error, false)) return;
+    if (error != EEXIST) FailWith(error, "Failed to put the file in place", dst);
+    if (!linuxhost::RenameReplacing(landing.TempPath().string(), dst.string(), error))
+        FailWith(error, "Failed to put the file in place", dst);
+}
+
+}  // namespace
+
+void ExportHelper::CopyOne(const Path& src, const Path& dst) {
+    int error = 0;
+    std::optional<linuxhost::LandingFile> landing = linuxhost::LandingFile::Create(dst, error);
+    if (!landing) FailWith(error, "Failed to create the file", dst);
+    m_copy(src, dst, landing->Fd());
+    PutInPlace(*landing, dst);
+}
+
+void ExportHelper::WriteWholeFile(const Path& path, const void* data, std::size_t size) {
+    int error = 0;
+    std::optional<linuxhost::LandingFile> landing = linuxhost::LandingFile::Create(path, error);
+    if (!landing) FailWith(error, "Failed to create the file", path);
+    const linuxhost::Transferred written = linuxhost::WriteFully(landing->Fd(), data, size);
+    if (written.error != 0) FailWith(written.error, "Failed to write the file", path);
+    PutInPlace(*landing, path);
+}
+
+bool ExportHelper::CreateEmptyFile(const Path& path) {
+    std::error_code exists;
+    if (fs::exists(path, exists)) return false;
+    int error = 0;
+    std::optional<linuxhost::LandingFile> landing = linuxhost::LandingFile::Create(path, error);
+    if (!landing) FailWith(error, "Failed to create the file", path);
+    Path written;
+    if (landing->Publish(written, error, false)) return true;
+    // Another export made it meanwhile; one marker is all that is needed.
+    if (error == EEXIST) return false;
+    FailWith(error, "Failed to put the file in place", path);
 }
 
 fs::path ExportHelper::ExistingAncestor(const Path& path) {
@@ -133,10 +179,7 @@ void ExportHelper::Execute(const ExportTask& task) {
         const double copyShare = copies.empty() ? 0.0 : 70.0 / static_cast<double>(copies.size());
         for (const auto& [src, dst] : copies) {
             CreateDirectories(dst.parent_path());
-            // A half-written file never carries the final name.
-            const Path part = PartPath(dst);
-            m_copy(src, part);
-            fs::rename(part, dst);
+            CopyOne(src, dst);
             const int32_t camera = PellorVideoFile::ParseCameraNumber(src.string());
             if (camera != -1) {
                 cameras.insert(camera);
@@ -147,10 +190,7 @@ void ExportHelper::Execute(const ExportTask& task) {
         const double emptyShare = createEmpty.empty() ? 0.0 : 2.0 / static_cast<double>(createEmpty.size());
         for (const Path& p : createEmpty) {
             CreateDirectories(p.parent_path());
-            if (!fs::exists(p, error)) {
-                std::ofstream out(p, std::ios::binary | std::ios::trunc);
-                if (out) createdFiles.push_back(p);
-            }
+            if (CreateEmptyFile(p)) createdFiles.push_back(p);
             ShareDone(emptyShare, task);
         }
         for (const Path& p : removeAfter) {
@@ -182,10 +222,9 @@ void ExportHelper::Undo() {
             ok = false;
         }
     };
-    for (const auto& copy : copies) {
-        remove(PartPath(copy.second), false);
+    // Temporary files went with their landing; only the files this task put in place are left.
+    for (const auto& copy : copies)
         if (m_newDestinations.count(copy.second)) remove(copy.second, false);
-    }
     for (const Path& p : createdFiles)
         if (m_newDestinations.count(p)) remove(p, false);
     // Innermost first, so a folder that held only what this task wrote goes with it.

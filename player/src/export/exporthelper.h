@@ -2,6 +2,7 @@
 // The copy plan of one native-export task: record files (with their companions) to copy, empty
 // marker files to create, stale files to remove; executed with a free-space check first, and
 // undone - only what this task wrote - when a copy fails or is cancelled.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,8 +28,9 @@ public:
     using Path = std::filesystem::path;
     // Space of the file system that holds an existing folder; empty when it cannot be asked.
     using SpaceQuery = std::function<std::optional<ExportSpace>(const Path& existingFolder)>;
-    // Copies src over dst; raises std::filesystem::filesystem_error.
-    using CopyFunction = std::function<void(const Path& src, const Path& dst)>;
+    // Writes the bytes of src into `out`, the new file that becomes dst; raises
+    // std::filesystem::filesystem_error, or ExportFailure for a full disk.
+    using CopyFunction = std::function<void(const Path& src, const Path& dst, int out)>;
 
     static constexpr uint64_t kReserveBytes = 10u << 20;
 
@@ -56,12 +58,21 @@ public:
     void SetCopyFunction(CopyFunction copy) { m_copy = std::move(copy); }
 
     static std::optional<ExportSpace> QuerySpace(const Path& existingFolder);
-    static void CopyWhole(const Path& src, const Path& dst);
+    // Reads src through the archive-file open (no access-time change), copies in the kernel where
+    // the file systems allow, and keeps src's file times on the copy.
+    static void CopyWhole(const Path& src, const Path& dst, int out);
+    // Writes a whole file (an hour index, the settings) as the copies land: a new file under a
+    // temporary name, synced, then put in place of any older one. Raises as the copies do.
+    static void WriteWholeFile(const Path& path, const void* data, std::size_t size);
     // The nearest folder of path (itself included) that exists.
     static Path ExistingAncestor(const Path& path);
 
 private:
     void CheckSpace();
+    // Lands one copy under a temporary name beside dst and puts it in place, synced.
+    void CopyOne(const Path& src, const Path& dst);
+    // Creates an empty file unless one is there; true when this call made it.
+    bool CreateEmptyFile(const Path& path);
     void Undo();
 
     SpaceQuery m_spaceQuery;

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <tuple>
 
+#include <boost/lexical_cast.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "player/src/export/exporterror.h"
 #include "filesystem/catalogue/filesystemsettings.h"
+#include "filesystem/index/hourindexfile.h"
 #include "fsimplementation/channelreader.h"
 #include "fsimplementation/pathnames.h"
 #include "fsimplementation/sentarafilesystem.h"
@@ -51,6 +53,31 @@ std::string WithoutChars(std::string text, const std::string& chars) {
     text.erase(std::remove_if(text.begin(), text.end(), [&](char c) { return chars.find(c) != std::string::npos; }),
                text.end());
     return text;
+}
+
+// An id names a channel of the source as written, or as the same number ("01" is channel 1).
+bool IsKnownChannel(const std::string& id, const std::vector<std::string>& known) {
+    if (std::find(known.begin(), known.end(), id) != known.end()) return true;
+    int32_t number = 0;
+    try {
+        number = boost::lexical_cast<int32_t>(id);
+    } catch (const boost::bad_lexical_cast&) {
+        return false;
+    }
+    return std::find(known.begin(), known.end(), std::to_string(number)) != known.end();
+}
+
+// Appends the rows of an hour index already in the destination. One that cannot be read is
+// not overwritten: its rows would be lost.
+void AppendExistingRows(const fs::path& idx, std::vector<ChannelDirEntry>& rows) {
+    std::error_code error;
+    if (!fs::exists(idx, error)) return;
+    SentaraFileSystem::HourIndexFile reader;
+    std::vector<ChannelDirEntry> earlier;
+    if (!reader.LoadIndex(std::string(), idx.string(), std::string(), earlier))
+        throw ExportFailure(ExportFileSystemError, kExportValueInvalidData,
+                            "The index " + idx.string() + " already in the destination cannot be read");
+    rows.insert(rows.end(), earlier.begin(), earlier.end());
 }
 
 }  // namespace
@@ -132,6 +159,12 @@ SentaraFilesNativeExport::SentaraFilesNativeExport(std::shared_ptr<ISentaraFileS
 void SentaraFilesNativeExport::CollectChannelFiles(const ExportTask& task, std::vector<std::string>& files) {
     const double share = task.ChannelIds.empty() ? 0.0 : 15.0 / static_cast<double>(task.ChannelIds.size());
     const pt::time_period period = TaskPeriod(task);
+    // Every channel asked for must exist, or the export would pass off a part as the whole.
+    std::vector<std::string> known;
+    source->GetChannelIds(known);
+    for (const std::string& id : task.ChannelIds)
+        if (!IsKnownChannel(id, known))
+            throw ExportFailure(ExportNothingFound, kExportValueNotFound, "No channel " + id + " in the source");
     std::set<std::string> seen;
     for (const std::string& id : task.ChannelIds) {
         boost::shared_ptr<IChannelReader> reader = source->CreateChannelReader(id);
@@ -227,7 +260,17 @@ void SentaraDrivesNativeExport::OnEnd(const Path& destination) {
     HourIndexRecords records;
     for (const ExportTask& task : tasks) source->EnumerateFiles(task.ChannelIds, TaskPeriod(task), records);
     for (auto& [key, list] : records) {
-        std::sort(list.begin(), list.end(), [](const ChannelDirEntry& a, const ChannelDirEntry& b) {
+        const Path h = Normal(key).parent_path();
+        const Path volume = VolumeFolder(destination, h.parent_path());
+        // Only volumes this run wrote get an index.
+        std::error_code error;
+        if (!fs::exists(volume / "VIDEO" / h.filename(), error)) continue;
+        const Path idx = volume / "VIDEO" / "INDEX" / (WithoutChars(h.filename().string(), "- ") + ".idx");
+        fs::create_directories(idx.parent_path());
+        // The rows of an earlier export into the same folder stay; for a record in both, this
+        // run's row is kept.
+        AppendExistingRows(idx, list);
+        std::stable_sort(list.begin(), list.end(), [](const ChannelDirEntry& a, const ChannelDirEntry& b) {
             return std::tie(a.m_entry.start, a.m_entry.finish, a.m_channel) <
                    std::tie(b.m_entry.start, b.m_entry.finish, b.m_channel);
         });
@@ -237,15 +280,9 @@ void SentaraDrivesNativeExport::OnEnd(const Path& destination) {
                                           a.m_channel == b.m_channel;
                                }),
                    list.end());
-        const Path h = Normal(key).parent_path();
-        const Path volume = VolumeFolder(destination, h.parent_path());
-        // Only volumes this run wrote get an index.
-        std::error_code error;
-        if (!fs::exists(volume / "VIDEO" / h.filename(), error)) continue;
-        const Path idx = volume / "VIDEO" / "INDEX" / (WithoutChars(h.filename().string(), "- ") + ".idx");
-        fs::create_directories(idx.parent_path());
-        if (!source->SaveIndex(idx.string(), list))
-            throw ExportFailure(ExportFileSystemError, 29, "Failed to write index " + idx.string());
+        // The engine's own index image, landed like every other output of the export.
+        const std::vector<uint8_t> image = SentaraFileSystem::HourIndexFile::Encode(list);
+        ExportHelper::WriteWholeFile(idx, image.data(), image.size());
     }
     for (const std::string& r : roots) {
         if (r.empty()) continue;
@@ -258,11 +295,15 @@ void SentaraDrivesNativeExport::OnEnd(const Path& destination) {
         if (fs::exists(u, error)) settings.Load(u);
         const std::set<int32_t>& exported = copyPlan.camerasByFolder[t];
         settings.RemoveChannelsExcept(std::vector<int32_t>(exported.begin(), exported.end()));
-        // Save writes a temporary file and renames it, so the old file stays when it fails.
+        // Channels an earlier export left in the folder stay; Load keeps the channels already
+        // held, so this run's settings win for the channels it exported.
+        const std::string earlier = FileSystemSettings::VolumeSettingsPath(t.string());
+        if (fs::exists(earlier, error)) settings.Load(earlier);
         const std::atomic<bool> keepGoing{true};
-        const Path target = t / FileSystemSettings::kFileName;
-        if (!settings.Save(target.string(), keepGoing))
-            throw ExportFailure(ExportFileSystemError, 29, "Failed to write settings " + target.string());
+        bool abandoned = false;
+        const std::string text = FileSystemSettings::Render(settings.ToJson(keepGoing, abandoned));
+        // The old file stays whole until the new one is complete and in place.
+        ExportHelper::WriteWholeFile(t / FileSystemSettings::kFileName, text.data(), text.size());
     }
     SentaraFileSystemNativeExport::OnEnd(destination);
 }

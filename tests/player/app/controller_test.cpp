@@ -179,12 +179,20 @@ TEST_F(ExporterChoiceTest, InteractiveWithoutFileSystemUsesTheContainerExportEve
     }
 }
 
+// 0, 2, 22, 130 and 240 keep one meaning each; a value whose low byte would read as one of them
+// ends with 100 + kind instead.
 TEST(ExitStatus, Table) {
-    struct Case { int kind, value, status; };
+    struct Case { int kind, value; bool started; int status; };
     const Case cases[] = {
-        {0, 0, 0}, {6, 1168, 144}, {1, 240, 240}, {11, 22, 22}, {4, 256, 104}, {0, 512, 100}, {2, 112, 112},
+        {0, 0, true, 0},       {6, 1168, true, 144}, {1, 240, true, 240},  {11, 22, false, 22},
+        {11, 22, true, 111},   {4, 2, true, 104},    {4, 3, true, 3},      {4, 130, true, 104},
+        {11, 240, true, 111},  {4, 256, true, 104},  {0, 512, true, 100},  {2, 112, true, 112},
+        {4, 770, true, 104},   {4, 23, true, 23},    {5, 143, true, 143},  {11, 170, true, 170},
+        {6, 1168, false, 22},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExitStatusOf(Storage::ExportError{c.kind, "", c.value}), c.status);
+    for (const Case& c : cases)
+        EXPECT_EQ(ExitStatusOf(Storage::ExportError{c.kind, "", c.value}, c.started), c.status)
+            << c.kind << "/" << c.value << (c.started ? "" : " (not started)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import filecmp
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -105,6 +106,26 @@ class Road(unittest.TestCase):
         self.assertEqual(r.returncode, 1168 & 0xFF)
         self.assertIn("kind=6 value=1168", r.stderr)
 
+    def test_an_unknown_channel_among_known_ones_fails_and_writes_nothing(self):
+        for channels in ("1 9", "9 1"):
+            with self.subTest(channels=channels):
+                out = self.fresh("o9")
+                r = lumenview("--source", self.arch, "--destination", out, "--from", FROM, "--to", TO,
+                              "--channels", channels)
+                self.assertEqual(r.returncode, 144, r.stderr)
+                self.assertIn("kind=6 value=1168", r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_an_empty_or_reversed_period_is_refused_and_writes_nothing(self):
+        for begin, end in ((FROM, FROM), (TO, FROM), ("2025-12-20 13:00:00", FROM)):
+            with self.subTest(begin=begin, end=end):
+                out = self.fresh("op")
+                r = lumenview("--source", self.arch, "--destination", out, "--from", begin, "--to", end,
+                              "--channels", "1 2")
+                self.assertEqual(r.returncode, 144, r.stderr)
+                self.assertIn("kind=6 value=1168", r.stderr)
+                self.assertFalse(os.path.exists(out))
+
     def test_relative_source_and_destination_from_another_folder(self):
         elsewhere = os.path.join(self.work, "elsewhere")
         os.makedirs(elsewhere, exist_ok=True)
@@ -158,6 +179,44 @@ class Road(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(home, ".local", "share", "mime")))
 
 
+class ForeignZone(unittest.TestCase):
+    """An archive recorded in Berlin, its first hour's UTC period given as local time in several
+    zones: the same files, whatever zone the program runs in."""
+    ZONES = (("UTC", "2025-12-16 10:10:00", "2025-12-16 10:50:00"),
+             ("Europe/Berlin", "2025-12-16 11:10:00", "2025-12-16 11:50:00"),
+             ("Asia/Tokyo", "2025-12-16 19:10:00", "2025-12-16 19:50:00"),
+             ("America/Los_Angeles", "2025-12-16 02:10:00", "2025-12-16 02:50:00"))
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="lumenview_zone_")
+        cls.arch = os.path.join(cls.work, "arch")
+        subprocess.run([MAKER, "--out", cls.arch, "--tz", "Europe/Berlin", "--start", "2025-12-16 11:00",
+                        "--hours", "4", "--cameras", "2", "--extras", "settings"], check=True, env=environment(),
+                       capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_the_window_selects_the_same_files_in_every_zone(self):
+        want = sorted(subprocess.run([sys.executable, os.path.join(HERE, "expect_files.py"),
+                                      os.path.join(self.arch, "manifest.json"), "--channels", "1,2",
+                                      "--from", "2025-12-16T10:10:00", "--to", "2025-12-16T10:50:00"],
+                                     check=True, capture_output=True, text=True).stdout.splitlines())
+        self.assertTrue(want)
+        for zone, begin, end in self.ZONES:
+            with self.subTest(zone=zone):
+                out = os.path.join(self.work, "out-" + zone.replace("/", "-"))
+                env = environment()
+                env["TZ"] = zone
+                r = subprocess.run([LUMENVIEW, "--source", self.arch, "--destination", out, "--from", begin,
+                                    "--to", end, "--channels", "1 2"], env=env, capture_output=True, text=True,
+                                   timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(record_files(out), want)
+
+
 class Cancel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -194,6 +253,30 @@ class Cancel(unittest.TestCase):
             self.assertEqual(status, 130, stderr)
             return
         self.fail("the export always ended before the signals")
+
+    def test_a_source_that_vanishes_mid_export_does_not_exit_with_a_reserved_status(self):
+        for attempt in range(8):
+            source = os.path.join(self.work, "vanish%d" % attempt)
+            shutil.copytree(self.arch, source)
+            out = os.path.join(self.work, "vanish_out%d" % attempt)
+            p = subprocess.Popen([LUMENVIEW, "--source", source, "--destination", out, "--channels", "1 2 3 4"],
+                                 env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            while p.poll() is None and not any(files for _, _, files in os.walk(out)):
+                time.sleep(0.0005)
+            if p.poll() is None:
+                p.send_signal(signal.SIGSTOP)
+                shutil.rmtree(os.path.join(source, "VIDEO"))
+                p.send_signal(signal.SIGCONT)
+            _, stderr = p.communicate(timeout=120)
+            if p.returncode == 0:
+                continue
+            kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stderr).groups())
+            self.assertEqual(kind, 4, stderr)
+            self.assertIn(value, (2, 3), stderr)
+            # Windows 2 (file not found) would read as a usage error.
+            self.assertEqual(p.returncode, 104 if value == 2 else 3, stderr)
+            return
+        self.fail("the export always ended before the source went")
 
     def test_term_cancels_and_leaves_no_partial_files(self):
         for attempt in range(8):

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "player/src/export/baseplayerexport.h"
 
 namespace {
@@ -163,6 +165,31 @@ TEST(ExportEngine, MissingDestinationRootIsKind3) {
     EXPECT_EQ(exporter.begins, 0);
 }
 
+// One rule for every kind of export: a period that does not end after it begins is refused
+// before the destination is looked at or any task runs.
+TEST(ExportEngine, AnEmptyOrReversedPeriodIsRefusedBeforeAnythingRuns) {
+    namespace pt = boost::posix_time;
+    const pt::ptime t = pt::time_from_string("2025-12-16 13:45:04");
+    const std::vector<std::pair<pt::ptime, pt::ptime>> cases = {{t, t}, {t + pt::seconds(4), t}};
+    for (const auto& [from, to] : cases) {
+        FakeExport exporter;
+        Results results(exporter);
+        ExportTask good;
+        good.ChannelIds = {"1"};
+        ExportTask bad = good;
+        bad.FromTime = from;
+        bad.ToTime = to;
+        exporter.Start("/halvik-no-such-root-for-export/out", {good, bad});
+        const auto got = results.WaitFor(1);
+        exporter.Wait();
+        EXPECT_EQ(got[0].kind, 6);
+        EXPECT_EQ(got[0].value, 1168);
+        EXPECT_EQ(got[0].text, "The period is empty: its start is not before its end: Element not found.");
+        EXPECT_EQ(exporter.begins, 0);
+        EXPECT_EQ(exporter.tasksRun, 0);
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::function<void()> raise;
@@ -202,9 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "disk is full: There is not enough space on the disk."},
         FailureCase{"FileSystem",
                     [] {
+                        throw std::filesystem::filesystem_error("copy", std::error_code(EIO, std::generic_category()));
+                    },
+                    4, 23, "filesystem error: copy: Input/output error: Data error (cyclic redundancy check)."},
+        // A full disk met by a file-system call is the full disk of the free-space check.
+        FailureCase{"FileSystemDiskFull",
+                    [] {
                         throw std::filesystem::filesystem_error("copy", std::error_code(ENOSPC, std::generic_category()));
                     },
-                    4, 112, "filesystem error: copy: No space left on device: There is not enough space on the disk."},
+                    2, 112, "filesystem error: copy: No space left on device: There is not enough space on the disk."},
         FailureCase{"OtherException", [] { throw std::runtime_error("odd"); }, 11, 1, "odd: Incorrect function."},
         FailureCase{"NotAnException", [] { throw 42; }, 11, 1, "Export failed: Incorrect function."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -22,6 +25,7 @@
 #include "player/src/export/nativeexport.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "misc/time/tss.h"
+#include "platform/file_copy.h"
 #include "scoped_tz.h"
 
 namespace {
@@ -196,15 +200,164 @@ TEST(NativeExport, CopyFailureAfterTwoFilesRemovesOnlyWhatTheTaskCreated) {
     const auto before = Snapshot(dest);
     ExportRun run = MakeExporter((tmp.Path() / "arch").string());
     int calls = 0;
-    run.native->CopyPlan().SetCopyFunction([&](const fs::path& src, const fs::path& dst) {
-        if (++calls == 3) throw fs::filesystem_error("copy", src, dst, std::error_code(ENOSPC, std::generic_category()));
-        Storage::ExportHelper::CopyWhole(src, dst);
+    run.native->CopyPlan().SetCopyFunction([&](const fs::path& src, const fs::path& dst, int out) {
+        if (++calls == 3) throw fs::filesystem_error("copy", src, dst, std::error_code(EIO, std::generic_category()));
+        Storage::ExportHelper::CopyWhole(src, dst, out);
     });
     const ExportError result = Export(run, dest, Task(kFrom, kTo));
     EXPECT_EQ(result.kind, 4);
-    EXPECT_EQ(result.value, 112);  // the disk filled up during the copy
+    EXPECT_EQ(result.value, 23);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(Snapshot(dest), before);
+}
+
+// A disk that fills up during the copy is the same result as the free-space check's: kind 2 /
+// 112, with what the task wrote removed. /dev/full refuses every write with ENOSPC.
+TEST(NativeExport, DiskFullDuringTheCopyIsKind2AndUndoesTheTask) {
+    TempFolder tmp;
+    MakeArchive(tmp.Path() / "arch");
+    const fs::path dest = tmp.Path() / "out";
+    ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+    int calls = 0;
+    run.native->CopyPlan().SetCopyFunction([&](const fs::path& src, const fs::path& dst, int out) {
+        if (++calls < 3) return Storage::ExportHelper::CopyWhole(src, dst, out);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        try {
+            Storage::ExportHelper::CopyWhole(src, dst, full);
+        } catch (...) {
+            ::close(full);
+            throw;
+        }
+        ::close(full);
+    });
+    const ExportError result = Export(run, dest, Task(kFrom, kTo));
+    EXPECT_EQ(result.kind, 2) << result.text;
+    EXPECT_EQ(result.value, 112);
+    EXPECT_EQ(result.text, "disk is full: There is not enough space on the disk.");
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+// While a file is copied it exists only under a hidden temporary name in its own folder; the
+// final name appears complete, and no temporary file is left.
+TEST(NativeExport, CopiesLandUnderAHiddenTemporaryNameBesideTheirFinalName) {
+    TempFolder tmp;
+    MakeArchive(tmp.Path() / "arch");
+    const fs::path dest = tmp.Path() / "out";
+    ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+    int calls = 0;
+    run.native->CopyPlan().SetCopyFunction([&](const fs::path& src, const fs::path& dst, int out) {
+        ++calls;
+        EXPECT_FALSE(fs::exists(dst)) << dst;
+        std::vector<std::string> temporary;
+        for (const auto& e : fs::directory_iterator(dst.parent_path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("." + dst.filename().string() + ".", 0) == 0 && e.path().extension() == ".part")
+                temporary.push_back(name);
+        }
+        EXPECT_EQ(temporary.size(), 1u) << dst;
+        Storage::ExportHelper::CopyWhole(src, dst, out);
+    });
+    const ExportError result = Export(run, dest, Task(kFrom, kTo));
+    ASSERT_EQ(result.kind, 0) << result.text;
+    EXPECT_GE(calls, 4);
+    for (const auto& e : fs::recursive_directory_iterator(dest))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+// Where the kernel copy is refused (other file systems), reading and writing gives the same bytes.
+TEST(NativeExport, TheReadAndWriteRoadGivesTheSameBytes) {
+    TempFolder tmp;
+    const auto archive = MakeArchive(tmp.Path() / "arch");
+    const fs::path dest = tmp.Path() / "out";
+    ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+    linuxhost::SetKernelCopyForTest(false);
+    const ExportError result = Export(run, dest, Task(kFrom, kTo));
+    linuxhost::SetKernelCopyForTest(true);
+    ASSERT_EQ(result.kind, 0) << result.text;
+    const auto files = ExpectedFiles(archive, Ms(kFrom), Ms(kTo));
+    ASSERT_FALSE(files.empty());
+    for (const std::string& f : files) EXPECT_EQ(ReadAll(dest / "arch" / f), ReadAll(tmp.Path() / "arch" / f)) << f;
+}
+
+// A record file already in the destination is replaced by a new file, never rewritten in place:
+// another name for the old file still reads the old bytes.
+TEST(NativeExport, AnEarlierCopyIsReplacedWholeNotRewrittenInPlace) {
+    TempFolder tmp;
+    const auto archive = MakeArchive(tmp.Path() / "arch");
+    const auto files = ExpectedFiles(archive, Ms(kFrom), Ms(kTo));
+    ASSERT_FALSE(files.empty());
+    const fs::path dest = tmp.Path() / "out";
+    const fs::path old = dest / "arch" / files.front();
+    fs::create_directories(old.parent_path());
+    std::ofstream(old) << "an older, shorter copy";
+    fs::create_hard_link(old, tmp.Path() / "old-name");
+    ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+    const ExportError result = Export(run, dest, Task(kFrom, kTo));
+    ASSERT_EQ(result.kind, 0) << result.text;
+    EXPECT_EQ(ReadAll(old), ReadAll(tmp.Path() / "arch" / files.front()));
+    EXPECT_EQ(ReadAll(tmp.Path() / "old-name"), "an older, shorter copy");
+}
+
+// Each named channel must exist: one unknown channel among known ones fails the export as an
+// unknown channel alone does, before anything is written.
+TEST(NativeExport, AnUnknownChannelAmongKnownOnesFailsAndWritesNothing) {
+    const std::vector<std::vector<std::string>> cases = {{"1", "9"}, {"9", "1"}, {"9"}, {"1", "x"}, {"2", "1", "3"}};
+    TempFolder tmp;
+    MakeArchive(tmp.Path() / "arch");
+    for (const auto& channels : cases) {
+        const fs::path dest = tmp.Path() / "out";
+        ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+        ExportTask task = Task(kFrom, kTo);
+        task.ChannelIds = channels;
+        const ExportError result = Export(run, dest, task);
+        EXPECT_EQ(result.kind, 6) << channels.size() << ": " << result.text;
+        EXPECT_EQ(result.value, 1168) << result.text;
+        EXPECT_FALSE(fs::exists(dest)) << result.text;
+    }
+}
+
+// A period that ends where or before it begins is refused; nothing is written.
+TEST(NativeExport, AnEmptyOrReversedPeriodIsRefusedAndWritesNothing) {
+    const std::vector<std::pair<const char*, const char*>> cases = {{kFrom, kFrom}, {kTo, kFrom}};
+    TempFolder tmp;
+    MakeArchive(tmp.Path() / "arch");
+    for (const auto& [from, to] : cases) {
+        const fs::path dest = tmp.Path() / "out";
+        ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+        const ExportError result = Export(run, dest, Task(from, to));
+        EXPECT_EQ(result.kind, 6) << from << " - " << to;
+        EXPECT_EQ(result.value, 1168);
+        EXPECT_FALSE(fs::exists(dest));
+    }
+}
+
+// Two exports of different channels into one destination: the hour indexes and the settings
+// keep the first export's channels, so the folder reopens with both - exactly as one export of
+// both channels would have written it.
+TEST(NativeExport, ASecondExportIntoTheSameDestinationMergesIndexesAndSettings) {
+    TempFolder tmp;
+    MakeArchive(tmp.Path() / "arch");
+    const fs::path twice = tmp.Path() / "twice";
+    const fs::path once = tmp.Path() / "once";
+    for (const char* channel : {"1", "2"}) {
+        ExportRun run = MakeExporter((tmp.Path() / "arch").string());
+        ExportTask task = Task(kFrom, kTo);
+        task.ChannelIds = {channel};
+        const ExportError result = Export(run, twice, task);
+        ASSERT_EQ(result.kind, 0) << result.text;
+    }
+    ExportRun both = MakeExporter((tmp.Path() / "arch").string());
+    ASSERT_EQ(Export(both, once, Task(kFrom, kTo)).kind, 0);
+    EXPECT_EQ(Snapshot(twice), Snapshot(once));
+    std::shared_ptr<Storage::ISentaraFileSystem> reopened = Storage::CreateFileSystem(twice.string());
+    ASSERT_TRUE(reopened);
+    reopened->Open(false);
+    ASSERT_TRUE(reopened->IsReady());
+    std::vector<std::string> ids;
+    reopened->GetChannelIds(ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
 }
 
 TEST(NativeExport, CancelDuringTheCopyUndoesTheTask) {
@@ -213,9 +366,9 @@ TEST(NativeExport, CancelDuringTheCopyUndoesTheTask) {
     const fs::path dest = tmp.Path() / "out";
     ExportRun run = MakeExporter((tmp.Path() / "arch").string());
     int calls = 0;
-    run.native->CopyPlan().SetCopyFunction([&](const fs::path& src, const fs::path& dst) {
+    run.native->CopyPlan().SetCopyFunction([&](const fs::path& src, const fs::path& dst, int out) {
         if (++calls == 2) run.exporter->Cancel();
-        Storage::ExportHelper::CopyWhole(src, dst);
+        Storage::ExportHelper::CopyWhole(src, dst, out);
     });
     const ExportError result = Export(run, dest, Task(kFrom, kTo));
     EXPECT_EQ(result.kind, 1);

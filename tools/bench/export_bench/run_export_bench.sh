@@ -1,7 +1,8 @@
 #!/bin/bash
-# Native export against `cp --parents` of the same file list: 5 warm runs each, median wall time
-# and peak RSS (`command time -f '%e s %M KiB'`), then the time from SIGINT to exit of a cancelled
-# export. Sizes: GIB (default 5) of recording over 4 cameras in one hour.
+# Native export against `cp --parents` of the same file list (alone and followed by a sync, since
+# the export syncs what it writes): 5 warm runs each, median wall time and peak RSS
+# (`command time -f '%e s %M KiB'`), the time the export spends in fsync, then the time from
+# SIGINT to exit of a cancelled export. Sizes: GIB (default 5) of recording over 4 cameras in one hour.
 # usage: run_export_bench.sh BIN_DIR [WORK_DIR]    (BIN_DIR of a Release build)
 set -eu
 bin=$1
@@ -33,8 +34,19 @@ measure() {  # NAME CMD...: runs+1 runs (the first warms the cache), prints the 
 }
 measure lv-export "$bin/lv-export" "$arch" "$work/out" --from "$FROM" --to "$TO" --channels "1 2 3 4" --quiet
 copy_parents() { mkdir -p "$work/out/arch" && cd "$arch" && xargs -d '\n' cp --parents -t "$work/out/arch" <"$work/list.txt"; }
-export -f copy_parents; export arch work
+# The export syncs every file before it is put in place; cp's data is on the disk only after a sync.
+copy_parents_synced() { copy_parents && sync -f "$work/out/arch"; }
+export -f copy_parents copy_parents_synced; export arch work
 measure cp-parents bash -c copy_parents
+measure cp-parents+sync bash -c copy_parents_synced
+
+# The share of the export's time spent in fsync (one traced run, so only the ratio is meaningful).
+if command -v strace >/dev/null; then
+    rm -rf "$work/out"; sync
+    ASAN_OPTIONS=detect_leaks=0 strace -f -c -w -e trace=fsync,fdatasync -o "$work/fsync.txt" \
+        "$bin/lv-export" "$arch" "$work/out" --from "$FROM" --to "$TO" --channels "1 2 3 4" --quiet >/dev/null 2>&1
+    echo "fsync: $(awk '$NF == "fsync" || $NF == "fdatasync" {s += $2; n += $4} END {printf "%.3f s in %d calls", s, n}' "$work/fsync.txt")"
+fi
 
 # Cancel: SIGINT CANCEL_AFTER (0.5) seconds in; the time until the process has ended.
 rm -rf "$work/out"
