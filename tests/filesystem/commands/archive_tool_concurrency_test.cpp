@@ -3,6 +3,7 @@
 // mount afterwards; a command whose change did not land must not answer ok.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -80,12 +81,20 @@ protected:
     std::string Tool(const std::string& arguments) const {
         return BinDir() + "/archive_tool " + arguments + " " + Quote(m_out);
     }
+    // When the processes of one round write first: late enough for all of them to have mounted,
+    // so each reads what it will change before any of them writes.
+    static long long StartMs() {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + 8000;
+    }
     // Runs every command at once, fsync slowed; the exit code of each, in order.
     std::vector<int> RunAtOnce(const std::vector<std::string>& commands, int slowMs = 20) {
         const std::string work = m_dir.Path() + "/run" + std::to_string(m_round++);
         std::filesystem::create_directories(work);
         std::string script = "export LD_PRELOAD=" + Quote(HALVIK_SLOW_FSYNC_SHIM) + "\n" +
                              "export SLOW_FSYNC_MS=" + std::to_string(slowMs) + "\n" +
+                             "export SLOW_FSYNC_START_MS=" + std::to_string(StartMs()) + "\n" +
+                             "export SLOW_FSYNC_MATCH=" + Quote(m_out) + "\n" +
                              "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n";
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const std::string base = work + "/" + std::to_string(i);
@@ -155,12 +164,32 @@ TEST_F(ArchiveToolConcurrencyTest, HidesOfOneHourFromManyProcessesAllLand) {
     }
 }
 
+// The protected records are out of the hour index (a delete re-read the folder); each unprotect
+// puts its own record back into that one index.
+TEST_F(ArchiveToolConcurrencyTest, UnprotectsOfOneHourFromManyProcessesAllLand) {
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(Shell(Tool("protect --camera 2 --time '" + At(k) + "'")), 0) << At(k);
+    ASSERT_EQ(Shell(Tool("delete --camera 2 --time '" + At(11) + "'")), 0);
+    std::vector<std::string> commands;
+    for (int k = 0; k < 8; ++k) commands.push_back(Tool("unprotect --camera 2 --time '" + At(k) + "'"));
+    const auto codes = RunAtOnce(commands);
+    const auto rows = Fresh(2);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(codes[k], 0) << commands[k];
+        const Row* row = Find(rows, k);
+        if (codes[k] == 0) {
+            ASSERT_NE(row, nullptr) << "unprotect of " << At(k) << " answered ok; the record is not listed";
+            EXPECT_FALSE(row->isProtected) << At(k);
+            EXPECT_TRUE(std::filesystem::exists(row->path)) << row->path;
+        }
+    }
+}
+
 TEST_F(ArchiveToolConcurrencyTest, UnprotectsAndDeletesOfOneHourAllLand) {
     for (int k = 0; k < 6; ++k) ASSERT_EQ(Shell(Tool("protect --camera 2 --time '" + At(k) + "'")), 0) << At(k);
     std::vector<std::string> commands;
     for (int k = 0; k < 12; ++k)
         commands.push_back(Tool(std::string(k < 6 ? "unprotect" : "delete") + " --camera 2 --time '" + At(k) + "'"));
-    const auto codes = RunAtOnce(commands);
+    const auto codes = RunAtOnce(commands, 150);
     const auto rows = Fresh(2);
     for (int k = 0; k < 12; ++k) {
         EXPECT_EQ(codes[k], 0) << commands[k];
@@ -182,11 +211,13 @@ TEST_F(ArchiveToolConcurrencyTest, UnprotectsAndDeletesOfOneHourAllLand) {
 
 TEST_F(ArchiveToolConcurrencyTest, DeleteOfARecordProtectedMeanwhileNeverAnswersOk) {
     std::vector<std::string> commands;
+    // The deletes look their records up first; the protects move them a moment later, before
+    // the deletes' first write.
     for (int k = 0; k < 6; ++k) {
-        commands.push_back(Tool("protect --camera 1 --time '" + At(k) + "'"));
+        commands.push_back("sleep 3; " + Tool("protect --camera 1 --time '" + At(k) + "'"));
         commands.push_back(Tool("delete --camera 1 --time '" + At(k) + "'"));
     }
-    const auto codes = RunAtOnce(commands);
+    const auto codes = RunAtOnce(commands, 150);
     const auto rows = Fresh(1);
     for (int k = 0; k < 6; ++k) {
         const bool protectedOk = codes[2 * k] == 0, deletedOk = codes[2 * k + 1] == 0;
