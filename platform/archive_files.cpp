@@ -9,9 +9,14 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/advisory_lock.h"
+
 namespace linuxhost {
 
 namespace {
+
+// Another process replacing or appending to a file holds it for one write and fsync.
+constexpr std::chrono::milliseconds kFileLockWait(10000);
 
 std::mutex g_hookMutex;
 BeforeRenameHook g_beforeRename;
@@ -55,21 +60,28 @@ ReadStatus ReadWholeFile(const std::string& path, std::size_t maxSize, std::vect
     out.clear();
     size = 0;
     error = 0;
-    UniqueFd holder = OpenForReading(path);
-    const int fd = holder.Get();
-    if (fd < 0) {
-        error = errno;
-        return error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
-    }
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        error = errno;
-        return error == EWOULDBLOCK ? ReadStatus::Locked : ReadStatus::Failed;
-    }
+    UniqueFd holder;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-        return ReadStatus::Failed;
+    // A writer holds the file while it puts a replacement in place: wait for it, then read the
+    // file the name gives now (the old one stays valid until the rename, and is read when the
+    // name still names it).
+    for (int attempt = 0;; ++attempt) {
+        holder = OpenForReading(path);
+        if (!holder) {
+            error = errno;
+            return error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
+        }
+        if (!LockWithin(holder.Get(), false, kFileLockWait, error))
+            return error == EWOULDBLOCK ? ReadStatus::Locked : ReadStatus::Failed;
+        if (::fstat(holder.Get(), &st) != 0) {
+            error = errno;
+            return ReadStatus::Failed;
+        }
+        struct stat now {};
+        if (attempt >= 3 || ::stat(path.c_str(), &now) != 0 || (now.st_ino == st.st_ino && now.st_dev == st.st_dev))
+            break;
     }
+    const int fd = holder.Get();
     size = static_cast<uint64_t>(st.st_size);
     if (size > maxSize) return ReadStatus::TooLarge;
     out.resize(static_cast<std::size_t>(size));
@@ -107,8 +119,10 @@ bool AtomicFileWriter::Fail(int error) {
 bool AtomicFileWriter::Open() {
     // An existing target is locked as a writer would lock it in place, so readers that hold it
     // shared and other writers see the change coming.
-    m_targetLock = OpenFile(m_path, O_RDONLY, 0644, ShareMode::Exclusive);
+    m_targetLock = OpenFile(m_path, O_RDONLY, 0644);
     if (!m_targetLock && errno != ENOENT) return Fail(errno);
+    int lockError = 0;
+    if (m_targetLock && !LockWithin(m_targetLock.Get(), true, kFileLockWait, lockError)) return Fail(lockError);
     m_fd = OpenFile(m_tempPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!m_fd) return Fail(errno);
     m_created = true;
@@ -151,11 +165,12 @@ void SetBeforeRenameHookForTest(BeforeRenameHook hook) {
 bool AppendToFile(const std::string& path, const std::vector<uint8_t>& header, const void* data, std::size_t size,
                   int& error) {
     error = 0;
-    UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, ShareMode::Exclusive);
+    UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (!fd) {
         error = errno;
         return false;
     }
+    if (!LockWithin(fd.Get(), true, kFileLockWait, error)) return false;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
         error = errno;

@@ -18,7 +18,7 @@ namespace linuxhost {
 enum class ReadStatus {
     Ok,
     Missing,   // the file does not exist
-    Locked,    // a writer holds it exclusively
+    Locked,    // a writer held it exclusively for the whole bounded wait
     TooLarge,  // above the caller's limit; nothing read
     Failed,    // open, stat or read failed (errno kept in `error`)
 };

@@ -21,6 +21,13 @@ class VideoFrame;
 
 namespace SentaraFileSystem {
 
+// Who asked for a command, as its Msg says; carried into the events.
+struct CommandUser {
+    std::string computer;
+    std::string userName;
+    std::string userId;
+};
+
 class ArchiveCommands {
 public:
     // Codes this object does not handle (the mask codes) go to `others` when given.
@@ -40,7 +47,7 @@ public:
     bool ProtectRecord(int32_t camera, const std::string& msgText, bool protect);
     bool HideRecord(int32_t camera, const std::string& msgText, bool hide);
     // Each entry: true when changed or nothing to do; false when found but not changed.
-    bool ProtectEntries(int32_t camera, std::vector<DirEntry> entries, bool protect);
+    bool ProtectEntries(int32_t camera, std::vector<DirEntry> entries, bool protect, const CommandUser& user = {});
     // BOOKMARK (add), UNBOOKMARK, UNBOOKMARK_PERIOD (period).
     bool BookmarkRecords(int32_t camera, const std::string& msgText, bool add, bool period);
     bool RewriteBookmarkFiles();
@@ -60,11 +67,16 @@ public:
 
 private:
     std::vector<Volume> Volumes() const;
+    std::vector<std::string> VolumeRoots() const;
+    void PostRecordsEvent(int32_t camera, const char* action, uint64_t from, uint64_t to, const CommandUser& user);
+    void PostBookmarkEvent(int32_t camera, const char* action, const VideoSystemBookmark& bookmark,
+                           const CommandUser& user);
     bool Writable(uint8_t volume) const;
     RecordCommands ForVolume(const std::vector<Volume>& volumes, uint8_t volume);
     std::string BookmarkFolder() const;
     std::shared_ptr<BookmarkHolder> Holder();
-    bool StoreBookmark(int32_t camera, const VideoSystemBookmark& record, bool add, bool period);
+    bool StoreBookmark(int32_t camera, const VideoSystemBookmark& record, bool add, bool period,
+                       const CommandUser& user);
     void Refile(int32_t camera, const DirEntry& before, const DirEntry& after);
 
     FileSystem& m_engine;

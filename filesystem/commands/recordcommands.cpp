@@ -13,11 +13,6 @@
 namespace SentaraFileSystem {
 namespace {
 
-bool Exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
-           !ec;
-}
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -33,6 +28,12 @@ std::string WithLetter(const std::string& path, char letter) {
 }
 
 }  // namespace
+
+bool PathExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
+           !ec;
+}
 
 std::string EntryHourFolder(const DirEntry& entry) { return HourFolderName(HourKeyOfUnixMs(entry.hourTime)); }
 
@@ -74,7 +75,13 @@ CommandResult RecordCommands::ProtectEntry(int32_t camera, DirEntry& entry, bool
     if (entry.start == 0 || entry.finish == 0 || entry.isProtected == protect) return CommandResult::NothingToDo;
     const std::string from = EntryFileName(camera, entry, !protect, '_');
     const std::string to = EntryFileName(camera, entry, protect, '_');
-    if (from.empty() || to.empty() || !Exists(from)) {
+    if (!from.empty() && !to.empty() && !PathExists(from) && PathExists(to)) {
+        // Another process made the change first: the record is already where it should be.
+        Log(2, "record file '" + to + "' is already " + (protect ? "protected" : "unprotected"));
+        entry.isProtected = protect;
+        return CommandResult::NothingToDo;
+    }
+    if (from.empty() || to.empty() || !PathExists(from)) {
         Log(0, "record file '" + from + "' is missing; protection not changed");
         return CommandResult::Failed;
     }
@@ -82,10 +89,10 @@ CommandResult RecordCommands::ProtectEntry(int32_t camera, DirEntry& entry, bool
     std::vector<std::pair<std::string, std::string>> moves{{from, to}};
     for (const char letter : {'w', 't'}) {
         const std::string companion = EntryFileName(camera, entry, !protect, letter);
-        if (Exists(companion)) moves.emplace_back(companion, EntryFileName(camera, entry, protect, letter));
+        if (PathExists(companion)) moves.emplace_back(companion, EntryFileName(camera, entry, protect, letter));
     }
     for (const auto& move : moves) {
-        if (Exists(move.second)) {
+        if (PathExists(move.second)) {
             Log(0, "'" + move.second + "' already exists; '" + move.first + "' is not moved");
             return CommandResult::Failed;
         }
@@ -103,7 +110,7 @@ CommandResult RecordCommands::ProtectEntry(int32_t camera, DirEntry& entry, bool
     const std::string marker = EntryFileName(camera, entry, false, '_') + ".protected";
     int error = 0;
     if (protect) {
-        if (!Exists(marker) && !linuxhost::ReplaceFileAtomically(marker, "", 0, error))
+        if (!PathExists(marker) && !linuxhost::ReplaceFileAtomically(marker, "", 0, error))
             Log(0, "Failed to set protected file '" + marker + "'. Error: " + ErrorText(error) + ".");
     } else {
         if (!linuxhost::RemoveFile(marker, error))
@@ -179,13 +186,15 @@ bool RecordCommands::UpdateHourIndexes(const std::vector<ChannelDirEntry>& items
 }
 
 bool RecordCommands::DeleteRecordFile(const std::string& path) {
+    m_lastFailure.clear();
+    m_lastHadWCompanion = PathExists(WithLetter(path, 'w'));
     for (const char letter : {'w', 't'}) {
         const std::string companion = WithLetter(path, letter);
         int error = 0;
         if (!companion.empty() && !linuxhost::RemoveFile(companion, error))
             Log(1, "Failed to remove file \"" + companion + "\" Error: " + ErrorText(error) + ".");
     }
-    if (!Exists(path)) {
+    if (!PathExists(path)) {
         Log(2, "File \"" + path + "\" already gone.");
         return true;
     }
@@ -196,6 +205,7 @@ bool RecordCommands::DeleteRecordFile(const std::string& path) {
     if (m_lastDeletionMs > kDeletionLimitMs)
         Log(1, "[deleteFile] " + std::to_string(m_lastDeletionMs) + " ms <><><><><><><>Deletion takes too long.");
     if (!removed) {
+        m_lastFailure = "Failed to remove file \"" + path + "\" Error: " + ErrorText(error) + ".(2)";
         Log(0, "Failed to remove file \"" + path + "\" Error: " + ErrorText(error) + ".");
         return false;
     }
@@ -228,9 +238,9 @@ bool RecordCommands::UpdateHourAfterDeleting(const std::string& hourFolder) {
     // Only an empty folder goes; anything else in it is not ours to remove.
     std::error_code ec;
     const std::string folder = root + "/" + hourFolder;
-    if (Exists(folder) && std::filesystem::is_empty(folder, ec) && !ec) {
+    if (PathExists(folder) && std::filesystem::is_empty(folder, ec) && !ec) {
         if (std::filesystem::remove(folder, ec)) Log(2, "Directory \"" + folder + "\" removed.");
-    } else if (Exists(folder)) {
+    } else if (PathExists(folder)) {
         Log(2, "Directory \"" + folder + "\" kept: it is not empty.");
     }
     return ok;

@@ -26,6 +26,9 @@ enum class CommandResult {
     Failed        // found but not changed; the files are as they were
 };
 
+// True when something (file, folder, link) is at the path.
+bool PathExists(const std::string& path);
+
 // "dd-mm-yy HH" of an entry's hour.
 std::string EntryHourFolder(const DirEntry& entry);
 
@@ -67,6 +70,9 @@ public:
     const Volume& GetVolume() const { return m_volume; }
     // Milliseconds the last record file removal took; above the limit it is logged as a warning.
     int64_t LastDeletionMs() const { return m_lastDeletionMs; }
+    // Of the last DeleteRecordFile: whether a 'w' companion was there, and the failure text.
+    bool LastHadWCompanion() const { return m_lastHadWCompanion; }
+    const std::string& LastFailure() const { return m_lastFailure; }
     static constexpr int64_t kDeletionLimitMs = 1000;
 
 private:
@@ -79,6 +85,8 @@ private:
     std::string m_logPrefix;
     HourIndexFile m_indexFile;
     int64_t m_lastDeletionMs = 0;
+    bool m_lastHadWCompanion = false;
+    std::string m_lastFailure;
 };
 
 }  // namespace SentaraFileSystem

@@ -1,5 +1,6 @@
 #include "filesystem/commands/archivecommands.h"
 #include "filesystem/engine/filesystem.h"
+#include "filesystem/engine/eventsink.h"
 
 #include <chrono>
 #include <cmath>
@@ -136,6 +137,7 @@ FileSystem::FileSystem(std::string clientName, EventSink* sink, int32_t faceCapt
                 receiver = m_archiveEventReceiver;
             }
             if (receiver) receiver(reply);
+            PostArchiveEvent(reply, true);
         },
         m_tasks, [this] { return m_archiveWrites >= WritesCommands; });
 

@@ -213,6 +213,20 @@ public:
     int32_t VolumeWriteLevel(uint8_t volume) const;
     // An explicit command changed a volume's catalogue: its fast index follows (level 1 and up).
     void SaveFastIndexAfterCommand(uint8_t volume);
+    // The same after a command that changed the given hours (hour starts, Unix ms): the file on
+    // disk is kept for every other hour (another process may have changed those), and the
+    // changed hours are taken from their hour indexes as they are now on disk. The caller holds
+    // the volume's command lock.
+    void SaveFastIndexHours(uint8_t volume, const std::set<uint64_t>& hourStarts);
+    // --- archive events (none without a sink) ---
+    EventSink* GetEventSink() const { return m_eventSink; }
+    // Hands the event to every slot of the sink's event signal; a slot's exception goes on to
+    // the poster.
+    void PostArchiveEvent(boost::intrusive_ptr<Msg> event, bool flag);
+    // "ARCH_DELETE" of one deleted record: begin as local time, the user, and the record's times.
+    void PostArchDelete(const TSS& begin, int32_t camera, int32_t userId, uint64_t beginMs, uint64_t endMs);
+    // "FILE_REC_ERROR" of a camera (-1: not known), with "param0" when the text is not empty.
+    void PostFileRecError(int32_t camera, const std::string& text);
     int32_t Kind() const { return m_kind; }
     const std::string& GetClientName() const { return m_clientName; }
     const std::string& GetName() const { return GetClientName(); }

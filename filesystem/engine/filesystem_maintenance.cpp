@@ -213,6 +213,41 @@ void FileSystem::SaveFastIndex(uint8_t volume) {
     SaveFastIndexAfterCommand(volume);
 }
 
+void FileSystem::SaveFastIndexHours(uint8_t volume, const std::set<uint64_t>& hourStarts) {
+    if (VolumeWriteLevel(volume) < WritesCommands) return;
+    const std::string path = VolumePath(volume);
+    if (path.empty()) return;
+    std::vector<SentaraFileSystem::HourEntry> list;
+    const auto loaded = m_fastIndex.Load(path, [&list](const SentaraFileSystem::HourEntry& e) { list.push_back(e); });
+    if (loaded.failed) {
+        // No usable file: start from this process's catalogue, as a whole save would.
+        SaveFastIndexAfterCommand(volume);
+        list.clear();
+        if (m_fastIndex.Load(path, [&list](const SentaraFileSystem::HourEntry& e) { list.push_back(e); }).failed)
+            return;
+    }
+    std::set<int32_t> hours;
+    for (const uint64_t start : hourStarts)
+        hours.insert(static_cast<int32_t>(start / SentaraFileSystem::kMillisecondsPerHour));
+    std::erase_if(list, [&hours](const SentaraFileSystem::HourEntry& e) { return hours.count(e.epochHour) != 0; });
+    SentaraFileSystem::HourIndexFile reader(m_logPrefix);
+    for (const uint64_t start : hourStarts) {
+        const std::string key = SentaraFileSystem::HourKeyOfUnixMs(start);
+        std::vector<ChannelDirEntry> items;
+        if (!reader.LoadIndex(path, path + "/INDEX/" + key + ".idx", key + ".data", items)) continue;
+        std::map<int32_t, bool> cameras;
+        for (const auto& item : items) cameras[item.m_channel] = cameras[item.m_channel] || item.m_entry.isHidden;
+        for (const auto& [camera, hidden] : cameras)
+            list.push_back(SentaraFileSystem::HourEntry{
+                static_cast<uint8_t>(hidden ? SentaraFileSystem::HourEntry::kHiddenFlag : 0), camera,
+                static_cast<int32_t>(start / SentaraFileSystem::kMillisecondsPerHour)});
+    }
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a.camera != b.camera ? a.camera < b.camera : a.epochHour < b.epochHour;
+    });
+    m_fastIndex.Save(path, list, m_writeBufferSize);
+}
+
 void FileSystem::SaveFastIndexAfterCommand(uint8_t volume) {
     if (VolumeWriteLevel(volume) < WritesCommands) return;
     std::vector<SentaraFileSystem::HourEntry> list;

@@ -88,6 +88,7 @@ FastIndexFileBase::LoadResult FastIndexFileBase::LoadBytes(const std::string& vo
                     " File of " + std::to_string(size) + " bytes is too large.");
             return result;
         case linuxhost::ReadStatus::Locked:
+            result.locked = true;
             Message(Format2("[ERROR][INDEX][FASTINDEX][LOAD][ERROR] Failed to load fast index file \"%1%\".", path));
             return result;
         default: Message(std::string(std::strerror(error)) + ": \"" + path + "\""); return result;

@@ -24,6 +24,7 @@ class FastIndexFileBase {
 public:
     struct LoadResult {
         bool failed = true;
+        bool locked = false;  // another process held the file for the whole wait
         uint64_t fileSize = 0;
     };
     using MessageEvent = std::function<void(const std::string& text)>;

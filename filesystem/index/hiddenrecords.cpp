@@ -54,6 +54,13 @@ bool HiddenRecords::SaveHiddenEntries(const std::vector<std::string>& volumeRoot
             const bool exists = linuxhost::FileSizeOf(file.FilePath(root), size);
             const auto result = file.Load(
                 root, [&](const serialize::DirEntryIndexEx& record) { current.push_back(FromRecord(record)); });
+            if (result.locked) {
+                CatalogueLog(LogLevel::Error,
+                             "[HIDDEN] \"%s\" stayed locked by another process; the change is not saved.",
+                             file.FilePath(root).c_str());
+                allWritten = false;
+                continue;
+            }
             if (exists && result.failed) {
                 CatalogueLog(LogLevel::Error, "[HIDDEN] \"%s\" does not load; it is kept and the change is not saved.",
                              file.FilePath(root).c_str());

@@ -124,4 +124,64 @@ TEST_F(ArchiveToolCommandsTest, ReindexNeedsMaintenanceAndKeepsEveryRecordFile) 
     EXPECT_GT(indexes, 0);
 }
 
+// Everything `find` and `sha256sum` see of the archive: names, sizes, modification times and
+// contents.
+std::string Snapshot(const std::string& root) {
+    return commands_test::Run("cd " + Quote(root) +
+                              " && find . -printf '%p %s %T@\\n' | LC_ALL=C sort && find . -type f -print0 | "
+                              "LC_ALL=C sort -z | xargs -0 sha256sum");
+}
+
+// A command that names a time it cannot mean is refused with its own text and changes nothing.
+TEST_F(ArchiveToolCommandsTest, CommandWithoutAUsableTimeIsRefusedAndChangesNothing) {
+    const std::string out = Make("--extras protected,hidden,bookmark");
+    const std::string before = Snapshot(out);
+    ASSERT_NE(before.find("._"), std::string::npos);
+    const std::string good = "'02-09-26 09:20:00'";
+    const std::vector<std::pair<std::string, std::string>> badTimes = {
+        {"empty", "--time ''"},
+        {"blank", "--time ' '"},
+        {"31 February", "--time '31-02-26 09:12:00'"},
+        {"day 32", "--time '32-09-26 09:12:00'"},
+        {"zero", "--time 0"},
+        {"none", ""},
+    };
+    struct Verb {
+        std::string name;
+        std::string error;
+        bool period;  // takes --time2 as well
+    };
+    const std::vector<Verb> verbs = {
+        {"delete", "DeleteRecord error", false},
+        {"protect", "ProtectRecord Halvik_FS::PROTECT error", false},
+        {"unprotect", "ProtectRecord Halvik_FS::UNPROTECT error", false},
+        {"hide", "ProtectRecord Halvik_FS::HIDE error", false},
+        {"unhide", "ProtectRecord Halvik_FS::UNHIDE error", false},
+        {"bookmark", "BookmarkRecords Halvik_FS::BOOKMARK error", true},
+        {"unbookmark", "BookmarkRecords Halvik_FS::UNBOOKMARK error", false},
+        {"unbookmark-period", "BookmarkRecords Halvik_FS::UNBOOKMARK_PERIOD error", true},
+    };
+    for (const auto& verb : verbs) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& [name, argument] : badTimes) {
+            rows.emplace_back(name, argument + (verb.period ? " --time2 " + good : ""));
+            if (verb.period) {
+                std::string end = argument;
+                if (end.rfind("--time ", 0) == 0) end = "--time2 " + end.substr(7);
+                rows.emplace_back(name + " end", "--time " + good + " " + end);
+            }
+        }
+        for (const auto& [name, arguments] : rows) {
+            const std::string command = Tool(verb.name + " --camera 1 " + arguments + " " + Quote(out));
+            EXPECT_EQ(commands_test::Run(command + " 2>&1 >/dev/null; echo \"exit $?\""),
+                      "failed: " + verb.error + "\nexit 1\n")
+                << verb.name << " " << name;
+            EXPECT_EQ(Snapshot(out), before) << verb.name << " " << name;
+        }
+    }
+    // The same commands with a real time still work.
+    EXPECT_EQ(Shell(Tool("protect --camera 1 --time " + good + " " + Quote(out))), 0);
+    EXPECT_NE(Snapshot(out), before);
+}
+
 }  // namespace

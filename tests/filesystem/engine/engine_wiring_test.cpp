@@ -114,10 +114,11 @@ TEST(EngineWiring, RecordCommandsGoToTheInstalledHandlerAndMaskCodesNever) {
     MountedArchive archive(SmallArchive());
     FileSystem& engine = archive.Engine();
     std::string error;
-    // Nothing installed: the engine's own archive commands take it (a text that names no record
-    // leaves nothing to do).
-    EXPECT_EQ(engine.ExecuteCommand("Player", CommandFrame(1, "x"), Halvik_FS::PROTECT, nullptr, -1, 0, &error), 1);
-    EXPECT_EQ(error, "");
+    // Nothing installed: the engine's own archive commands take it (a text that names no time is
+    // refused with the command's own text).
+    EXPECT_EQ(engine.ExecuteCommand("Player", CommandFrame(1, "x"), Halvik_FS::PROTECT, nullptr, -1, 0, &error), 0);
+    EXPECT_EQ(error, "ProtectRecord Halvik_FS::PROTECT error");
+    error.clear();
 
     std::vector<int32_t> seen;
     engine.SetCommandHandler([&seen](int32_t code, const std::string& clientId, VideoFrame& frame) {

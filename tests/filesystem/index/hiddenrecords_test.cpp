@@ -1,5 +1,9 @@
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include "catalogue/catalogue_test_support.h"
 #include "filesystem/index/hiddenrecords.h"
 #include "misc/time/tss.h"
+#include "platform/unique_fd.h"
 #include "scoped_tz.h"
 
 using namespace catalogue_test;
@@ -88,6 +93,45 @@ TEST_F(HiddenRecordsTest, UnreadableFileIsKeptAndTheChangeFails) {
     WriteBytes(DataPath(0), Hex("49 4E 44 45"));  // too short to be a container
     const auto before = ReadBytes(DataPath(0));
     EXPECT_FALSE(m_records.SaveHiddenEntries(Roots(), {Entry(kHour + 1, 3, 0, true)}, 4));
+    EXPECT_EQ(ReadBytes(DataPath(0)), before);
+}
+
+// Another process replacing the file holds it for a moment: the reader and the next writer wait
+// for it instead of taking a sound file for an unreadable one.
+TEST_F(HiddenRecordsTest, AFileHeldForAMomentByAnotherWriterIsWaitedFor) {
+    ASSERT_TRUE(m_records.SaveHiddenEntries(Roots(), {Entry(kHour + 1, 3, 0, true)}, 4));
+    auto held = linuxhost::OpenFile(DataPath(0), O_RDONLY, 0644, linuxhost::ShareMode::Exclusive);
+    ASSERT_TRUE(held);
+    std::thread release([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.Reset();
+    });
+    const auto loaded = HiddenRecords::LoadHiddenEntries(m_dir / "v0", "02092609.data");
+    release.join();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(loaded[0].isHidden);
+
+    held = linuxhost::OpenFile(DataPath(0), O_RDONLY, 0644, linuxhost::ShareMode::Exclusive);
+    std::thread releaseAgain([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.Reset();
+    });
+    EXPECT_TRUE(m_records.SaveHiddenEntries(Roots(), {Entry(kHour + 70000, 3, 0, true)}, 4));
+    releaseAgain.join();
+    EXPECT_EQ(HiddenRecords::LoadHiddenEntries(m_dir / "v0", "02092609.data").size(), 2u);
+}
+
+// Held for longer than the wait: the change is refused and the log says the file was locked,
+// not that it does not load.
+TEST_F(HiddenRecordsTest, AFileLockedForTheWholeWaitIsReportedAsLocked) {
+    ASSERT_TRUE(m_records.SaveHiddenEntries(Roots(), {Entry(kHour + 1, 3, 0, true)}, 4));
+    const auto before = ReadBytes(DataPath(0));
+    const auto held = linuxhost::OpenFile(DataPath(0), O_RDONLY, 0644, linuxhost::ShareMode::Exclusive);
+    ASSERT_TRUE(held);
+    LogWatch log;
+    EXPECT_FALSE(m_records.SaveHiddenEntries(Roots(), {Entry(kHour + 70000, 3, 0, true)}, 4));
+    EXPECT_TRUE(log.Has("stayed locked by another process")) << log.Count("");
+    EXPECT_FALSE(log.Has("does not load"));
     EXPECT_EQ(ReadBytes(DataPath(0)), before);
 }
 
