@@ -44,16 +44,11 @@ const char* kUsage =
     "  DEST    the folder to export into (created; must not lie inside the source)\n"
     "  TIME    UTC, \"YYYY-MM-DD HH:MM:SS\" or ISO \"YYYY-MM-DDTHH:MM:SS\"; absent: open end\n"
     "  --channels  channel numbers separated by spaces or commas; absent: every channel\n"
-    "Prints 'progress N' lines, 'written PATH' for each file the FFmpeg road made (a taken name is never
-"
-    "replaced: \"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and 'result kind=K value=V text=T'.
-"
-    "SIGINT/SIGTERM cancel (kind 1).
-"
-    "Exit status: 0 success; 2 usage; 22 nothing could start (no source); 240 cancelled; 130 a second
-"
-    "  signal; else the value's low byte, or 100 + kind when that byte is 0, 2, 22, 130 or 240.
-";
+    "Prints 'progress N' lines, 'written PATH' for each file the FFmpeg road made (a taken name is never\n"
+    "replaced: \"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and 'result kind=K value=V text=T'.\n"
+    "SIGINT/SIGTERM cancel (kind 1).\n"
+    "Exit status: 0 success; 2 usage; 22 nothing could start (no source); 240 cancelled; 130 a second\n"
+    "  signal; else the value's low byte, or 100 + kind when that byte is 0, 2, 22, 130 or 240.\n";
 
 std::atomic<int> g_signals{0};
 
