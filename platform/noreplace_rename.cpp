@@ -5,34 +5,64 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/unique_fd.h"
 
 namespace linuxhost {
 namespace {
 
 std::atomic<NoReplaceMethod> g_method{NoReplaceMethod::Auto};
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool IsNotSupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// For file systems with neither RENAME_NOREPLACE nor hard links: the test and the rename happen
+// under an exclusive lock on a file in the destination's folder, so of several movers of ours
+// racing for one name exactly one gets it.
 bool CheckThenMove(const std::string& from, const std::string& to, int& error) {
+    UniqueFd lock = OpenFile(FolderOf(to) + "/" + kNoReplaceLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
     struct stat st {};
+    if (!lock || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Without the lock the test would race: refuse the move rather than risk losing a file.
+        error = lock ? EINVAL : errno;
+        return false;
+    }
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
     if (::lstat(to.c_str(), &st) == 0) {
         error = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) {
+        error = errno;
         return false;
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         error = errno;
         return false;
     }
+    error = 0;
     return true;
 }
 
 bool LinkUnlink(const std::string& from, const std::string& to, int& error) {
     if (::link(from.c_str(), to.c_str()) != 0) {
         error = errno;
-        // Some file systems have no hard links at all.
-        if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
-            return CheckThenMove(from, to, error);
-        }
+        // Some file systems have no hard links at all, and no system links a folder (EPERM).
+        if (error == EPERM || IsNotSupported(error)) return CheckThenMove(from, to, error);
         return false;
     }
     if (::unlink(from.c_str()) != 0) {
@@ -41,6 +71,7 @@ bool LinkUnlink(const std::string& from, const std::string& to, int& error) {
         ::unlink(to.c_str());
         return false;
     }
+    error = 0;
     return true;
 }
 
@@ -60,9 +91,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to, int& error)
         return true;
     }
     error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
-        return LinkUnlink(from, to, error);
-    }
+    if (IsNotSupported(error)) return LinkUnlink(from, to, error);
     return false;
 }
 
