@@ -175,4 +175,23 @@ TEST(SettingsDocument, SavesGoThroughTheAtomicWriterAndKeepTheMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Links planted at the names a writer of this process might use are never written through.
+TEST(SettingsDocument, LinksAtGuessedTemporaryNamesAreNotWrittenThrough) {
+    TempRegistry reg;
+    ASSERT_EQ(st::CreateKey(kRoot, kView, kKey), st::kOk);
+    const std::string path = st::DocumentPath(kRoot, kView);
+    const std::string victim = reg.Folder() + "/victim";
+    std::ofstream(victim) << "precious";
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& guess : {path + ".tmp." + pid, path + ".tmp." + pid + ".0", path + ".tmp." + pid + ".1"})
+        fs::create_symlink(victim, guess);
+    EXPECT_EQ(st::SetValue(kRoot, kView, kKey, "n", st::Value::Number(3)), st::kOk);
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "precious");
+    EXPECT_FALSE(fs::is_symlink(path));
+}
+
 }  // namespace
+

@@ -145,4 +145,44 @@ TEST(SettingsWrites, MountOnAnUnchangedStoreWritesNoSettings) {
     EXPECT_EQ(writes, 0);
 }
 
+// A command that rewrites index files leaves each with the mode it had, and no temporary.
+TEST(CommandRewrites, KeepTheModeOfTheIndexFiles) {
+    if (BinDir().empty() || !fs::exists(BinDir() + "/archive_tool") || !fs::exists(BinDir() + "/make_test_archive"))
+        GTEST_SKIP() << "archive_tool or make_test_archive not built";
+    TempRegistry registry;
+    TempFolder folder;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    const std::string archive = folder.Path() + "/archive";
+    ASSERT_EQ(Shell(BinDir() + "/make_test_archive --out " + Quote(archive) +
+                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 2 "
+                    "--hours 2 --extras hidden > /dev/null"),
+              0);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(archive + "/VIDEO")) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".idx" || ext == ".index" || ext == ".data")) files.push_back(entry.path().string());
+    }
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> before;
+    for (const auto& file : files) {
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        before.push_back(ReadText(file));
+    }
+    const std::string tool = BinDir() + "/archive_tool ";
+    const std::string where = " --camera 1 --time '02-09-26 09:00:00' " + Quote(archive) + " > /dev/null 2>&1";
+    EXPECT_EQ(Shell(tool + "hide" + where), 0);
+    EXPECT_EQ(Shell(tool + "protect" + where), 0);
+    ::unsetenv("TZ");
+    int rewritten = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat(files[i].c_str(), &st), 0) << files[i];
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << files[i];
+        if (ReadText(files[i]) != before[i]) ++rewritten;
+    }
+    EXPECT_GT(rewritten, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(archive))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
 }  // namespace
