@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folders.h"
 #include "platform/unique_fd.h"
 
 namespace linuxhost {
@@ -25,11 +27,29 @@ std::string FolderOf(const std::string& path) {
 
 bool IsNotSupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
 
+// Where movers of this user meet to take turns on one destination folder: a lock file named by
+// the folder's device and inode, kept outside the archive so that a move writes nothing there
+// but the move itself.
+std::string LockPathFor(const std::string& folder, int& error) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    std::string base;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') base = runtime;
+    else base = TempFolder();
+    return base + "/halvik-move-" + std::to_string(::geteuid()) + "-" + std::to_string(st.st_dev) + "-" +
+           std::to_string(st.st_ino) + ".lock";
+}
+
 // For file systems with neither RENAME_NOREPLACE nor hard links: the test and the rename happen
-// under an exclusive lock on a file in the destination's folder, so of several movers of ours
-// racing for one name exactly one gets it.
+// under an exclusive lock for the destination's folder, so of several movers of ours racing for
+// one name exactly one gets it.
 bool CheckThenMove(const std::string& from, const std::string& to, int& error) {
-    UniqueFd lock = OpenFile(FolderOf(to) + "/" + kNoReplaceLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const std::string lockPath = LockPathFor(FolderOf(to), error);
+    if (lockPath.empty()) return false;
+    UniqueFd lock = OpenFile(lockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat st {};
     if (!lock || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         // Without the lock the test would race: refuse the move rather than risk losing a file.

@@ -7,13 +7,10 @@ namespace linuxhost {
 enum class NoReplaceMethod {
     Auto,          // renameat2(RENAME_NOREPLACE), falling back as the file system requires
     LinkUnlink,    // link the new name, then unlink the old one
-    CheckThenMove  // existence test and rename under a lock file in the destination's folder
-                   // (file systems without hard links)
+    CheckThenMove  // existence test and rename under an exclusive lock for the destination's
+                   // folder (file systems without hard links); the lock file lives in the
+                   // user's runtime folder (else the temporary folder), never in the archive
 };
-
-// The lock file the last fallback leaves in a destination folder (created on first use, kept:
-// removing it would let two movers lock two different files).
-inline constexpr const char* kNoReplaceLockName = ".halvik-move.lock";
 
 // False with `error` (errno) set; EEXIST when the destination exists. The source is then left
 // where it was. True with `error` 0. Several movers racing for one destination: one succeeds,

@@ -98,6 +98,10 @@ TEST_P(NoReplaceMove, AFolderMovesWithoutAnError) {
     EXPECT_TRUE(linuxhost::RenameNoReplace(from, to, error));
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(fs::is_directory(to));
+    // The move is all that changed in the folder: no lock or other file is left there.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.Path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"2026-09-02 10"});
     fs::create_directory(from);
     EXPECT_FALSE(linuxhost::RenameNoReplace(from, to, error));
     EXPECT_EQ(error, EEXIST);
