@@ -4,6 +4,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 
 namespace HalvikLog {
 
@@ -20,7 +21,7 @@ ParrallelTraceChannel::ParrallelTraceChannel(Sink sink) : m_sink(std::move(sink)
     m_batchA.reserve(4096);
     m_batchB.reserve(4096);
     std::unique_lock<std::mutex> lock(m_lock);
-    m_thread = std::thread([this] { Run(); });
+    m_thread = linuxhost::StartThread([this] { Run(); });
     m_pendingSignal.wait(lock, [this] { return m_bRunning; });
 }
 

@@ -1,11 +1,19 @@
 #include "platform/archive_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +51,56 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Refuses what is not a regular file: EISDIR for a folder, EINVAL for the rest.
+bool IsRegularOrRefuse(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+
+// 64 unpredictable bits for a temporary name, so nobody can plant something there beforehand.
+std::string RandomSuffix() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy yet (early boot): the exclusive create still refuses anything planted.
+        static std::atomic<uint64_t> counter{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&bits);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, bits >>= 4) out[static_cast<std::size_t>(i)] = digits[bits & 15];
+    return out;
+}
+
+bool IsAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The writer's pid in "<name>.tmp.<pid>" or "<name>.tmp.<pid>.<suffix>"; 0 for any other name.
+pid_t TemporaryOwner(const std::string& entry, const std::string& prefix) {
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+    const char* first = entry.data() + prefix.size();
+    const char* last = entry.data() + entry.size();
+    long pid = 0;
+    const auto parsed = std::from_chars(first, last, pid);
+    if (parsed.ec != std::errc() || parsed.ptr == first || *first == '0') return 0;
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return 0;
+    if (parsed.ptr != last) {
+        if (*parsed.ptr != '.' || parsed.ptr + 1 == last) return 0;
+        for (const char* c = parsed.ptr + 1; c != last; ++c) {
+            if (!IsAlphanumeric(*c)) return 0;
+        }
+    }
+    return static_cast<pid_t>(pid);
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -102,9 +160,27 @@ ReadStatus ReadWholeFile(const std::string& path, std::size_t maxSize, std::vect
     return ReadStatus::Ok;
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path) : m_path(std::move(path)) {
-    m_tempPath = m_path + ".tmp." + std::to_string(::getpid());
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string prefix = NameOf(path) + ".tmp.";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(FolderOf(path).c_str()), &::closedir);
+    if (!dir) return;
+    const pid_t self = ::getpid();
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t owner = TemporaryOwner(entry->d_name, prefix);
+        // Our own pid: another thread of ours may be writing it right now.
+        if (owner == 0 || owner == self) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(entry->d_name);
+    }
+    for (const auto& name : stale) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+    }
 }
+
+AtomicFileWriter::AtomicFileWriter(std::string path) : m_path(std::move(path)) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
     m_fd.Reset();
@@ -117,15 +193,38 @@ bool AtomicFileWriter::Fail(int error) {
 }
 
 bool AtomicFileWriter::Open() {
-    // An existing target is locked as a writer would lock it in place, so readers that hold it
-    // shared and other writers see the change coming.
-    m_targetLock = OpenFile(m_path, O_RDONLY, 0644);
-    if (!m_targetLock && errno != ENOENT) return Fail(errno);
-    int lockError = 0;
-    if (m_targetLock && !LockWithin(m_targetLock.Get(), true, kFileLockWait, lockError)) return Fail(lockError);
-    m_fd = OpenFile(m_tempPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (m_fd || m_created) return Fail(EBUSY);
+    // Non-blocking, so a FIFO at the target is seen for what it is instead of waiting for a writer.
+    UniqueFd target = OpenFile(m_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat old {};
+    if (target) {
+        if (!IsRegularOrRefuse(target.Get(), old)) return Fail(errno);
+        // Locked as a writer would lock it in place, so readers that hold it shared and other
+        // writers see the change coming.
+        int lockError = 0;
+        if (!LockWithin(target.Get(), true, kFileLockWait, lockError)) return Fail(lockError);
+    } else if (errno != ENOENT) {
+        return Fail(errno);
+    }
+    RemoveStaleTemporaries(m_path);
+    const std::string stem = m_path + ".tmp." + std::to_string(::getpid()) + ".";
+    // Private until it is complete; a name taken meanwhile (however unlikely) gets a new suffix.
+    for (int attempt = 0; attempt < 8 && !m_fd; ++attempt) {
+        m_tempPath = stem + RandomSuffix();
+        m_fd = OpenFile(m_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, target ? 0600 : m_newFileMode);
+        if (!m_fd && errno != EEXIST) break;
+    }
     if (!m_fd) return Fail(errno);
     m_created = true;
+    if (target) {
+        // The owner only where we may give it away (root, or a group of ours); else it stays ours.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(m_fd.Get(), old.st_uid, old.st_gid) != 0 && old.st_gid != ::getegid()) {
+            (void)::fchown(m_fd.Get(), static_cast<uid_t>(-1), old.st_gid);
+        }
+        if (::fchmod(m_fd.Get(), old.st_mode & 07777) != 0) return Fail(errno);
+    }
+    m_targetLock = std::move(target);
     return true;
 }
 
@@ -165,14 +264,15 @@ void SetBeforeRenameHookForTest(BeforeRenameHook hook) {
 bool AppendToFile(const std::string& path, const std::vector<uint8_t>& header, const void* data, std::size_t size,
                   int& error) {
     error = 0;
-    UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // Non-blocking: a FIFO without a reader fails at once, one with a reader is refused below.
+    UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0644);
     if (!fd) {
         error = errno;
         return false;
     }
     if (!LockWithin(fd.Get(), true, kFileLockWait, error)) return false;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
+    if (!IsRegularOrRefuse(fd.Get(), st)) {
         error = errno;
         return false;
     }
@@ -187,9 +287,19 @@ bool AppendToFile(const std::string& path, const std::vector<uint8_t>& header, c
 }
 
 UniqueFd OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return UniqueFd(fd);
+    // Non-blocking, so a FIFO opens at once and is refused instead of waiting for a writer.
+    UniqueFd fd = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return fd;
+    struct stat st {};
+    if (!IsRegularOrRefuse(fd.Get(), st)) {
+        const int saved = errno;
+        fd.Reset();
+        errno = saved;
+        return fd;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 bool FileSizeOf(const std::string& path, uint64_t& size) {

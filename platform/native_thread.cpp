@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/thread_start.h"
+
 namespace linuxhost {
 
 std::size_t MinimumThreadStackSize() { return PTHREAD_STACK_MIN; }
@@ -16,7 +18,7 @@ int StartDetachedThread(std::size_t stackSize, ThreadProcedure procedure, void* 
     result = ::pthread_attr_setstacksize(&attributes, std::max(stackSize, MinimumThreadStackSize()));
     if (result == 0) result = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (result == 0) result = ::pthread_create(&thread, &attributes, procedure, argument);
+    if (result == 0) result = StartPthread(&thread, &attributes, procedure, argument);
     ::pthread_attr_destroy(&attributes);
     return result;
 }

@@ -2,37 +2,87 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace linuxhost {
 namespace {
 
 std::atomic<NoReplaceMethod> g_method{NoReplaceMethod::Auto};
 
-bool CheckThenMove(const std::string& from, const std::string& to, int& error) {
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool IsNotSupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Where movers of this user meet to take turns on one destination folder: a lock file named by
+// the folder's device and inode, kept outside the archive so that a move writes nothing there
+// but the move itself.
+std::string LockPathFor(const std::string& folder, int& error) {
     struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    std::string base;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') base = runtime;
+    else base = TempFolder();
+    return base + "/halvik-move-" + std::to_string(::geteuid()) + "-" + std::to_string(st.st_dev) + "-" +
+           std::to_string(st.st_ino) + ".lock";
+}
+
+// For file systems with neither RENAME_NOREPLACE nor hard links: the test and the rename happen
+// under an exclusive lock for the destination's folder, so of several movers of ours racing for
+// one name exactly one gets it.
+bool CheckThenMove(const std::string& from, const std::string& to, int& error) {
+    const std::string lockPath = LockPathFor(FolderOf(to), error);
+    if (lockPath.empty()) return false;
+    UniqueFd lock = OpenFile(lockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st {};
+    if (!lock || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Without the lock the test would race: refuse the move rather than risk losing a file.
+        error = lock ? EINVAL : errno;
+        return false;
+    }
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
     if (::lstat(to.c_str(), &st) == 0) {
         error = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) {
+        error = errno;
         return false;
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         error = errno;
         return false;
     }
+    error = 0;
     return true;
 }
 
 bool LinkUnlink(const std::string& from, const std::string& to, int& error) {
     if (::link(from.c_str(), to.c_str()) != 0) {
         error = errno;
-        // Some file systems have no hard links at all.
-        if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
-            return CheckThenMove(from, to, error);
-        }
+        // Some file systems have no hard links at all, and no system links a folder (EPERM).
+        if (error == EPERM || IsNotSupported(error)) return CheckThenMove(from, to, error);
         return false;
     }
     if (::unlink(from.c_str()) != 0) {
@@ -41,6 +91,7 @@ bool LinkUnlink(const std::string& from, const std::string& to, int& error) {
         ::unlink(to.c_str());
         return false;
     }
+    error = 0;
     return true;
 }
 
@@ -60,9 +111,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to, int& error)
         return true;
     }
     error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
-        return LinkUnlink(from, to, error);
-    }
+    if (IsNotSupported(error)) return LinkUnlink(from, to, error);
     return false;
 }
 

@@ -1,8 +1,6 @@
 #include "platform/settings_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/archive_files.h"
 #include "platform/debug_output.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
@@ -448,46 +444,6 @@ Json RecordToJson(const KeyRecord& rec) {
     return out;
 }
 
-int WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Removes "<view>.json.tmp.<pid>.<n>" files whose writer is gone (killed between writing and
-// renaming). Called under the root's lock, when no live writer of ours has one open.
-void RemoveAbandonedTemps(const std::string& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir) return;
-    std::vector<std::string> abandoned;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        for (View view : {View::View64, View::View32}) {
-            const std::string prefix = std::string(ViewFileName(view)) + ".tmp.";
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
-            const char* first = name.data() + prefix.size();
-            const char* last = name.data() + name.size();
-            long pid = 0;
-            unsigned long counter = 0;
-            const auto p = std::from_chars(first, last, pid);
-            if (p.ec != std::errc() || p.ptr == first || p.ptr == last || *p.ptr != '.') continue;
-            const auto c = std::from_chars(p.ptr + 1, last, counter);
-            if (c.ec != std::errc() || c.ptr == p.ptr + 1 || c.ptr != last) continue;
-            if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) continue;
-            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-            abandoned.push_back(name);
-        }
-    }
-    for (const auto& name : abandoned) ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
-}
-
 int Save(Root root, View view, const Document& doc) {
     Json keys = Json::object();
     for (const Member& m : doc.members) {
@@ -508,24 +464,17 @@ int Save(Root root, View view, const Document& doc) {
         return kInvalidParameter;  // a name that is not UTF-8 cannot be stored
     }
 
-    RemoveAbandonedTemps(RootFolder(root));
-    static std::atomic<unsigned> counter{0};
-    const std::string path = DocumentPath(root, view);
-    const std::string temp =
-        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    {
-        UniqueFd fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, root == Root::CurrentUser ? 0600 : 0644);
-        if (!fd) return errno == EACCES || errno == EROFS || errno == EPERM ? kAccessDenied : kStoreFailed;
-        if (WriteAll(fd.Get(), text) != 0 || ::fsync(fd.Get()) != 0) {
-            ::unlink(temp.c_str());
-            return kStoreFailed;
-        }
+    // The same replacement as every other file we write: a private temporary, fsync, rename,
+    // fsync of the folder. The writer clears its own file's abandoned temporaries; the other
+    // view's are cleared here, under the root's lock as well.
+    for (View other : {View::View64, View::View32}) {
+        if (other != view) linuxhost::RemoveStaleTemporaries(DocumentPath(root, other));
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return kStoreFailed;
-    }
-    return kOk;
+    linuxhost::AtomicFileWriter writer(DocumentPath(root, view));
+    writer.SetNewFileMode(root == Root::CurrentUser ? 0600 : 0644);
+    if (writer.Open() && writer.Write(text.data(), text.size()) && writer.Commit()) return kOk;
+    const int error = writer.Error();
+    return error == EACCES || error == EROFS || error == EPERM ? kAccessDenied : kStoreFailed;
 }
 
 // Takes the root's write lock (created with its folder when missing).
@@ -703,6 +652,8 @@ int SetValue(Root root, View view, const std::string& path, const std::string& n
         if (!key->readable) return kBadStore;
         // An entry of the same name the store cannot read stays beside the new one.
         if (ValueSlot* slot = FindValue(*key, name)) {
+            // The same type and bytes: nothing to store, and the entry keeps its written form.
+            if (slot->value.value.type == value.type && slot->value.value.data == value.data) return kOk;
             slot->value.value = value;
             slot->raw = nullptr;
         } else {

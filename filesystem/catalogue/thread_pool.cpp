@@ -1,14 +1,15 @@
 #include "filesystem/catalogue/thread_pool.h"
 
 #include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 
 thread_pool::thread_pool(std::size_t threads, NameThread name, std::function<void()>)
     : freeSlots(threads), totalSlots(threads), nameThread(std::move(name)) {
     workers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this, i] {
+    for (std::size_t i = 0; i < threads; ++i) workers.push_back(linuxhost::StartThread([this, i] {
             const linuxhost::AlternateSignalStack signalStack;
             Work(i);
-        });
+        }));
 }
 
 thread_pool::~thread_pool() {

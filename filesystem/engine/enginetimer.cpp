@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 
 namespace Halvik_FS {
 
@@ -13,7 +14,7 @@ void EngineTimer::Schedule(uint64_t periodMs, Handler handler) {
     if (m_cancelled) return;
     m_handler = std::move(handler);
     m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
-    if (!m_thread.joinable()) m_thread = std::thread([this] {
+    if (!m_thread.joinable()) m_thread = linuxhost::StartThread([this] {
             const linuxhost::AlternateSignalStack signalStack;
             Run();
         });

@@ -26,6 +26,7 @@
 #include "misc/threads/tasksholder.h"
 #include "platform/archive_files.h"
 #include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 #include "platform/volume_access.h"
 
 namespace {
@@ -311,7 +312,7 @@ bool FileSystem::Init(const DriveSet& drives, ProgressReceiver onProgress, Finis
             else
                 m_initThread.join();
         }
-        m_initThread = std::thread([this, drives, joined] {
+        m_initThread = linuxhost::StartThread([this, drives, joined] {
             const linuxhost::AlternateSignalStack signalStack;
             LogBoth((boost::format("%1%[INIT] Performing async init of file system. Drives: '%2%'.") % m_logPrefix %
                      joined)

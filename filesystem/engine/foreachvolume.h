@@ -9,6 +9,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 
 namespace Halvik_FS {
 
@@ -29,10 +30,10 @@ void ForEachVolume(const std::map<uint8_t, std::string>& volumes, Body body) {
     }
     std::vector<std::thread> threads;
     for (const auto& [index, path] : volumes)
-        threads.emplace_back([&body, index = index, path = path] {
+        threads.push_back(linuxhost::StartThread([&body, index = index, path = path] {
             const linuxhost::AlternateSignalStack signalStack;
             body(index, path);
-        });
+        }));
     for (std::thread& thread : threads) thread.join();
 }
 

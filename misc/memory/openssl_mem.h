@@ -1,7 +1,9 @@
 #pragma once
 // Routes OpenSSL's memory to the private heap of the process globals library, so that whatever
-// module runs OpenSSL code, its blocks live in one place. OpenSSL's per-thread state needs no hook
-// here: its thread-local keys already run OpenSSL's thread-stop clean-up when a thread ends.
+// module runs OpenSSL code, its blocks live in one place. Its thread-local keys stay OpenSSL's own:
+// OpenSSL 3.0 has no hook to hand them to the process globals' shared keys (CRYPTO_THREAD_init_local
+// and its three neighbours are plain pthread keys), and those keys already run OpenSSL's
+// thread-stop clean-up when a thread ends.
 #include <cstdint>
 
 namespace halvikmisc {

@@ -3,13 +3,14 @@
 #include <chrono>
 
 #include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 #include "platform/thread_names.h"
 
 namespace multithreading {
 
 void CollectorThread::Start(std::string name, int32_t periodSeconds, std::function<void()> pass) {
     if (m_thread.joinable()) return;
-    m_thread = std::thread([this, name = std::move(name), periodSeconds, pass = std::move(pass)] {
+    m_thread = linuxhost::StartThread([this, name = std::move(name), periodSeconds, pass = std::move(pass)] {
         Loop(name, periodSeconds, pass);
     });
 }

@@ -10,7 +10,7 @@
 
 #include "misc/base/loghook.h"
 #include "misc/threads/threadlib_env.h"
-#include "platform/signal_stack.h"
+#include "platform/thread_start.h"
 #include "platform/thread_names.h"
 
 namespace multithreading {
@@ -78,11 +78,8 @@ bool GrowThreadPool::IsPoolThread() const { return t_ownPool == this; }
 std::thread GrowThreadPool::StartThread(std::function<void()> body) {
     // Every pool thread gets its own alternate signal stack, so a stack overflow in a task still
     // gets its crash report.
-    auto withSignalStack = [body = std::move(body)] {
-        const linuxhost::AlternateSignalStack signalStack;
-        body();
-    };
-    if (options.startThread) return options.startThread(std::move(withSignalStack));
+    auto withSignalStack = linuxhost::WithSignalStack(std::move(body));
+    if (options.startThread) return options.startThread(std::function<void()>(std::move(withSignalStack)));
     return std::thread(std::move(withSignalStack));
 }
 

@@ -18,12 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/thread/thread.hpp>
+
 #include "misc/crash/crashstartup.h"
 #include "misc/crash/minidumper.h"
 #include "misc/files/registryrootkey.h"
 #include "misc/threads/collectorthread.h"
 #include "misc/threads/growthreadpool.h"
 #include "misc/threads/halvik_thread.h"
+#include "platform/thread_start.h"
 #include "pool_test_helpers.h"
 #include "temp_registry.h"
 
@@ -188,6 +191,19 @@ TEST(CrashDumpChild, DISABLED_Run) {
         static multithreading::CollectorThread collector;
         collector.Start("OverflowCollector", 60, [] { Overflow(0); });
         WaitForTheCrash();
+    } else if (scenario == "overflow-std-thread") {
+        // Threads started outside the base: the player's renderer, the export worker, raw pthreads.
+        linuxhost::StartThread([] { Overflow(0); }).detach();
+        WaitForTheCrash();
+    } else if (scenario == "overflow-boost-thread") {
+        boost::thread(linuxhost::WithSignalStack([] { Overflow(0); })).detach();
+        WaitForTheCrash();
+    } else if (scenario == "overflow-pthread") {
+        pthread_t thread;
+        if (linuxhost::StartPthread(&thread, nullptr, [](void*) -> void* { return reinterpret_cast<void*>(Overflow(0)); },
+                                    nullptr) != 0)
+            ::_exit(5);
+        WaitForTheCrash();
     } else if (scenario == "SIGBUS") {
         std::raise(SIGBUS);
     } else if (scenario == "SIGFPE") {
@@ -245,6 +261,9 @@ TEST_F(CrashDump, AStackOverflowOnAnyThreadLeavesAReport) {
         {"overflow-thread", false},
         {"overflow-pool-worker", false},
         {"overflow-collector", false},
+        {"overflow-std-thread", false},
+        {"overflow-boost-thread", false},
+        {"overflow-pthread", false},
     };
     for (const Row& row : rows) {
         const std::string rowFolder = folder + "/" + row.scenario;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/archive_files.h"
 #include "platform/settings_store.h"
 #include "temp_registry.h"
 
@@ -116,10 +117,10 @@ TEST(SettingsDocument, WriterRemovesTemporaryFilesOfDeadWriters) {
     const std::string folder = reg.CurrentUserFolder() + "/";
     const std::string deadId = std::to_string(dead);
     const std::string liveId = std::to_string(::getpid());
-    const std::vector<std::string> gone{"view64.json.tmp." + deadId + ".3", "view32.json.tmp." + deadId + ".0"};
+    const std::vector<std::string> gone{"view64.json.tmp." + deadId + ".3", "view32.json.tmp." + deadId + ".0",
+                                        "view64.json.tmp." + deadId, "view64.json.tmp." + deadId + ".0a1b2c3d4e5f6789"};
     const std::vector<std::string> kept{"view64.json.tmp." + liveId + ".7",  // a live process may still be writing
-                                        "view64.json.tmp.x" + deadId + ".1", "view64.json.tmp." + deadId,
-                                        "notes.tmp." + deadId + ".1"};
+                                        "view64.json.tmp.x" + deadId + ".1", "notes.tmp." + deadId + ".1"};
     for (const auto& name : gone) std::ofstream(folder + name) << "{";
     for (const auto& name : kept) std::ofstream(folder + name) << "{";
 
@@ -128,4 +129,69 @@ TEST(SettingsDocument, WriterRemovesTemporaryFilesOfDeadWriters) {
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder + name)) << name;
 }
 
+// A value set to what it already is changes nothing on disk: the document is not rewritten.
+TEST(SettingsDocument, AnUnchangedValueLeavesTheDocumentAlone) {
+    TempRegistry reg;
+    ASSERT_EQ(st::CreateKey(kRoot, kView, kKey), st::kOk);
+    ASSERT_EQ(st::SetValue(kRoot, kView, kKey, "n", st::Value::Number(7)), st::kOk);
+    ASSERT_EQ(st::SetValue(kRoot, kView, kKey, "t", st::Value::Text("same")), st::kOk);
+    const std::string path = st::DocumentPath(kRoot, kView);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(st::SetValue(kRoot, kView, kKey, "n", st::Value::Number(7)), st::kOk);
+    EXPECT_EQ(st::SetValue(kRoot, kView, kKey, "N", st::Value::Number(7)), st::kOk);
+    EXPECT_EQ(st::SetValue(kRoot, kView, kKey, "t", st::Value::Text("same")), st::kOk);
+    EXPECT_EQ(st::CreateKey(kRoot, kView, kKey), st::kOk);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+    // The same bytes under another type are a change.
+    EXPECT_EQ(st::SetValue(kRoot, kView, kKey, "t", st::Value{st::ValueType::ExpandString, st::Value::Text("same").data}),
+              st::kOk);
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// The document is replaced by the one atomic writer every file goes through (which syncs the
+// folder after its rename), and keeps the mode it had.
+TEST(SettingsDocument, SavesGoThroughTheAtomicWriterAndKeepTheMode) {
+    TempRegistry reg;
+    ASSERT_EQ(st::CreateKey(kRoot, kView, kKey), st::kOk);
+    const std::string path = st::DocumentPath(kRoot, kView);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    std::vector<std::string> targets;
+    linuxhost::SetBeforeRenameHookForTest([&](const std::string&, const std::string& target) {
+        targets.push_back(target);
+        return true;
+    });
+    const int rc = st::SetValue(kRoot, kView, kKey, "n", st::Value::Number(1));
+    linuxhost::SetBeforeRenameHookForTest(nullptr);
+    EXPECT_EQ(rc, st::kOk);
+    EXPECT_EQ(targets, std::vector<std::string>{path});
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Links planted at the names a writer of this process might use are never written through.
+TEST(SettingsDocument, LinksAtGuessedTemporaryNamesAreNotWrittenThrough) {
+    TempRegistry reg;
+    ASSERT_EQ(st::CreateKey(kRoot, kView, kKey), st::kOk);
+    const std::string path = st::DocumentPath(kRoot, kView);
+    const std::string victim = reg.Folder() + "/victim";
+    std::ofstream(victim) << "precious";
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& guess : {path + ".tmp." + pid, path + ".tmp." + pid + ".0", path + ".tmp." + pid + ".1"})
+        fs::create_symlink(victim, guess);
+    EXPECT_EQ(st::SetValue(kRoot, kView, kKey, "n", st::Value::Number(3)), st::kOk);
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "precious");
+    EXPECT_FALSE(fs::is_symlink(path));
+}
+
 }  // namespace
+

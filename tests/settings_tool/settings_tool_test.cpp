@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -133,4 +134,44 @@ TEST(SettingsTool, NamesWhatItCannotReadAndLeavesIt) {
     EXPECT_NE(set.out.find("cannot read"), std::string::npos) << set.out;
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), doc);
+}
+
+// Setting a value to what it already is leaves the document as it was; a changed value replaces
+// it and keeps its mode.
+TEST(SettingsTool, SettingTheSameValueWritesNothing) {
+    TempRegistry reg;
+    ASSERT_EQ(RunTool("set " + kKey + " UseNuma number 5").code, 0);
+    const std::string path = st::DocumentPath(st::Root::LocalMachine, st::View::View64);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(RunTool("set " + kKey + " usenuma number 5").code, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+    EXPECT_EQ(RunTool("set " + kKey + " UseNuma number 6").code, 0);
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// A FIFO in place of the document is refused at once and stays a FIFO (a set then lands in the
+// user's root, as any write the local machine's root refuses).
+TEST(SettingsTool, AFifoInPlaceOfTheDocumentIsRefusedAtOnce) {
+    TempRegistry reg;
+    ASSERT_EQ(RunTool("set " + kKey + " UseNuma number 5").code, 0);
+    const std::string path = st::DocumentPath(st::Root::LocalMachine, st::View::View64);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_NE(RunTool("get " + kKey + " UseNuma", " 2>/dev/null; true").out, "5\n");
+    const Result set = [] {
+        Result r;
+        const int status = std::system(("timeout 20 " + Tool() + " set " + kKey + " UseNuma number 6 > /dev/null 2>&1").c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }();
+    EXPECT_NE(set.code, 124) << "waited on the FIFO";
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -10,6 +10,7 @@
 
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ bool ParseCount(const char* text, int& value) {
 void Burst(int linesPerThread, int burst) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([=] {
+        threads.push_back(linuxhost::StartThread([=] {
             for (int i = 0; i < linesPerThread; ++i) HALVIK_LOG_INFO("demo burst %d thread %d line %d", burst, t, i);
-        });
+        }));
     }
     for (auto& thread : threads) thread.join();
 }

@@ -4,6 +4,7 @@
 
 #include "log/halviklogger.h"
 #include "render/nulldevice.h"
+#include "platform/thread_start.h"
 
 namespace render {
 
@@ -29,7 +30,7 @@ std::shared_ptr<IRendererDevice> Renderer::MakeDevice(int renderSetting) {
 void Renderer::StartAndWaitReady() {
     if (m_bRunning) return;
     m_bRunning = true;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = linuxhost::StartThread([this] { Run(); });
     std::unique_lock lock(m_readyMutex);
     m_readyCondition.wait(lock, [this] { return m_bReady; });
 }

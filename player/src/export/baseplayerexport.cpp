@@ -7,6 +7,7 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "player/src/export/ffmpegexception.h"
+#include "platform/thread_start.h"
 
 namespace Storage {
 
@@ -65,7 +66,7 @@ void BasePlayerExport::Start(const std::string& destination, const std::vector<E
     }
     if (&newTasks != &tasks) tasks = newTasks;
     try {
-        worker = boost::thread([this, destination] { Run(destination); });
+        worker = boost::thread(linuxhost::WithSignalStack([this, destination] { Run(destination); }));
     } catch (...) {
         busy.store(false);
         throw;

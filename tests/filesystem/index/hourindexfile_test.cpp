@@ -202,14 +202,15 @@ TEST_F(HourIndexFileTest, SaveStoppedBeforeRenameLeavesTheOldFileWhole) {
     ASSERT_TRUE(file.SaveIndex(IndexPath(), old));
     const auto before = ReadBytes(IndexPath());
     std::string seenTemp;
-    linuxhost::SetBeforeRenameHookForTest([&](const std::string& temp, const std::string&) {
+    linuxhost::SetBeforeRenameHookForTest([&](const std::string& temp, const std::string& target) {
+        if (target != IndexPath()) return true;  // settings saved meanwhile
         seenTemp = temp;
         return false;
     });
     EXPECT_FALSE(file.SaveIndex(IndexPath(), {Entry(5000, 6000, 2, 0, 4), Entry(7000, 8000, 3, 0, 4)}));
     linuxhost::SetBeforeRenameHookForTest(nullptr);
     EXPECT_EQ(ReadBytes(IndexPath()), before);
-    EXPECT_EQ(seenTemp, IndexPath() + ".tmp." + std::to_string(::getpid()));
+    EXPECT_EQ(seenTemp.rfind(IndexPath() + ".tmp." + std::to_string(::getpid()) + ".", 0), 0u) << seenTemp;
     EXPECT_FALSE(std::filesystem::exists(seenTemp));
 }
 

@@ -24,6 +24,7 @@
 #include "filesystem/reading/readerregistry.h"
 #include "log/halviklogger.h"
 #include "platform/file_io.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         std::vector<std::thread> threads;
         const std::string client = throttled ? "StepA" : "StepB";
         for (int c = 1; c <= 16; ++c) {
-            threads.emplace_back([&, c] {
+            threads.push_back(linuxhost::StartThread([&, c] {
                 bool positioned = false;
                 while (!stop) {
                     boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", c), false);
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
                     else ++failures;
                     positioned = ok != 0;
                 }
-            });
+            }));
         }
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         stop = true;

@@ -17,6 +17,7 @@
 #include "log/halviklogger.h"
 #include "log/logchannel_impl.h"
 #include "misc/files/properties.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -51,11 +52,11 @@ int main(int argc, char** argv) {
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
+            threads.push_back(linuxhost::StartThread([&, t] {
                 ++ready;
                 while (!go) std::this_thread::yield();
                 for (int i = 0; i < linesPerThread; ++i) log->Info("bench thread %d line %d value %s", t, i, "payload");
-            });
+            }));
         }
         while (ready < kThreads) std::this_thread::yield();
         log->Flush();

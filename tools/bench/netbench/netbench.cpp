@@ -18,6 +18,7 @@
 #include "compress_1/src/simpleallocator.h"
 #include "client/vectorstreambuf.h"
 #include "client/videofrm.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void AllocatorRun(const char* name, MFF::IAllocator* allocator, int threads, dou
     std::atomic<uint64_t> operations{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
+        workers.push_back(linuxhost::StartThread([&, t] {
             std::mt19937 random(static_cast<uint32_t>(t + 1));
             std::vector<void*> live(4, nullptr);
             uint64_t done = 0;
@@ -52,7 +53,7 @@ void AllocatorRun(const char* name, MFF::IAllocator* allocator, int threads, dou
             }
             for (void* block : live) allocator->Free(block);
             operations.fetch_add(done);
-        });
+        }));
     }
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -15,6 +15,7 @@
 #include "processglobals/lockfree_map.h"
 #include "processglobals/net_obj_counter.h"
 #include "processglobals/ordinals.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ double Measure(int threads, long operations, const std::function<void(int, long)
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
+        workers.push_back(linuxhost::StartThread([&, t] {
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
             body(t, operations);
-        });
+        }));
     }
     while (ready.load() < threads)
         std::this_thread::yield();

@@ -14,6 +14,7 @@
 #include "misc/memory/allocatorselection.h"
 #include "misc/threads/growthreadpool.h"
 #include "misc/threads/tasksholder.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ double PoolTasksPerSecond(int posters, int tasksPerPoster, bool fromWorker = fal
     if (fromWorker) {
         pool.Post(postAll, 0, holder);
     } else {
-        for (int p = 0; p < posters; ++p) threads.emplace_back(postAll);
+        for (int p = 0; p < posters; ++p) threads.push_back(linuxhost::StartThread(postAll));
     }
     for (auto& t : threads) t.join();
     holder->WaitEmpty();
@@ -52,7 +53,7 @@ double AllocationsPerSecond(int kind, uint32_t size, int threads, int pairsPerTh
     const auto start = Clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
+        workers.push_back(linuxhost::StartThread([&] {
             std::vector<void*> live(16, nullptr);
             for (int i = 0; i < pairsPerThread; ++i) {
                 void*& slot = live[static_cast<size_t>(i) % live.size()];
@@ -61,7 +62,7 @@ double AllocationsPerSecond(int kind, uint32_t size, int threads, int pairsPerTh
                 if (slot) static_cast<volatile char*>(slot)[0] = 1;
             }
             for (void* p : live) allocator->Free(p);
-        });
+        }));
     }
     for (auto& w : workers) w.join();
     return static_cast<double>(threads) * pairsPerThread / Seconds(start);

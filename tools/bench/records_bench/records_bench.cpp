@@ -20,6 +20,7 @@
 #include "archive_writer/records/records_writer.h"
 #include "client/videofrm.h"
 #include "filesystem/records/dynamicframesreader.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
         std::atomic<uint64_t> reads{0};
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([&, t] {
+            workers.push_back(linuxhost::StartThread([&, t] {
                 DynamicFramesReader reader(0);
                 if (!reader.Open(files[t], 0)) return;
                 std::mt19937 random(static_cast<unsigned>(t));
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
                     ++mine;
                 }
                 reads += mine;
-            });
+            }));
         }
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

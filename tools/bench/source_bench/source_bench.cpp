@@ -20,6 +20,7 @@
 #include "fsimplementation/channelreader.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "fsimplementation/sourcetimes.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void StepBench(const std::string& path, int channels, int seconds) {
     std::vector<std::thread> threads;
     const auto begin = Clock::now();
     for (auto& reader : readers)
-        threads.emplace_back([&, reader] {
+        threads.push_back(linuxhost::StartThread([&, reader] {
             std::vector<double> mine;
             std::vector<double> mineAhead;
             auto* core = dynamic_cast<Storage::ChannelReader*>(reader.get());
@@ -118,7 +119,7 @@ void StepBench(const std::string& path, int channels, int seconds) {
             std::lock_guard guard(lock);
             all.insert(all.end(), mine.begin(), mine.end());
             withAhead.insert(withAhead.end(), mineAhead.begin(), mineAhead.end());
-        });
+        }));
     for (auto& t : threads) t.join();
     std::sort(all.begin(), all.end());
     std::sort(withAhead.begin(), withAhead.end());
