@@ -13,6 +13,14 @@
 namespace linuxhost {
 namespace {
 
+#ifdef HALVIK_FUZZ_BUILD
+// libFuzzer keeps reading the coverage counters of every instrumented library it has seen:
+// one unmapped by the last dlclose would crash it, so fuzz builds keep libraries mapped.
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
+
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The loader only says why in words; these are glibc's.
@@ -75,7 +83,7 @@ LoadedModule LoadedModule::Load(const std::string& path, ModuleLoadFailure& fail
     // A name without a folder would send the loader through the system's library folders.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
     ::dlerror();
-    void* handle = ::dlopen(where.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* handle = ::dlopen(where.c_str(), RTLD_LAZY | RTLD_LOCAL | kKeepMapped);
     if (handle) return LoadedModule(handle);
     const char* text = ::dlerror();
     message = text ? text : path + ": cannot be loaded";

@@ -1,6 +1,7 @@
 #include "filesystem/catalogue/filesystemsettings.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,14 +16,20 @@ using json = nlohmann::json;
 
 namespace {
 
-// Integers accept JSON integers, unsigned integers, floating-point numbers (cut toward zero) and
-// booleans; any other kind raises the library's type error.
+// Integers accept JSON integers, unsigned integers, floating-point numbers (cut toward zero,
+// stopping at the ends of the 64-bit range: the parser keeps longer integers as floating point)
+// and booleans; any other kind raises the library's type error.
 int64_t ReadInteger(const json& object, const char* key, int64_t defaultValue) {
     const auto found = object.find(key);
     if (found == object.end()) return defaultValue;
     const json& value = *found;
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_float()) return static_cast<int64_t>(std::trunc(value.get<double>()));
+    if (value.is_number_float()) {
+        const double cut = std::trunc(value.get<double>());
+        if (cut >= 9223372036854775808.0) return INT64_MAX;  // 2^63
+        if (cut < -9223372036854775808.0) return INT64_MIN;
+        return static_cast<int64_t>(cut);
+    }
     if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
     return value.get<int64_t>();  // other kinds throw
 }

@@ -169,7 +169,8 @@ bool RecordCommands::UpdateHourIndexes(const std::vector<ChannelDirEntry>& items
         };
         const std::size_t before = loaded.size();
         if (remove) {
-            std::erase_if(loaded, [&](const ChannelDirEntry& e) {
+            // clang 14 cannot capture a structured binding.
+            std::erase_if(loaded, [&same, &group = group](const ChannelDirEntry& e) {
                 for (const auto& item : group)
                     if (same(e, item)) return true;
                 return false;

@@ -1,8 +1,14 @@
 // The three wavelet decompressors over outside bytes: the 3.5 generation through the real
 // libKelplib3_64.so, 6.5 and 7.1 through the test-only libraries beside the program. Input:
 // one selector byte (bits 0-1 the generation and variant, bit 2 a reduced width, bit 3 Extract
-// as well), then the payload; its last byte is set to the selected trailer version. Seeds
-// are real frames made by the compressor at run time.
+// as well, bits 4 and 5 both set: the frame keeps its own picture size), then the payload; its
+// last byte is set to the selected trailer version. Seeds are real frames made by the
+// compressor at run time.
+//
+// Each new picture size makes a 6.5 or 7.1 decoder build a new codec, which reads and writes
+// back its rate table in the settings store: far slower than a decode. So 6.5 and 7.1 frames
+// normally get the seeds' size written into their headers, and only those that keep their own
+// size go to decoders of their own, leaving the others' codecs in place.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -37,13 +43,44 @@ struct Setup {
     }
 };
 
-struct Decoders {
-    Setup setup;
-    CDecompressor stream{""};
+// A stream decoder per trailer version: one shared by all would build a new decoder, and so
+// a new codec, at every change of version.
+struct DecoderSet {
+    CDecompressor streams[4] = {CDecompressor{""}, CDecompressor{""}, CDecompressor{""}, CDecompressor{""}};
+    // Extracted frames are smaller: on the decoders above they would change the size twice a run.
+    CDecompressor extracted[4] = {CDecompressor{""}, CDecompressor{""}, CDecompressor{""}, CDecompressor{""}};
     CDecompressWavelet35 extract35{-3};
     CDecompressorDovetail65 extract65{-3};
     CDecompressorDovetail71 extract71{0};
 };
+
+struct Decoders {
+    Setup setup;
+    DecoderSet pinned;   // frames at the seeds' size
+    DecoderSet ownSize;  // frames that keep whatever size they carry
+};
+
+void PutHalf(std::vector<uint8_t>& bytes, size_t at, int value) {
+    if (at + 2 > bytes.size()) return;
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The seeds' size into the 6.5/7.1 frame header at offsets 28 and 30, and into the second
+// header of a two-frame payload, where the 32-bit length at offset 4 says it starts.
+void PinPictureSize(std::vector<uint8_t>& payload) {
+    PutHalf(payload, 28, kWidth);
+    PutHalf(payload, 30, kHeight);
+    if (payload.size() < 8) return;
+    const uint32_t first = static_cast<uint32_t>(payload[4]) | static_cast<uint32_t>(payload[5]) << 8 |
+                           static_cast<uint32_t>(payload[6]) << 16 | static_cast<uint32_t>(payload[7]) << 24;
+    for (const uint32_t length : {first, first & 0xFFFFFFu}) {
+        const uint64_t second = uint64_t{length} + 4;
+        if (second + 32 > payload.size()) continue;
+        PutHalf(payload, static_cast<size_t>(second) + 28, kWidth);
+        PutHalf(payload, static_cast<size_t>(second) + 30, kHeight);
+    }
+}
 
 Decoders& State() {
     static Decoders decoders;
@@ -77,11 +114,14 @@ void FuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Decoders& decoders = State();
+    Decoders& state = State();
     if (size < 6) return 0;
     const int generation = data[0] & 3;
     const int width = (data[0] & 4) ? kWidth / 4 : 0;
+    const bool ownSize = (data[0] & 0x30) == 0x30;
+    DecoderSet& decoders = ownSize ? state.ownSize : state.pinned;
     std::vector<uint8_t> payload(data + 1, data + size);
+    if (generation >= 2 && !ownSize) PinPictureSize(payload);
     payload[payload.size() - 4] = 'I';
     payload[payload.size() - 3] = '+';
     payload[payload.size() - 2] = 'v';
@@ -93,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame->m_nWidth = kWidth;
     frame->m_nHeight = kHeight;
     frame->m_bColor = generation != 3;
-    VideoFramePtr picture = decoders.stream.Decompress(frame.get(), width);
+    VideoFramePtr picture = decoders.streams[generation].Decompress(frame.get(), width);
     if (picture && picture->m_nDataLen) {
         // Every byte of the picture must be initialised (MSan/Valgrind) and inside the buffer (ASan).
         volatile uint8_t sum = 0;
@@ -106,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame->m_nWidth = kWidth;
         frame->m_nHeight = kHeight;
         VideoFramePtr extracted = format->Extract(frame.get(), kWidth / 2);
-        if (extracted && extracted.get() != frame.get()) decoders.stream.Decompress(extracted.get(), 0);
+        if (extracted && extracted.get() != frame.get()) decoders.extracted[generation].Decompress(extracted.get(), 0);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -185,6 +186,22 @@ TEST_F(SettingsTest, TitleDefaultsAndNumberForms) {
     FileSystemSettings settings;
     settings.FromJson(channel);
     EXPECT_EQ(settings.Channels(), (std::vector<int32_t>{0}));
+}
+
+// Numbers past the 64-bit range (the parser keeps them as floating point) stop at the range's
+// ends, then narrow as every other integer does.
+TEST_F(SettingsTest, NumbersBeyondTheIntegerRangeSaturate) {
+    const auto t = FileSystemSettings::TitleSettingsFromJson(
+        nlohmann::json::parse(R"({"font_size":1e29,"font_style":-1e29,"font_color":1e300,"background_opacity":-1e19})"));
+    EXPECT_EQ(t.font_size, static_cast<int32_t>(INT64_MAX));
+    EXPECT_EQ(t.font_style, static_cast<int32_t>(INT64_MIN));
+    EXPECT_EQ(t.font_color, static_cast<int32_t>(INT64_MAX));
+    EXPECT_EQ(t.background_opacity, 0);
+    FileSystemSettings settings;
+    Write("[{\"RotateAngle\":90,\"id\":99999999999999999999999999993}]");
+    settings.Load(Path());
+    EXPECT_EQ(settings.Channels(), (std::vector<int32_t>{static_cast<int32_t>(INT64_MAX)}));
+    EXPECT_EQ(settings.GetChannelSettings(static_cast<int32_t>(INT64_MAX)).RotateAngle, 90);
 }
 
 TEST_F(SettingsTest, LookupsAndRemovals) {

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Speed of the wavelet codec beside FFmpeg's decoders of the same source, each on one core.
-#   tools/bench/waveletbench/run_waveletbench.sh [release-build-dir] [synthetic|camera|all]
+#   tools/bench/waveletbench/run_waveletbench.sh [release-build-dir] [synthetic|camera|ratio|all]
 #
 # synthetic: testsrc clips (720x576 and 1920x1080 4:2:0, 2 s), as before.
 # camera:    camera-like 1080p 4:2:0 clips of 100 frames:
@@ -10,6 +10,11 @@
 #            wavelet key-frame size), mjpeg (-q:v 2) and h264 (libx264, default settings) of the
 #            same source, with bits per pixel, PSNR (ffmpeg's psnr filter) and the decode-speed
 #            ratios wavelet / ffmpeg.
+# ratio:     key-frame decode speed against ffmpeg's mjpeg decoder (-q:v 2) of the same source, on
+#            four sources: noisy testsrc2 1080p, a scaled and noised testsrc 720p, life 704x576 and
+#            mandelbrot 720p. ffmpeg's process start-up is taken out: it decodes N frames and 1
+#            frame, and the difference is the time of N - 1 frames. BENCH_RUNS runs (default 3),
+#            the table shows each run's ratio and their median.
 # Both sides are timed in processor time (waveletbench's std::clock, ffmpeg's utime), so a
 # busy machine slows neither by the time other work takes.
 # ffmpeg's figure is the best of BENCH_FF_PASSES decodes (default 3).
@@ -127,8 +132,47 @@ color=c=0xC04020:size=240x160:rate=25[box];testsrc=size=320x240:rate=25[pic];\
 noise=alls=3:allf=t"
 }
 
+# ffmpeg's user time, in seconds, of decoding the first `frames` pictures of a file.
+ff_utime() { # file frames
+  taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$1" -frames:v "$2" -f null - \
+    > "$WORK/log" 2>&1
+  sed -n 's/.*bench: utime=\([0-9.]*\)s.*/\1/p' "$WORK/log" | tail -n 1
+}
+median3() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+ratio_source() { # name WxH lavfi-graph
+  SIZE=$2; w=${2%x*}; h=${2#*x}
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "$3" -frames:v "$FRAMES" -pix_fmt yuv420p \
+    -f rawvideo "$WORK/src.yuv"
+  ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r 25 -i "$WORK/src.yuv" \
+    -c:v mjpeg -q:v 2 -pix_fmt yuvj420p -y "$WORK/mjpeg.mkv"
+  ratios=""
+  for run in $(seq "$RUNS"); do
+    taskset -c "$CPU" "$BENCH" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" > "$WORK/wavelet.log"
+    wl=$(awk '/^decode key   r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/wavelet.log")
+    tn=$(ff_utime "$WORK/mjpeg.mkv" "$FRAMES")
+    t1=$(ff_utime "$WORK/mjpeg.mkv" 1)
+    ff=$(awk -v n="$FRAMES" -v a="$tn" -v b="$t1" 'BEGIN { printf "%.2f", (n - 1) / (a - b) }')
+    r=$(awk -v a="$wl" -v b="$ff" 'BEGIN { printf "%.2f", a / b }')
+    ratios="$ratios $r"
+    printf '  run %d: wavelet %8s frames/s  mjpeg %8s frames/s  ratio %s\n' "$run" "$wl" "$ff" "$r"
+  done
+  # shellcheck disable=SC2086
+  printf '%-10s %-9s ratios%s  median %s\n' "$1" "$SIZE" "$ratios" "$(median3 $ratios)"
+}
+
+ratio() {
+  RUNS=${BENCH_RUNS:-3}
+  echo "== key-frame decode against ffmpeg mjpeg, start-up excluded ($FRAMES frames, quality $QUALITY, one core)"
+  ratio_source noisy 1920x1080 "testsrc2=size=1920x1080:rate=25,noise=alls=10:allf=t"
+  ratio_source scaled 1280x720 "testsrc=size=640x360:rate=25,scale=1280x720:flags=bicubic,noise=alls=8:allf=t"
+  ratio_source life 704x576 "life=size=704x576:rate=25:mold=10:ratio=0.1"
+  ratio_source mandelbrot 1280x720 "mandelbrot=size=1280x720:rate=25"
+}
+
 case "$WHAT" in
   synthetic) synthetic ;;
   camera) camera ;;
-  *) synthetic; camera ;;
+  ratio) ratio ;;
+  *) synthetic; camera; ratio ;;
 esac
