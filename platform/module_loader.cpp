@@ -76,14 +76,22 @@ void LoadedModule::Reset() {
     m_handle = nullptr;
 }
 
-LoadedModule LoadedModule::Load(const std::string& path, ModuleLoadFailure& failure, std::string& message) {
+LoadedModule LoadedModule::Open(const std::string& path, int bindFlags, ModuleLoadFailure& failure,
+                                std::string& message) {
     message.clear();
     failure = CheckFile(path, message);
     if (failure != ModuleLoadFailure::None) return LoadedModule();
+    // The loader trusts the headers: a cut-short file would fault inside dlopen.
+    std::string reason;
+    if (!ElfImageFitsFile(path, reason)) {
+        message = path + ": " + reason;
+        failure = ModuleLoadFailure::NotALibrary;
+        return LoadedModule();
+    }
     // A name without a folder would send the loader through the system's library folders.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
     ::dlerror();
-    void* handle = ::dlopen(where.c_str(), RTLD_LAZY | RTLD_LOCAL | kKeepMapped);
+    void* handle = ::dlopen(where.c_str(), bindFlags | RTLD_LOCAL | kKeepMapped);
     if (handle) return LoadedModule(handle);
     const char* text = ::dlerror();
     message = text ? text : path + ": cannot be loaded";
@@ -91,24 +99,12 @@ LoadedModule LoadedModule::Load(const std::string& path, ModuleLoadFailure& fail
     return LoadedModule();
 }
 
+LoadedModule LoadedModule::Load(const std::string& path, ModuleLoadFailure& failure, std::string& message) {
+    return Open(path, RTLD_LAZY, failure, message);
+}
+
 LoadedModule LoadedModule::LoadPlugin(const std::string& path, ModuleLoadFailure& failure, std::string& message) {
-    message.clear();
-    failure = CheckFile(path, message);
-    if (failure != ModuleLoadFailure::None) return LoadedModule();
-    std::string reason;
-    if (!ElfImageFitsFile(path, reason)) {
-        message = path + ": " + reason;
-        failure = ModuleLoadFailure::NotALibrary;
-        return LoadedModule();
-    }
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    ::dlerror();
-    void* handle = ::dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle) return LoadedModule(handle);
-    const char* text = ::dlerror();
-    message = text ? text : path + ": cannot be loaded";
-    failure = FailureOfLoaderText(message);
-    return LoadedModule();
+    return Open(path, RTLD_NOW, failure, message);
 }
 
 void* LoadedModule::Symbol(const char* name) const {

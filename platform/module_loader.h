@@ -27,12 +27,12 @@ public:
     bool IsLoaded() const { return m_handle != nullptr; }
 
     // Loads the library at `path`; on failure tells why and gives the loader's text (which
-    // names the file or the dependency at fault).
+    // names the file or the dependency at fault). A file whose ELF headers and segments do not
+    // fit its size is refused before the loader maps it.
     static LoadedModule Load(const std::string& path, ModuleLoadFailure& failure, std::string& message);
 
-    // As Load, for plug-ins: the file's ELF headers and segments are checked against its size
-    // first, and every symbol is bound at once, so a damaged or incomplete library is refused
-    // here rather than failing inside the loader or at its first call.
+    // As Load, for plug-ins: every symbol is bound at once, so an incomplete library is refused
+    // here rather than failing at its first call.
     static LoadedModule LoadPlugin(const std::string& path, ModuleLoadFailure& failure, std::string& message);
 
     // The address of the export `name`; null when there is none or nothing is loaded.
@@ -40,6 +40,7 @@ public:
 
 private:
     explicit LoadedModule(void* handle) : m_handle(handle) {}
+    static LoadedModule Open(const std::string& path, int bindFlags, ModuleLoadFailure& failure, std::string& message);
     void Reset();
 
     void* m_handle = nullptr;

@@ -1,5 +1,5 @@
 // The three wavelet decompressors over outside bytes: the 3.5 generation through the real
-// libKelplib3_64.so, 6.5 and 7.1 through the test-only libraries beside the program. Input:
+// libKelplib3_64.so, 6.5 and 7.1 through the test-only stand-ins. Input:
 // one selector byte (bits 0-1 the generation and variant, bit 2 a reduced width, bit 3 Extract
 // as well, bits 4 and 5 both set: the frame keeps its own picture size), then the payload; its
 // last byte is set to the selected trailer version. Seeds are real frames made by the
@@ -21,7 +21,9 @@
 #include "compress_1/src/wavelet/decompresswavelet35.h"
 #include "compress_1/src/wavelet/decompressordovetail65.h"
 #include "compress_1/src/wavelet/decompressordovetail71.h"
+#include "compress_1/src/wavelet/waveletsupport.h"
 #include "log/halviklogger.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -35,7 +37,24 @@ struct Setup {
         std::string pattern = (std::filesystem::temp_directory_path() / "wavelet-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data())) folder = pattern;
         ::setenv("HALVIK_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
+        PointAtTheLibraries();
         HalvikLog::MainLogger()->SetLevel(0);
+    }
+    // The stand-ins live apart from the program (the player must never bind them): one folder
+    // of links shows the real 3.5 library beside them.
+    void PointAtTheLibraries() {
+#ifdef HALVIK_FAKE_KELPLIB_DIR
+        if (folder.empty()) return;
+        const std::filesystem::path libs = std::filesystem::path(folder) / "libs";
+        std::error_code ignored;
+        std::filesystem::create_directories(libs, ignored);
+        const std::filesystem::path standIns = HALVIK_FAKE_KELPLIB_DIR;
+        std::filesystem::create_symlink(std::filesystem::path(linuxhost::ProgramFolder()) / "libKelplib3_64.so",
+                                        libs / "libKelplib3_64.so", ignored);
+        for (const char* file : {"Kelplib7_64.so", "Kelplib3S140321.so"})
+            std::filesystem::create_symlink(standIns / file, libs / file, ignored);
+        wavelet::SetLibraryFolder(libs.string());
+#endif
     }
     ~Setup() {
         std::error_code ignored;

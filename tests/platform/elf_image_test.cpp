@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,22 @@ TEST_F(ElfImageTest, WholeFileFitsAndEveryCutIsRefusedWithItsReason) {
     EXPECT_FALSE(linuxhost::ElfImageFitsFile((m_dir / "missing.so").string(), reason));
 }
 
-TEST_F(ElfImageTest, PluginLoadRefusesACutFileAsNotALibrary) {
+// Libraries bound by name (the codec-pack host, the wavelet libraries) and plug-ins alike.
+TEST_F(ElfImageTest, EveryLoadRefusesACutFileAsNotALibrary) {
     const std::string whole = Bytes("/proc/self/exe");
-    linuxhost::ModuleLoadFailure failure = linuxhost::ModuleLoadFailure::None;
-    std::string message;
-    const std::string path = Write("Quarn.Cut.so", whole.substr(0, 8192));
-    auto module = linuxhost::LoadedModule::LoadPlugin(path, failure, message);
-    EXPECT_FALSE(module.IsLoaded());
-    EXPECT_EQ(failure, linuxhost::ModuleLoadFailure::NotALibrary);
-    EXPECT_NE(message.find(path), std::string::npos) << message;
-    EXPECT_EQ(module.Symbol("main"), nullptr);
+    using Loader = linuxhost::LoadedModule (*)(const std::string&, linuxhost::ModuleLoadFailure&, std::string&);
+    const std::pair<const char*, Loader> loaders[] = {{"Load", &linuxhost::LoadedModule::Load},
+                                                      {"LoadPlugin", &linuxhost::LoadedModule::LoadPlugin}};
+    for (const auto& [name, load] : loaders) {
+        linuxhost::ModuleLoadFailure failure = linuxhost::ModuleLoadFailure::None;
+        std::string message;
+        const std::string path = Write("Quarn.Cut.so", whole.substr(0, 8192));
+        auto module = load(path, failure, message);
+        EXPECT_FALSE(module.IsLoaded()) << name;
+        EXPECT_EQ(failure, linuxhost::ModuleLoadFailure::NotALibrary) << name;
+        EXPECT_NE(message.find(path), std::string::npos) << name << ": " << message;
+        EXPECT_EQ(module.Symbol("main"), nullptr) << name;
+    }
 }
 
 }  // namespace
