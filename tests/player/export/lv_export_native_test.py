@@ -244,9 +244,15 @@ while p.poll() is None and not os.path.exists(out):
     time.sleep(0.0001)
 if p.poll() is None:
     p.send_signal(signal.SIGSTOP)
-    st = os.statvfs(mnt)
-    with open(os.path.join(mnt, "filler"), "wb") as f:
-        os.posix_fallocate(f.fileno(), 0, st.f_bavail * st.f_frsize)
+    # Fill to the last byte; a single allocation of what statvfs reports can itself be refused.
+    fd = os.open(os.path.join(mnt, "filler"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    block = 1 << 20
+    while block:
+        try:
+            os.write(fd, b"\0" * block)
+        except OSError:
+            block //= 2
+    os.close(fd)
     p.send_signal(signal.SIGCONT)
 output, _ = p.communicate(timeout=300)
 os.remove(os.path.join(mnt, "filler"))
