@@ -21,7 +21,7 @@ extern "C" {
 #include "platform/output_landing.h"
 #include "player/src/export/exporterror.h"
 #include "player/src/export/ffmpegexception.h"
-#include "player/src/export/ffmpegfileio.h"
+#include "player/src/video/ffmpegfileio.h"
 #include "player/src/video/dictvalue.h"
 
 namespace Storage {

@@ -14,8 +14,10 @@ extern "C" {
 
 #include "log/halviklogger.h"
 #include "misc/base/text_helpers.h"
+#include "platform/archive_files.h"
 #include "platform/debug_output.h"
 #include "player/src/video/embeddedvideo.h"
+#include "player/src/video/ffmpegfileio.h"
 #include "player/src/video/ffmpeglog.h"
 
 namespace {
@@ -80,6 +82,8 @@ void FFmpegSource::CloseAll() {
     m_pCodecContext.reset();
     m_pFormatContext.reset();  // before its custom input
     m_pIoContext.reset();
+    m_pFileIo.reset();
+    m_fileFd.Reset();
     m_pFile.reset();
     m_nVideoOffset = 0;
     m_nDuration = 0;
@@ -132,8 +136,18 @@ bool FFmpegSource::OpenFile(const std::string& fileName) {
     if (ToUpperCopy(m_sExtension) == ".EXE") {
         context = OpenAttachedIO(fileName);
         if (context == nullptr) return false;
-    } else if (avformat_open_input(&context, fileName.c_str(), nullptr, nullptr) != 0) {
-        return false;
+    } else {
+        linuxhost::UniqueFd fd = linuxhost::OpenForReading(fileName);
+        if (!fd) return false;
+        std::unique_ptr<Storage::FFmpegFileIo> io = Storage::FFmpegFileIo::ForReading(fd.Get());
+        context = io ? avformat_alloc_context() : nullptr;
+        if (context == nullptr) return false;
+        context->pb = io->Context();
+        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        m_fileFd = std::move(fd);
+        m_pFileIo = std::move(io);
+        // The name still lets the format be told by its extension; on failure the context is freed.
+        if (avformat_open_input(&context, fileName.c_str(), nullptr, nullptr) != 0) return false;
     }
     m_pFormatContext.reset(context);
     return avformat_find_stream_info(m_pFormatContext.get(), nullptr) >= 0;

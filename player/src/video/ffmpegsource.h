@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "player/src/video/streaminfo.h"
 
 struct AVCodecContext;
@@ -14,6 +15,10 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVStream;
+
+namespace Storage {
+class FFmpegFileIo;
+}
 
 class FFmpegSource {
 public:
@@ -91,6 +96,9 @@ protected:
     StreamInfo m_streamInfo;
     std::unique_ptr<std::FILE, FileCloser> m_pFile;
     std::unique_ptr<AVIOContext, IoFreer> m_pIoContext;  // its buffer comes from av_malloc
+    // A plain file is read through our own descriptor (no access-time update, close-on-exec).
+    linuxhost::UniqueFd m_fileFd;
+    std::unique_ptr<Storage::FFmpegFileIo> m_pFileIo;
     int64_t m_nVideoOffset = 0;
     std::string m_sCodecName;
     std::string m_sExtension;

@@ -1,4 +1,4 @@
-#include "player/src/export/ffmpegfileio.h"
+#include "player/src/video/ffmpegfileio.h"
 
 #include <cstdio>
 
