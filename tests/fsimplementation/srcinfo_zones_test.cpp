@@ -10,38 +10,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "program_run.h"
 #include "source_fixture.h"
 
 namespace {
 
+using program_run::BinDir;
+using program_run::Output;
+using program_run::Quote;
+
 using namespace source_test;
 
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
 std::string Checks() {
-    const char* source = std::getenv("HALVIK_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/filesystem/catalogue/zone_checks.py";
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string RunShell(const std::string& command, int& status) {
-    std::string out;
-    status = -1;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        status = ::pclose(pipe);
-    }
-    return out;
+    return program_run::SourceDir() + "/tests/filesystem/catalogue/zone_checks.py";
 }
 
 std::string IsoOfMs(int64_t ms) {
@@ -72,10 +53,10 @@ TEST_P(SrcinfoZones, EndsAndListsTheSameUtcTimesAsTheManifest) {
     ASSERT_FALSE(BinDir().empty()) << "HALVIK_BIN_DIR is not set";
     TempFolder t;
     int status = 0;
-    RunShell(Quote(BinDir() + "/make_test_archive") + " --out " + Quote(t / "a") + " --tz " + c.writer + " --start " +
-            Quote(c.start) + " --fps 1 --file-seconds 900 --cameras 1 --volumes " + std::to_string(c.volumes) +
-            " --hours " + std::to_string(c.hours),
-        status);
+    Output(Quote(BinDir() + "/make_test_archive") + " --out " + Quote(t / "a") + " --tz " + c.writer + " --start " +
+          Quote(c.start) + " --fps 1 --file-seconds 900 --cameras 1 --volumes " + std::to_string(c.volumes) +
+          " --hours " + std::to_string(c.hours),
+      &status);
     ASSERT_EQ(status, 0);
     const std::string listing = t / "srcinfo.txt";
     // several volumes are several roots of one source
@@ -84,13 +65,13 @@ TEST_P(SrcinfoZones, EndsAndListsTheSameUtcTimesAsTheManifest) {
         source.clear();
         for (int v = 1; v <= c.volumes; ++v) source += (v > 1 ? "|" : "") + t / ("a/vol" + std::to_string(v));
     }
-    RunShell(std::string("TZ=") + c.reader + " timeout 120 " + Quote(BinDir() + "/srcinfo") + " " + Quote(source) + " > " +
-            Quote(listing) + " 2>/dev/null",
-        status);
+    Output(std::string("TZ=") + c.reader + " timeout 120 " + Quote(BinDir() + "/srcinfo") + " " + Quote(source) + " > " +
+          Quote(listing) + " 2>/dev/null",
+      &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "srcinfo did not end well: " << status;
-    EXPECT_EQ(RunShell("python3 " + Quote(Checks()) + " srcinfo " + Quote(t / "a/manifest.json") + " " + Quote(listing) + " " +
-                      c.reader + "; echo rc=$?",
-                  status),
+    EXPECT_EQ(Output("python3 " + Quote(Checks()) + " srcinfo " + Quote(t / "a/manifest.json") + " " + Quote(listing) + " " +
+                         c.reader + "; echo rc=$?",
+                     &status),
               "rc=0\n");
     std::ifstream in(t / "a/manifest.json");
     const nlohmann::json rows = nlohmann::json::parse(in).at("cameras").at("1");

@@ -24,28 +24,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/archive_files.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using linuxhost::AtomicFileWriter;
 using linuxhost::ReadStatus;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "halvik-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -128,7 +113,7 @@ protected:
         EXPECT_TRUE(Temporaries(folder.Path()).empty());
     }
 
-    TempFolder folder;
+    TempFolder folder{"halvik-files"};
     std::string path;
 };
 
@@ -191,7 +176,7 @@ protected:
     }
     void TearDown() override { linuxhost::SetBeforeRenameHookForTest(nullptr); }
 
-    TempFolder folder;
+    TempFolder folder{"halvik-files"};
     std::string path;
 };
 

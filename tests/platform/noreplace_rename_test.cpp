@@ -14,27 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/noreplace_rename.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using linuxhost::NoReplaceMethod;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "halvik-move-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 struct MethodRow {
     const char* label;
@@ -49,7 +34,7 @@ protected:
     }
     void TearDown() override { linuxhost::SetNoReplaceMethodForTest(NoReplaceMethod::Auto); }
 
-    TempFolder folder;
+    TempFolder folder{"halvik-move"};
 };
 
 TEST_P(NoReplaceMove, FourRacingMoversOneWinsNothingIsLost) {

@@ -16,27 +16,11 @@
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 #include "platform/win_errors.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "halvik-platform-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 class ScopedEnv {
 public:
@@ -75,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrnoMapping,
                          });
 
 TEST(WinErrors, MissingFolderIsPathNotFound) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     EXPECT_EQ(linuxhost::WindowsErrorFromErrno(ENOENT, (dir / "missing.txt").c_str()), 2u);
     EXPECT_EQ(linuxhost::WindowsErrorFromErrno(ENOENT, (dir / "nodir/missing.txt").c_str()), 3u);
 }
@@ -86,7 +70,7 @@ TEST(WinErrors, TextsEndWithLineBreak) {
 }
 
 TEST(UniqueFd, OpensCloseOnExecAndCloses) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     int raw = -1;
     {
         linuxhost::UniqueFd fd = linuxhost::OpenFile(dir / "a", O_WRONLY | O_CREAT, 0600);
@@ -99,7 +83,7 @@ TEST(UniqueFd, OpensCloseOnExecAndCloses) {
 }
 
 TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     auto first = linuxhost::OpenFile(dir / "lock", O_RDWR | O_CREAT, 0600, linuxhost::ShareMode::Exclusive);
     ASSERT_TRUE(first);
     auto second = linuxhost::OpenFile(dir / "lock", O_RDWR, 0600, linuxhost::ShareMode::Exclusive);
@@ -112,7 +96,7 @@ TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {
 }
 
 TEST(UniqueFd, MoveHandsOverOwnership) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     auto a = linuxhost::OpenFile(dir / "m", O_WRONLY | O_CREAT, 0600);
     const int raw = a.Get();
     linuxhost::UniqueFd b(std::move(a));
@@ -141,7 +125,7 @@ TEST(Folders, FollowEnvironment) {
 }
 
 TEST(FileTimes, AttributeWinsOverBirthTime) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     auto fd = linuxhost::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
     ASSERT_TRUE(fd);
     const auto before = linuxhost::GetCreationTime(dir / "t");
@@ -153,7 +137,7 @@ TEST(FileTimes, AttributeWinsOverBirthTime) {
 }
 
 TEST(FileTimes, SetsAccessAndWriteTimes) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     auto fd = linuxhost::OpenFile(dir / "t", O_RDWR | O_CREAT, 0600);
     ASSERT_TRUE(linuxhost::SetFileTimes(fd.Get(), std::nullopt, 1000000000000000000, 1100000000000000000));
     const auto times = linuxhost::GetFileTimes(fd.Get());
@@ -185,7 +169,7 @@ TEST(DriveType, KindsOfKnownFolders) {
 }
 
 TEST(DebugOutput, OffByDefaultAndWritesToFileWhenAsked) {
-    TempFolder dir;
+    TempFolder dir{"halvik-platform"};
     {
         ScopedEnv off("HALVIK_DEBUG_OUTPUT", nullptr);
         linuxhost::ReloadDebugOutputSetting();

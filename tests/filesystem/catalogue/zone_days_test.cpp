@@ -1,8 +1,6 @@
 // Archives written in one time zone and read through archive_tool in the same or another zone:
 // zones whose offset is not whole hours, and Berlin over both clock changes. The expected days,
 // intervals and hour names come from Python's zoneinfo (zone_checks.py), not from the engine.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,45 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_test_support.h"
+#include "program_run.h"
 
 namespace {
 
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
+using program_run::BinDir;
+using program_run::Output;
+using program_run::Quote;
+using program_run::Shell;
 
 std::string Checks() {
-    const char* source = std::getenv("HALVIK_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/filesystem/catalogue/zone_checks.py";
+    return program_run::SourceDir() + "/tests/filesystem/catalogue/zone_checks.py";
 }
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-bool HaveTools() {
-    return !BinDir().empty() && std::filesystem::exists(BinDir() + "/archive_tool") &&
-           std::filesystem::exists(BinDir() + "/make_test_archive");
-}
+bool HaveTools() { return program_run::HavePrograms({"archive_tool", "make_test_archive"}); }
 
 // Writes an archive in `writerZone` from a local start time.
 std::string MakeArchive(const std::string& out, const std::string& writerZone, const std::string& start,

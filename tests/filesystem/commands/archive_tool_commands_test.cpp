@@ -1,41 +1,27 @@
 // archive_tool's command verbs as a person runs them on a make_test_archive archive.
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "commands_test_support.h"
+#include "program_run.h"
 #include "temp_registry.h"
 
 namespace {
+
+using program_run::BinDir;
+using program_run::Quote;
+using program_run::QuietShell;
 
 using commands_test::Diff;
 using commands_test::Listing;
 
 using Set = std::set<std::string>;
 
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system((command + " > /dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class ArchiveToolCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (BinDir().empty() || !std::filesystem::exists(BinDir() + "/archive_tool") ||
-            !std::filesystem::exists(BinDir() + "/make_test_archive"))
+        if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
             GTEST_SKIP() << "archive_tool or make_test_archive not built";
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
@@ -50,7 +36,7 @@ protected:
                                     " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900 "
                                     "--volumes 1 --cameras 2 --hours 2 " +
                                     arguments;
-        EXPECT_EQ(Shell(command), 0) << command;
+        EXPECT_EQ(QuietShell(command), 0) << command;
         return out;
     }
     std::string Tool(const std::string& arguments) { return BinDir() + "/archive_tool " + arguments; }
@@ -62,12 +48,12 @@ protected:
 TEST_F(ArchiveToolCommandsTest, ProtectAtLevelOneMovesOneRecordAndReadOnlyRefuses) {
     const std::string out = Make("");
     const auto before = Listing(out);
-    EXPECT_EQ(Shell(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 1);
-    EXPECT_EQ(commands_test::Run(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out)) + " 2>&1 >/dev/null"),
+    EXPECT_EQ(QuietShell(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 1);
+    EXPECT_EQ(program_run::Output(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out)) + " 2>&1 >/dev/null"),
               "failed: ProtectRecord Halvik_FS::PROTECT error\n");
     EXPECT_EQ(Diff(before, Listing(out)), Set{});
 
-    ASSERT_EQ(Shell(Tool("protect --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 0);
+    ASSERT_EQ(QuietShell(Tool("protect --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 0);
     Set changed = Diff(before, Listing(out));
     changed.erase("VIDEO/PROTECTED");
     EXPECT_EQ(changed, (Set{"VIDEO/02-09-26 09/1._01", "VIDEO/02-09-26 09/1._01.protected",
@@ -76,19 +62,19 @@ TEST_F(ArchiveToolCommandsTest, ProtectAtLevelOneMovesOneRecordAndReadOnlyRefuse
 
 TEST_F(ArchiveToolCommandsTest, BookmarkWritesOneLfLine) {
     const std::string out = Make("");
-    ASSERT_EQ(Shell(Tool("bookmark --camera 2 --unprotected --comment 'a\\b' --time '02-09-26 09:10:00' --time2 "
-                         "'02-09-26 09:20:00' " + Quote(out))),
+    ASSERT_EQ(QuietShell(Tool("bookmark --camera 2 --unprotected --comment 'a\\b' --time '02-09-26 09:10:00' --time2 "
+                              "'02-09-26 09:20:00' " + Quote(out))),
               0);
     const std::string bkm = out + "/VIDEO/PROTECTED/02-09-26 09-10-00_02.bkm";
     ASSERT_TRUE(std::filesystem::exists(bkm));
-    const std::string od = commands_test::Run("od -c " + Quote(bkm));
+    const std::string od = program_run::Output("od -c " + Quote(bkm));
     EXPECT_EQ(od.find("\\r"), std::string::npos) << od;
     const auto bytes = catalogue_test::ReadBytes(bkm);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
     const auto first = Listing(out);
-    ASSERT_EQ(Shell(Tool("write-bookmarks " + Quote(out))), 0);
+    ASSERT_EQ(QuietShell(Tool("write-bookmarks " + Quote(out))), 0);
     const auto second = Listing(out);
-    ASSERT_EQ(Shell(Tool("write-bookmarks " + Quote(out))), 0);
+    ASSERT_EQ(QuietShell(Tool("write-bookmarks " + Quote(out))), 0);
     EXPECT_EQ(Diff(second, Listing(out)), Set{});
     // Rewritten whole: still the one line (its video flag is the live answer now).
     EXPECT_EQ(Diff(first, second), Set{"VIDEO/PROTECTED/02-09-26 09-10-00_02.bkm"});
@@ -100,10 +86,10 @@ TEST_F(ArchiveToolCommandsTest, BookmarkWritesOneLfLine) {
 TEST_F(ArchiveToolCommandsTest, ReindexNeedsMaintenanceAndKeepsEveryRecordFile) {
     const std::string out = Make("--faults all");
     const auto before = Listing(out);
-    EXPECT_EQ(Shell(Tool("reindex " + Quote(out))), 2);
+    EXPECT_EQ(QuietShell(Tool("reindex " + Quote(out))), 2);
     EXPECT_EQ(Diff(before, Listing(out)), Set{});
 
-    ASSERT_EQ(Shell(Tool("reindex --maintenance " + Quote(out))), 0);
+    ASSERT_EQ(QuietShell(Tool("reindex --maintenance " + Quote(out))), 0);
     const auto after = Listing(out);
     for (const auto& [path, content] : before) {
         const std::string name = path.substr(path.find_last_of('/') + 1);
@@ -127,9 +113,9 @@ TEST_F(ArchiveToolCommandsTest, ReindexNeedsMaintenanceAndKeepsEveryRecordFile) 
 // Everything `find` and `sha256sum` see of the archive: names, sizes, modification times and
 // contents.
 std::string Snapshot(const std::string& root) {
-    return commands_test::Run("cd " + Quote(root) +
-                              " && find . -printf '%p %s %T@\\n' | LC_ALL=C sort && find . -type f -print0 | "
-                              "LC_ALL=C sort -z | xargs -0 sha256sum");
+    return program_run::Output("cd " + Quote(root) +
+                               " && find . -printf '%p %s %T@\\n' | LC_ALL=C sort && find . -type f -print0 | "
+                               "LC_ALL=C sort -z | xargs -0 sha256sum");
 }
 
 // A command that names a time it cannot mean is refused with its own text and changes nothing.
@@ -173,14 +159,14 @@ TEST_F(ArchiveToolCommandsTest, CommandWithoutAUsableTimeIsRefusedAndChangesNoth
         }
         for (const auto& [name, arguments] : rows) {
             const std::string command = Tool(verb.name + " --camera 1 " + arguments + " " + Quote(out));
-            EXPECT_EQ(commands_test::Run(command + " 2>&1 >/dev/null; echo \"exit $?\""),
+            EXPECT_EQ(program_run::Output(command + " 2>&1 >/dev/null; echo \"exit $?\""),
                       "failed: " + verb.error + "\nexit 1\n")
                 << verb.name << " " << name;
             EXPECT_EQ(Snapshot(out), before) << verb.name << " " << name;
         }
     }
     // The same commands with a real time still work.
-    EXPECT_EQ(Shell(Tool("protect --camera 1 --time " + good + " " + Quote(out))), 0);
+    EXPECT_EQ(QuietShell(Tool("protect --camera 1 --time " + good + " " + Quote(out))), 0);
     EXPECT_NE(Snapshot(out), before);
 }
 

@@ -12,25 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands_test_support.h"
+#include "program_run.h"
 #include "temp_registry.h"
 
 namespace {
 
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system((command + " > /dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using program_run::BinDir;
+using program_run::Quote;
+using program_run::QuietShell;
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
@@ -63,8 +52,7 @@ struct Row {
 class ArchiveToolConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (BinDir().empty() || !std::filesystem::exists(BinDir() + "/archive_tool") ||
-            !std::filesystem::exists(BinDir() + "/make_test_archive"))
+        if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
             GTEST_SKIP() << "archive_tool or make_test_archive not built";
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
@@ -72,7 +60,7 @@ protected:
         const std::string command = BinDir() + "/make_test_archive --out " + Quote(m_out) +
                                     " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 300 "
                                     "--volumes 1 --cameras 2 --hours 1 --codec synthetic";
-        ASSERT_EQ(Shell(command), 0) << command;
+        ASSERT_EQ(QuietShell(command), 0) << command;
     }
     void TearDown() override {
         ::unsetenv("TZ");
@@ -117,7 +105,7 @@ protected:
     }
     // What a fresh mount lists for a camera.
     std::vector<Row> Fresh(int camera) {
-        const std::string text = commands_test::Run(Tool("records --json --camera " + std::to_string(camera)) + " 2>/dev/null");
+        const std::string text = program_run::Output(Tool("records --json --camera " + std::to_string(camera)) + " 2>/dev/null");
         std::vector<Row> rows;
         const auto doc = nlohmann::json::parse(text.substr(std::min(text.size(), text.find('{'))), nullptr, false);
         EXPECT_FALSE(doc.is_discarded()) << text;
@@ -167,8 +155,8 @@ TEST_F(ArchiveToolConcurrencyTest, HidesOfOneHourFromManyProcessesAllLand) {
 // The protected records are out of the hour index (a delete re-read the folder); each unprotect
 // puts its own record back into that one index.
 TEST_F(ArchiveToolConcurrencyTest, UnprotectsOfOneHourFromManyProcessesAllLand) {
-    for (int k = 0; k < 8; ++k) ASSERT_EQ(Shell(Tool("protect --camera 2 --time '" + At(k) + "'")), 0) << At(k);
-    ASSERT_EQ(Shell(Tool("delete --camera 2 --time '" + At(11) + "'")), 0);
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(QuietShell(Tool("protect --camera 2 --time '" + At(k) + "'")), 0) << At(k);
+    ASSERT_EQ(QuietShell(Tool("delete --camera 2 --time '" + At(11) + "'")), 0);
     std::vector<std::string> commands;
     for (int k = 0; k < 8; ++k) commands.push_back(Tool("unprotect --camera 2 --time '" + At(k) + "'"));
     const auto codes = RunAtOnce(commands);
@@ -185,7 +173,7 @@ TEST_F(ArchiveToolConcurrencyTest, UnprotectsOfOneHourFromManyProcessesAllLand) 
 }
 
 TEST_F(ArchiveToolConcurrencyTest, UnprotectsAndDeletesOfOneHourAllLand) {
-    for (int k = 0; k < 6; ++k) ASSERT_EQ(Shell(Tool("protect --camera 2 --time '" + At(k) + "'")), 0) << At(k);
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(QuietShell(Tool("protect --camera 2 --time '" + At(k) + "'")), 0) << At(k);
     std::vector<std::string> commands;
     for (int k = 0; k < 12; ++k)
         commands.push_back(Tool(std::string(k < 6 ? "unprotect" : "delete") + " --camera 2 --time '" + At(k) + "'"));
@@ -241,7 +229,7 @@ TEST_F(ArchiveToolConcurrencyTest, DeleteOfARecordProtectedMeanwhileNeverAnswers
 
 TEST_F(ArchiveToolConcurrencyTest, BookmarksAndUnbookmarksFromManyProcessesAllLand) {
     for (int k = 0; k < 4; ++k)
-        ASSERT_EQ(Shell(Tool("bookmark --unprotected --camera 1 --time '" + At(k) + "' --time2 '" + At(k + 1) + "'")), 0);
+        ASSERT_EQ(QuietShell(Tool("bookmark --unprotected --camera 1 --time '" + At(k) + "' --time2 '" + At(k + 1) + "'")), 0);
     std::vector<std::string> commands;
     for (int k = 0; k < 10; ++k) {
         if (k < 4)
@@ -267,7 +255,7 @@ TEST_F(ArchiveToolConcurrencyTest, BookmarksAndUnbookmarksFromManyProcessesAllLa
 // Listings while other processes rewrite the hour's hidden marks: a sound file being replaced
 // is waited for, never read as unreadable (which would show the hidden record).
 TEST_F(ArchiveToolConcurrencyTest, ListingsWhileHiddenMarksAreRewrittenKeepHiddenRecordsHidden) {
-    ASSERT_EQ(Shell(Tool("hide --camera 1 --time '" + At(1) + "'")), 0);
+    ASSERT_EQ(QuietShell(Tool("hide --camera 1 --time '" + At(1) + "'")), 0);
     std::vector<std::string> commands;
     for (int k = 2; k < 12; ++k) {
         commands.push_back(Tool("hide --camera 1 --time '" + At(k) + "'"));

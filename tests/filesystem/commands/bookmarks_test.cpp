@@ -120,7 +120,7 @@ TEST_F(BookmarksTest, AppendWritesOneLfLineAndLoadsBack) {
     ASSERT_TRUE(BookmarkHolder::AppendBookmark(b, Folder(), 4));
     const std::string name = "PROTECTED/02-09-26 09-00-05_04.bkm";
     EXPECT_EQ(Diff(before, Listing(m_dir.Path())), (std::set<std::string>{"PROTECTED", name}));
-    const std::string od = commands_test::Run("od -c '" + m_dir.Path() + "/" + name + "'");
+    const std::string od = program_run::Output("od -c '" + m_dir.Path() + "/" + name + "'");
     EXPECT_EQ(od.find("\\r"), std::string::npos) << od;
     EXPECT_NE(od.find("\\n"), std::string::npos) << od;
     const std::string text = Read(m_dir / name);
@@ -252,7 +252,7 @@ TEST_F(BookmarksTest, RewriteTwiceIsByteIdenticalAndNeverGrows) {
     const std::string file = Read(m_dir / "PROTECTED/02-09-26 09-00-05_01.bkm");
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
     EXPECT_EQ(Read(m_dir / "PROTECTED/02-09-26 09-00-05_D2.bkm").size(), file.size() + 4);  // "chan<150>" vs "chan<1>"
-    const std::string od = commands_test::Run("od -c '" + m_dir.Path() + "/PROTECTED/02-09-26 09-00-05_01.bkm'");
+    const std::string od = program_run::Output("od -c '" + m_dir.Path() + "/PROTECTED/02-09-26 09-00-05_01.bkm'");
     EXPECT_EQ(od.find("\\r"), std::string::npos);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // Shared helpers of the command tests: a listing of every file below a folder with its content,
 // and the difference of two listings.
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
 #include "../catalogue/catalogue_test_support.h"
+#include "program_run.h"
 
 namespace commands_test {
 
@@ -39,18 +39,6 @@ inline std::set<std::string> Diff(const std::map<std::string, std::string>& befo
     for (const auto& [path, content] : after)
         if (!before.count(path)) changed.insert(path);
     return changed;
-}
-
-// Output of a shell command.
-inline std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {

@@ -212,7 +212,7 @@ TEST_F(EngineCommandsTest, EachCommandChangesOnlyItsFiles) {
                                    {"export_time", "02-09-26 12:00:00"}})),
               1);
     EXPECT_EQ(Diff(before, Listing(Out())), Set{bkm});
-    EXPECT_NE(commands_test::Run("cat " + std::string("'") + Out() + "/" + bkm + "'").find("datetime_exported<02-09-26 12:00:00>"),
+    EXPECT_NE(program_run::Output("cat " + std::string("'") + Out() + "/" + bkm + "'").find("datetime_exported<02-09-26 12:00:00>"),
               std::string::npos);
     // UNBOOKMARK: the file goes, the record comes back
     before = Listing(Out());

@@ -2,8 +2,6 @@
 // folder: they finish at once instead of waiting on the FIFO for ever; and mounting an archive
 // whose settings are already in place writes no settings.
 #include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,27 +11,16 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "program_run.h"
 
 namespace {
 
+using program_run::BinDir;
+using program_run::Quote;
+using program_run::Shell;
+
 namespace fs = std::filesystem;
 using engine_test::TempFolder;
-
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,8 +47,7 @@ void PutInPlace(const std::string& path, const std::string& kind) {
 class OddIndexFiles : public ::testing::TestWithParam<KindRow> {
 protected:
     void SetUp() override {
-        if (BinDir().empty() || !fs::exists(BinDir() + "/archive_tool") || !fs::exists(BinDir() + "/make_test_archive") ||
-            !fs::exists(BinDir() + "/srcinfo"))
+        if (!program_run::HavePrograms({"archive_tool", "make_test_archive", "srcinfo"}))
             GTEST_SKIP() << "archive_tool, srcinfo or make_test_archive not built";
         archive = folder.Path() + "/archive";
         const std::string make = BinDir() + "/make_test_archive --out " + Quote(archive) +
@@ -111,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OddIndexFiles,
 // A second mount finds every setting it would write already there: no settings document is
 // opened for writing, synced or renamed.
 TEST(SettingsWrites, MountOnAnUnchangedStoreWritesNoSettings) {
-    if (BinDir().empty() || !fs::exists(BinDir() + "/archive_tool") || !fs::exists(BinDir() + "/make_test_archive"))
+    if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
         GTEST_SKIP() << "archive_tool or make_test_archive not built";
     if (Shell("strace -f -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
     TempRegistry registry;
@@ -147,7 +133,7 @@ TEST(SettingsWrites, MountOnAnUnchangedStoreWritesNoSettings) {
 
 // A command that rewrites index files leaves each with the mode it had, and no temporary.
 TEST(CommandRewrites, KeepTheModeOfTheIndexFiles) {
-    if (BinDir().empty() || !fs::exists(BinDir() + "/archive_tool") || !fs::exists(BinDir() + "/make_test_archive"))
+    if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
         GTEST_SKIP() << "archive_tool or make_test_archive not built";
     TempRegistry registry;
     TempFolder folder;

@@ -1,29 +1,21 @@
 // archive_tool --maintenance over hour index files that give nothing: the log lines of the index
 // loading in their order, the removal lines (done and failed), the hour folder removed when it is
 // empty, and the times of the "Parsing index" line measured stage by stage.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 
 #include "archive_writer/catalogue_writer.h"
 #include "engine_test_support.h"
+#include "program_run.h"
 
 namespace {
 
+using program_run::BinDir;
+using program_run::Shell;
+
 namespace cw = archive_writer::catalogue;
 using engine_test::TempFolder;
-
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ReadText(const std::string& path) {
     const auto bytes = engine_test::ReadBytes(path);
@@ -56,8 +48,7 @@ StageTimes TimesOf(const std::string& log, const std::string& name) {
 }
 
 TEST(ArchiveToolIndexLog, MaintenanceLinesFollowTheLoadingOrder) {
-    if (BinDir().empty() || !std::filesystem::exists(BinDir() + "/archive_tool") ||
-        !std::filesystem::exists(BinDir() + "/make_test_archive"))
+    if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
         GTEST_SKIP() << "archive_tool or make_test_archive not built";
     TempRegistry registry;
     TempFolder folder;

@@ -7,26 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_test_support.h"
+#include "program_run.h"
 
 namespace {
 
+using program_run::BinDir;
+using program_run::Output;
+
 using engine_test::TempFolder;
-
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 uint32_t Le32(const std::vector<uint8_t>& bytes, std::size_t at) {
     return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
@@ -39,8 +27,7 @@ struct Case {
 };
 
 TEST(ArchiveToolReadAll, ImpossibleSubtitleLengthCountsTheFileUnreadable) {
-    if (BinDir().empty() || !std::filesystem::exists(BinDir() + "/archive_tool") ||
-        !std::filesystem::exists(BinDir() + "/make_test_archive"))
+    if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
         GTEST_SKIP() << "archive_tool or make_test_archive not built";
     const Case cases[] = {{"all ones", 0xFFFFFFFFu}, {"negative", 0x80000000u}, {"past the limit", 0x7FFFFFFFu}};
     for (const Case& c : cases) {

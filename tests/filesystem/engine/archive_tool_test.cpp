@@ -1,57 +1,32 @@
 // archive_tool and make_test_archive as a person runs them: the mounted catalogue against the
 // writer's manifest (compared in Python), and the proof that mounting, reading every camera and
 // firing the timers change nothing below the archive root (find + sha256sum + strace).
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "engine_test_support.h"
+#include "program_run.h"
 
 namespace {
+
+using program_run::BinDir;
+using program_run::Output;
+using program_run::Quote;
+using program_run::Shell;
 
 using engine_test::kVideoKey;
 using engine_test::SetNumber;
 using engine_test::TempFolder;
 
-std::string BinDir() {
-    const char* bin = std::getenv("HALVIK_BIN_DIR");
-    return bin ? bin : "";
-}
-
 std::string Checks() {
-    const char* source = std::getenv("HALVIK_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/filesystem/engine/engine_checks.py";
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
+    return program_run::SourceDir() + "/tests/filesystem/engine/engine_checks.py";
 }
 
 class ArchiveToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (BinDir().empty() || !std::filesystem::exists(BinDir() + "/archive_tool") ||
-            !std::filesystem::exists(BinDir() + "/make_test_archive"))
+        if (!program_run::HavePrograms({"archive_tool", "make_test_archive"}))
             GTEST_SKIP() << "archive_tool or make_test_archive not built";
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();

@@ -17,6 +17,7 @@
 #include "filesystem/engine/filesystem.h"
 #include "misc/files/properties.h"
 #include "scoped_tz.h"
+#include "temp_folder.h"
 #include "temp_registry.h"
 
 namespace engine_test {
@@ -24,22 +25,9 @@ namespace engine_test {
 inline constexpr const char* kVideoKey = "SOFTWARE\\Halvik\\Sentara\\Video";
 inline constexpr const char* kFileSystemKey = "SOFTWARE\\Halvik\\Sentara\\Video\\FileSystem";
 
-class TempFolder {
+class TempFolder : public ::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvik-engine-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code error;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
+    TempFolder() : ::TempFolder("halvik-engine") {}
 };
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
