@@ -167,6 +167,35 @@ class NativeFaults(unittest.TestCase):
             self.assertIn("O_EXCL", line, line)
             self.assertRegex(line, r'/\.[^/"]+\.part"', line)
 
+    @unittest.skipUnless(have_ffmpeg() and shutil.which("strace"), "needs ffmpeg and strace")
+    def test_the_container_road_opens_its_source_read_only_without_access_time_or_inheritance(self):
+        folder = self.fresh("container_src")
+        os.makedirs(folder)
+        clip = os.path.join(folder, "Cam 1 2025-12-16 13-45-00_000.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25", "-t", "4",
+                        "-c:v", "mpeg4", "-g", "25", clip], check=True)
+        out = self.fresh("container_out")
+        trace = os.path.join(self.work, "container_openat.log")
+        env = environment()
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace, LV, "--ffmpeg", clip, out,
+                            "--from", "2025-12-16 13:45:01", "--to", "2025-12-16 13:45:03", "--quiet"],
+                           env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(trace) as t:
+            opens = [line for line in t if "openat(" in line and "= -1" not in line]
+        reads = [line for line in opens if '"' + clip + '"' in line]
+        self.assertTrue(reads)
+        for line in reads:
+            self.assertNotRegex(line, r"O_WRONLY|O_RDWR|O_CREAT", line)
+            self.assertIn("O_CLOEXEC", line, line)
+            self.assertIn("O_NOATIME", line, line)
+        created = [line for line in opens if '"' + out + "/" in line and "O_CREAT" in line]
+        self.assertTrue(created)
+        for line in created:
+            self.assertIn("O_EXCL", line, line)
+            self.assertRegex(line, r'/\.[^/"]+\.part"', line)
+
     def test_a_source_that_vanishes_mid_export_does_not_exit_with_a_reserved_status(self):
         source = self.fresh("vanish_src")
         make_archive(source, "--cameras", "4", "--hours", "2", "--files-per-hour", "60")

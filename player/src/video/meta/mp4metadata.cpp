@@ -7,6 +7,9 @@
 
 #include <boost/format.hpp>
 
+#include "platform/archive_files.h"
+#include "platform/file_io.h"
+
 namespace metadata::parser {
 
 namespace {
@@ -30,16 +33,15 @@ constexpr uint64_t kMaxTitleBytes = 1 << 20;
 
 void Mp4Metadata::Parse() {
     m_titles.clear();
-    m_file.exceptions(std::ios::failbit | std::ios::badbit);
-    try {
-        m_file.open(m_path, std::ios::in | std::ios::binary);
-    } catch (const std::ios_base::failure&) {
+    m_file = linuxhost::OpenForReading(m_path);
+    if (!m_file) {
         const std::string reason = std::error_code(errno, std::generic_category()).message();
         throw std::runtime_error((boost::format("Can't open file: file=%1%, error=%2%") % m_path % reason).str());
     }
     try {
-        m_file.seekg(0, std::ios::end);
-        m_fileSize = static_cast<uint64_t>(static_cast<std::streamoff>(m_file.tellg()));
+        linuxhost::FileStatus status;
+        if (linuxhost::StatusOfOpenFile(m_file.Get(), status) != 0) throw std::runtime_error("no size");
+        m_fileSize = status.size;
         uint64_t at = 0;
         Box box;
         while (ReadBox(at, m_fileSize, box)) {
@@ -54,8 +56,7 @@ void Mp4Metadata::Parse() {
             at = box.end;
         }
     } catch (const std::exception&) {
-        m_file.exceptions(std::ios::goodbit);
-        m_file.close();
+        m_file.Reset();
         m_titles.clear();
         throw std::runtime_error("Can't parse boxes mp4: " + m_path);
     }
@@ -114,8 +115,8 @@ void Mp4Metadata::ReadTrack(const Box& trak) {
 
 void Mp4Metadata::ReadBytes(uint64_t at, std::size_t count, std::string& out) {
     out.assign(count, '\0');
-    m_file.seekg(static_cast<std::streamoff>(at));
-    m_file.read(out.data(), static_cast<std::streamsize>(count));
+    const linuxhost::Transferred read = linuxhost::ReadFullyAt(m_file.Get(), out.data(), count, at);
+    if (read.error != 0 || read.bytes != count) throw std::runtime_error("short read");
 }
 
 }  // namespace metadata::parser

@@ -1,7 +1,7 @@
 #pragma once
 // Track titles of an MP4 file, read from each track's user data ("moov/trak/udta").
 #include <cstdint>
-#include <fstream>
+#include "platform/unique_fd.h"
 #include <map>
 #include <string>
 
@@ -30,7 +30,7 @@ private:
     void ReadBytes(uint64_t at, std::size_t count, std::string& out);
 
     std::string m_path;  // UTF-8
-    std::ifstream m_file;
+    linuxhost::UniqueFd m_file;
     uint64_t m_fileSize = 0;
     std::map<std::string, int32_t> m_titles;
 };
