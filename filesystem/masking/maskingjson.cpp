@@ -1,6 +1,7 @@
 #include "filesystem/masking/maskingjson.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,11 @@ using namespace MaskingStrings;
 
 namespace {
 
+// The text of "%.17g", by the library's shortest-path conversion instead of printf's arithmetic.
 std::string NumberText(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+    return std::string(text, result.ptr);
 }
 
 // --- writing: the pretty form of the property tree's JSON writer, made without the tree ---

@@ -1,6 +1,7 @@
 #include "filesystem/masking/maskingmsg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -101,11 +102,11 @@ double MsgCoordinateScale::Decode(int32_t code) const {
     return std::clamp(value, std::min(lowValue, highValue), std::max(lowValue, highValue));
 }
 
-void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap& map,
-                                       const MsgCoordinateScale& scale) {
-    std::size_t expected = message.m_parameters.size() + 1;
-    for (const auto& entry : map) expected += 8 + 5 * entry.second.boxes.size();
-    message.m_parameters.reserve(expected);
+void ExportMaskingMsgSerializer::WriteApartFromBoxes(Msg& message, const MaskingTrajectoryMap& map,
+                                                     const MsgCoordinateScale& scale,
+                                                     std::vector<std::vector<MsgBoxCodes>>& boxes) {
+    boxes.clear();
+    boxes.reserve(map.size());
     int index = 0;
     for (const auto& [id, trajectory] : map) {
         const std::string prefix = Join("trajectories", index);
@@ -113,21 +114,41 @@ void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap&
         MsgParamsWriter writer(message, prefix);
         trajectory.filter.WriteParams(writer);
         message.SetParam(Join(prefix, "comment").c_str(), trajectory.comment.c_str());
-        const std::string boxesPrefix = Join(prefix, "boxes");
-        int n = 0;
+        std::vector<MsgBoxCodes>& codes = boxes.emplace_back();
+        codes.reserve(trajectory.boxes.size());
         for (const auto& [time, box] : trajectory.boxes) {
-            const std::string boxPrefix = Join(boxesPrefix, n);
-            message.SetParamInt(Join(boxPrefix, "x"), scale.Encode(box.x));
-            message.SetParamInt(Join(boxPrefix, "y"), scale.Encode(box.y));
-            message.SetParamInt(Join(boxPrefix, "w"), scale.Encode(box.w));
-            message.SetParamInt(Join(boxPrefix, "h"), scale.Encode(box.h));
-            message.SetParam(Join(boxPrefix, "time").c_str(), MaskingTime::ToText(time).c_str());
-            ++n;
+            codes.push_back({time, scale.Encode(box.x), scale.Encode(box.y), scale.Encode(box.w), scale.Encode(box.h)});
         }
-        message.SetParamInt(Join(boxesPrefix, "count"), n);
+        message.SetParamInt(Join(Join(prefix, "boxes"), "count"), static_cast<int32_t>(codes.size()));
         ++index;
     }
     message.SetParamInt(std::string("trajectories.count"), index);
+}
+
+void ExportMaskingMsgSerializer::WriteBoxes(Msg& message, std::size_t trajectory,
+                                            const std::vector<MsgBoxCodes>& boxes) {
+    message.m_parameters.reserve(message.m_parameters.size() + 5 * boxes.size());
+    const std::string boxesPrefix = Join(Join("trajectories", static_cast<int>(trajectory)), "boxes");
+    int n = 0;
+    for (const MsgBoxCodes& box : boxes) {
+        const std::string boxPrefix = Join(boxesPrefix, n);
+        message.SetParamInt(Join(boxPrefix, "x"), box.x);
+        message.SetParamInt(Join(boxPrefix, "y"), box.y);
+        message.SetParamInt(Join(boxPrefix, "w"), box.w);
+        message.SetParamInt(Join(boxPrefix, "h"), box.h);
+        message.SetParam(Join(boxPrefix, "time").c_str(), MaskingTime::ToText(box.time).c_str());
+        ++n;
+    }
+}
+
+void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap& map,
+                                       const MsgCoordinateScale& scale) {
+    std::size_t expected = message.m_parameters.size() + 1;
+    for (const auto& entry : map) expected += 8 + 5 * entry.second.boxes.size();
+    message.m_parameters.reserve(expected);
+    std::vector<std::vector<MsgBoxCodes>> boxes;
+    WriteApartFromBoxes(message, map, scale, boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) WriteBoxes(message, i, boxes[i]);
 }
 
 namespace {
@@ -181,8 +202,8 @@ public:
     void Item(const std::string& name, int32_t value) {
         Open(name);
         char digits[16];
-        const int n = std::snprintf(digits, sizeof digits, "%d", value);
-        m_text.append(digits, static_cast<std::size_t>(n));
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_text.append(digits, static_cast<std::size_t>(end - digits));
         m_text += '>';
     }
 
@@ -296,6 +317,18 @@ public:
         }
     }
 
+    // The five parameters of box `box` of trajectory index `trajectory`, as WriteBoxes sets them.
+    void AddBox(uint32_t trajectory, uint32_t box, const MsgBoxCodes& codes) {
+        BoxSlot& slot = m_slots[static_cast<uint64_t>(trajectory) << 32 | box];
+        m_boxParameters += 5 - static_cast<std::size_t>(__builtin_popcount(slot.present));
+        slot.present = FieldX | FieldY | FieldW | FieldH | FieldTime;
+        slot.x = codes.x;
+        slot.y = codes.y;
+        slot.w = codes.w;
+        slot.h = codes.h;
+        slot.time = MaskingTime::FromText(MaskingTime::ToText(codes.time));
+    }
+
     // Read's steps over the two stores.
     MaskingTrajectoryMap Trajectories(const MsgCoordinateScale& scale) const {
         MaskingTrajectoryMap map;
@@ -334,6 +367,19 @@ private:
 MaskingTrajectoryMap ExportMaskingMsgSerializer::Read(const Msg& message, const MsgCoordinateScale& scale) {
     ParameterStore store;
     for (const auto& [name, value] : message.m_parameters) store.Add(name, value);
+    return store.Trajectories(scale);
+}
+
+MaskingTrajectoryMap ExportMaskingMsgSerializer::ReadWithBoxes(const Msg& message,
+                                                               const std::vector<std::vector<MsgBoxCodes>>& boxes,
+                                                               const MsgCoordinateScale& scale) {
+    ParameterStore store;
+    for (const auto& [name, value] : message.m_parameters) store.Add(name, value);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (std::size_t n = 0; n < boxes[i].size(); ++n) {
+            store.AddBox(static_cast<uint32_t>(i), static_cast<uint32_t>(n), boxes[i][n]);
+        }
+    }
     return store.Trajectories(scale);
 }
 
