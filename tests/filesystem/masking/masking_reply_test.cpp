@@ -14,7 +14,9 @@
 #include "filesystem/masking/maskingmsg.h"
 #include "filesystem/masking/maskingreply.h"
 #include "masking_test_support.h"
+#include "filesystem/masking/maskingtime.h"
 #include "misc/files/netstream.h"
+#include "misc/time/tss.h"
 #include "scoped_tz.h"
 
 namespace {
@@ -214,6 +216,24 @@ TEST(MaskingReply, ManagerRepliesKeptAsCodesAreItsPlainReplies) {
         EXPECT_EQ(compact->ToLine(true, true), replies[0][i]->ToLine(true, true));
         EXPECT_EQ(compact->m_sAction, replies[0][i]->m_sAction);
         EXPECT_EQ(compact->GetType(), replies[0][i]->GetType());
+    }
+}
+
+// Box times of every century the calendar text writes, of its end and past it.
+TEST(MaskingReply, TimeTextsOfFarYearsAreTheCalendarConversions) {
+    const char* zones[] = {"UTC", "Asia/Kolkata", "America/St_Johns"};
+    const uint64_t starts[] = {1, 946684799000ull, 4102444799000ull, 4102444800000ull, 7258118400000ull,
+                               253402214400000ull, 253402300799999ull, 253402300800000ull, 300000000000000ull};
+    for (const char* zone : zones) {
+        ScopedTz tz(zone);
+        SCOPED_TRACE(zone);
+        for (uint64_t start : starts) {
+            for (uint64_t t = start; t < start + 7200000ull; t += 59999) {
+                TSS local;
+                CalendarTime::FromMilliseconds(local, t + CalendarTime::kUnixEpochMs);
+                ASSERT_EQ(MaskingTime::ToText(t), CalendarTime::ToString(local, true, true)) << t;
+            }
+        }
     }
 }
 
