@@ -46,6 +46,14 @@ struct HourText {
 thread_local UtcHour t_utcHour;
 thread_local LocalHour t_localHour;
 thread_local HourText t_hourText;
+
+// A text's "dd-mm-yy HH:" and, when the hour is even, its first millisecond since 1970.
+struct HourStart {
+    std::string prefix;
+    bool even = false;
+    uint64_t start = 0;
+};
+thread_local HourStart t_hourStart;
 thread_local std::string t_zone;
 
 // The hours are forgotten when the zone setting changes (the conversions read it each time).
@@ -57,6 +65,7 @@ void CheckZone() {
     t_utcHour = UtcHour{};
     t_localHour = LocalHour{};
     t_hourText = HourText{};
+    t_hourStart = HourStart{};
 }
 
 TSS CivilToTss(int64_t civilMs) {
@@ -158,8 +167,9 @@ std::string ToText(uint64_t unixMs) {
     return CalendarTime::ToString(local, true, true);
 }
 
-uint64_t FromText(const std::string& text) {
-    if (text.empty()) return 0;
+namespace {
+
+uint64_t FromTextParsed(const std::string& text) {
     TSS local;
     if (!CalendarTime::Parse(local, text)) return 0;
     uint64_t ms = 0;
@@ -172,6 +182,48 @@ uint64_t FromText(const std::string& text) {
         ms = CalendarTime::ToMilliseconds(local);
     }
     return ms > CalendarTime::kUnixEpochMs ? ms - CalendarTime::kUnixEpochMs : 0;
+}
+
+bool Digits(const char* p, int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        value = value * 10 + (p[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t FromText(const std::string& text) {
+    if (text.empty()) return 0;
+    // The written form "dd-mm-yy HH:MM:SS.mmm" of an even hour: the hour is read once, the
+    // minutes, seconds and milliseconds by arithmetic, as the parsed road adds them.
+    constexpr std::size_t kPrefix = sizeof("dd-mm-yy HH:") - 1;
+    int minute = 0;
+    int second = 0;
+    int ms = 0;
+    if (text.size() == kPrefix + 9 && text[kPrefix + 2] == ':' && text[kPrefix + 5] == '.' &&
+        Digits(text.data() + kPrefix, 2, minute) && Digits(text.data() + kPrefix + 3, 2, second) &&
+        Digits(text.data() + kPrefix + 6, 3, ms) && minute < 60 && second < 60) {
+        CheckZone();
+        if (t_hourStart.prefix.size() != kPrefix || text.compare(0, kPrefix, t_hourStart.prefix) != 0) {
+            t_hourStart = HourStart{text.substr(0, kPrefix), false, 0};
+            TSS local;
+            uint64_t start = 0;
+            if (CalendarTime::Parse(local, t_hourStart.prefix + "00:00.000") && CalendarTime::IsValid(local) &&
+                local.minute == 0 && local.second == 0 && (local.millisecond & 0xFFFF) == 0 &&
+                EvenLocalHour(local, start) && start > CalendarTime::kUnixEpochMs) {
+                t_hourStart.even = true;
+                t_hourStart.start = start;
+            }
+        }
+        if (t_hourStart.even) {
+            return t_hourStart.start + static_cast<uint64_t>(minute) * 60000ull + static_cast<uint64_t>(second) * 1000ull +
+                   static_cast<uint64_t>(ms) - CalendarTime::kUnixEpochMs;
+        }
+    }
+    return FromTextParsed(text);
 }
 
 LocalDate DateOf(int64_t unixMs) {

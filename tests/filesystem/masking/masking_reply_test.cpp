@@ -237,4 +237,32 @@ TEST(MaskingReply, TimeTextsOfFarYearsAreTheCalendarConversions) {
     }
 }
 
+// Texts of every minute, second and millisecond shape, of days and hours that do not exist and of
+// the hours the clocks skip or repeat, read as the calendar reads them.
+TEST(MaskingReply, TimeTextsReadAsTheCalendarReadsThem) {
+    const char* zones[] = {"Europe/Berlin", "Asia/Kolkata", "Australia/Lord_Howe"};
+    const char* hours[] = {"02-09-26 10:", "29-03-26 02:", "25-10-26 02:", "31-02-26 09:", "29-02-28 23:",
+                           "05-04-26 01:", "00-01-26 00:", "15-06-26 24:", "15-06-2a 10:", "01-01-00 00:"};
+    const char* rests[] = {"00:00.000", "59:59.999", "30:00.500", "07:13.017", "60:00.000", "00:60.000",
+                           "5:00.000",  "00:00.00",  "00:00:000", "ab:00.000"};
+    for (const char* zone : zones) {
+        ScopedTz tz(zone);
+        SCOPED_TRACE(zone);
+        for (int round = 0; round < 2; ++round) {
+            for (const char* hour : hours) {
+                for (const char* rest : rests) {
+                    const std::string text = std::string(hour) + rest;
+                    TSS parsed;
+                    uint64_t expected = 0;
+                    if (CalendarTime::Parse(parsed, text)) {
+                        const uint64_t ms = CalendarTime::ToMilliseconds(parsed);
+                        expected = ms > CalendarTime::kUnixEpochMs ? ms - CalendarTime::kUnixEpochMs : 0;
+                    }
+                    ASSERT_EQ(MaskingTime::FromText(text), expected) << text;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
