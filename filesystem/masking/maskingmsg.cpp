@@ -317,16 +317,20 @@ public:
         }
     }
 
-    // The five parameters of box `box` of trajectory index `trajectory`, as WriteBoxes sets them.
-    void AddBox(uint32_t trajectory, uint32_t box, const MsgBoxCodes& codes) {
-        BoxSlot& slot = m_slots[static_cast<uint64_t>(trajectory) << 32 | box];
-        m_boxParameters += 5 - static_cast<std::size_t>(__builtin_popcount(slot.present));
-        slot.present = FieldX | FieldY | FieldW | FieldH | FieldTime;
-        slot.x = codes.x;
-        slot.y = codes.y;
-        slot.w = codes.w;
-        slot.h = codes.h;
-        slot.time = MaskingTime::FromText(MaskingTime::ToText(codes.time));
+    // Boxes set as WriteBoxes sets them, over any box parameters already added; read where they
+    // lie, not copied.
+    void SetBoxes(const std::vector<std::vector<MsgBoxCodes>>& boxes) {
+        m_boxes = &boxes;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            m_boxParameters += 5 * boxes[i].size();
+            if (m_slots.empty()) continue;
+            for (std::size_t n = 0; n < boxes[i].size(); ++n) {
+                const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | n);
+                if (found == m_slots.end()) continue;
+                m_boxParameters -= static_cast<std::size_t>(__builtin_popcount(found->second.present));
+                m_slots.erase(found);
+            }
+        }
     }
 
     // Read's steps over the two stores.
@@ -346,8 +350,16 @@ public:
             ReadMaskingFilter(reader).AssignTo(trajectory.filter);
             trajectory.comment = comment;
             for (int32_t n = 0; n < boxCount; ++n) {
-                const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | static_cast<uint32_t>(n));
-                const BoxSlot slot = found == m_slots.end() ? BoxSlot{} : found->second;
+                BoxSlot slot;
+                if (m_boxes && static_cast<std::size_t>(i) < m_boxes->size() &&
+                    static_cast<std::size_t>(n) < (*m_boxes)[i].size()) {
+                    const MsgBoxCodes& codes = (*m_boxes)[i][n];
+                    slot = BoxSlot{MaskingTime::FromText(MaskingTime::ToText(codes.time)), codes.x, codes.y, codes.w,
+                                   codes.h, 0};
+                } else {
+                    const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | static_cast<uint32_t>(n));
+                    if (found != m_slots.end()) slot = found->second;
+                }
                 trajectory.boxes[slot.time] =
                     MaskingBox{scale.Decode(slot.x), scale.Decode(slot.y), scale.Decode(slot.w), scale.Decode(slot.h)};
             }
@@ -359,6 +371,7 @@ public:
 private:
     Msg m_others{"", "", ""};
     std::unordered_map<uint64_t, BoxSlot> m_slots;
+    const std::vector<std::vector<MsgBoxCodes>>* m_boxes = nullptr;
     std::size_t m_boxParameters = 0;
 };
 
@@ -375,11 +388,7 @@ MaskingTrajectoryMap ExportMaskingMsgSerializer::ReadWithBoxes(const Msg& messag
                                                                const MsgCoordinateScale& scale) {
     ParameterStore store;
     for (const auto& [name, value] : message.m_parameters) store.Add(name, value);
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        for (std::size_t n = 0; n < boxes[i].size(); ++n) {
-            store.AddBox(static_cast<uint32_t>(i), static_cast<uint32_t>(n), boxes[i][n]);
-        }
-    }
+    store.SetBoxes(boxes);
     return store.Trajectories(scale);
 }
 
