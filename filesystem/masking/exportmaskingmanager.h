@@ -41,8 +41,9 @@ public:
                         const Callback& callback);
 
     // Set and update replies, and masked areas, as MaskingReplyEvent with their boxes kept as
-    // codes: for an owner that reads them through that class (a day of boxes as message
-    // parameters takes many times its size). Off: plain events, as a peer reads them.
+    // codes (a day of boxes as message parameters takes many times its size): only for an owner
+    // that reads every reply through that class and hands none on to readers of the parameters
+    // themselves (those call Expand first; the byte forms do it on their own). Off: plain events.
     void SetCompactReplies(bool compact) { m_compactReplies = compact; }
 
     static MsgPtr MakeCameraEvent(int32_t camera, const std::string& name);
