@@ -10,6 +10,7 @@
 #include "filesystem/masking/masking_log.h"
 #include "filesystem/masking/maskingfileserializer.h"
 #include "filesystem/masking/maskingmsg.h"
+#include "filesystem/masking/maskingreply.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/masking/trajectorycut.h"
 #include "platform/process_memory.h"
@@ -47,6 +48,15 @@ void ParseRequest(const std::string& text, Request& request) {
     request.camera = static_cast<int32_t>(std::strtol(request.message.m_sSourceId.c_str(), nullptr, 10));
 }
 
+// A reply that keeps its boxes as codes, or a plain message.
+void WriteTrajectories(Msg& event, const MaskingTrajectoryMap& trajectories, const MsgCoordinateScale& scale) {
+    if (auto* compact = dynamic_cast<MaskingReplyEvent*>(&event)) {
+        compact->SetTrajectories(trajectories, scale);
+        return;
+    }
+    ExportMaskingMsgSerializer::Write(event, trajectories, scale);
+}
+
 // Boxes that a message cannot carry (NaN and the like, from a damaged day file) are left out of
 // a reply, so that the rest of it still arrives.
 void WriteReplyTrajectories(Msg& event, const MaskingTrajectoryMap& trajectories) {
@@ -57,12 +67,12 @@ void WriteReplyTrajectories(Msg& event, const MaskingTrajectoryMap& trajectories
         if (!sendable) break;
     }
     if (sendable) {
-        ExportMaskingMsgSerializer::Write(event, trajectories, scale);
+        WriteTrajectories(event, trajectories, scale);
         return;
     }
     MaskingTrajectoryMap copy = trajectories;
     DropUnsendableBoxes(copy, scale, ("reply " + event.m_sAction + " of camera " + event.m_sSourceId).c_str());
-    ExportMaskingMsgSerializer::Write(event, copy, scale);
+    WriteTrajectories(event, copy, scale);
 }
 
 // Answers what was stored, or, when something could not be written, the error mark alone.
@@ -114,6 +124,11 @@ void ExportMaskingManager::WriteErasedList(Msg& event, const std::vector<std::st
         event.SetParam(("trajectory." + std::to_string(i)).c_str(), ids[i].c_str());
     }
     event.SetParamInt(std::string("trajectories.count"), static_cast<int32_t>(ids.size()));
+}
+
+ExportMaskingManager::MsgPtr ExportMaskingManager::MakeReply(int32_t camera, const std::string& name) const {
+    if (m_compactReplies) return MsgPtr(new MaskingReplyEvent(camera, name), false);
+    return MakeCameraEvent(camera, name);
 }
 
 MaskingTrajectoryMap ExportMaskingManager::CachedTrajectories(int32_t camera) {
@@ -268,7 +283,7 @@ void ExportMaskingManager::HandleSetMaskedAreas(const std::string& target, std::
     parsed.trajectories = MaskingTrajectoryMap{};
     MakeRoomForReply(result);
     if (!ok) ForgetAfterFailure(parsed.camera, {target});
-    MsgPtr event = MakeSetMaskedAreasEvent(parsed.camera);
+    MsgPtr event = MakeReply(parsed.camera, "ARCH_SET_MASKED_AREAS");
     WriteResult(*event, result, ok);
     if (ok) MergeIntoCache(parsed.camera, std::move(result));
     if (!ok) Masking::Log(Masking::LogLevel::Error, "set masked areas of camera %d: not written", parsed.camera);
@@ -293,7 +308,7 @@ void ExportMaskingManager::HandlePeriodRequest(const std::string& target, const 
         Masking::Log(Masking::LogLevel::Error, "update masked areas of camera %d: not written", parsed.camera);
     }
     MakeRoomForReply(result);
-    MsgPtr event = MakeCameraEvent(parsed.camera, "ARCH_UPDATED_MASKED_AREAS");
+    MsgPtr event = MakeReply(parsed.camera, "ARCH_UPDATED_MASKED_AREAS");
     WriteResult(*event, result, ok);
     if (ok) MergeIntoCache(parsed.camera, std::move(result));
     event->SetParam("time1", MaskingTime::ToText(static_cast<uint64_t>(std::max<int64_t>(from, 0))).c_str());
@@ -346,7 +361,7 @@ void ExportMaskingManager::GetMaskedAreas(const std::vector<std::string>& volume
             }
         }
     }
-    MsgPtr event = MakeSetMaskedAreasEvent(camera);
+    MsgPtr event = MakeReply(camera, "ARCH_SET_MASKED_AREAS");
     WriteReplyTrajectories(*event, result);
     if (from != 0) event->SetParam("time1", MaskingTime::ToText(static_cast<uint64_t>(from)).c_str());
     if (to != 0) event->SetParam("time2", MaskingTime::ToText(static_cast<uint64_t>(to)).c_str());

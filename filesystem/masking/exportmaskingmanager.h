@@ -1,6 +1,7 @@
 #pragma once
 // The archive engine's masking manager: set, update and erase requests that arrive as messages,
 // the masked areas of a period, and a per-camera cache of what was read or written.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,12 @@ public:
     void GetMaskedAreas(const std::vector<std::string>& volumes, int32_t camera, int64_t from, int64_t to,
                         const Callback& callback);
 
+    // Set and update replies, and masked areas, as MaskingReplyEvent with their boxes kept as
+    // codes (a day of boxes as message parameters takes many times its size): only for an owner
+    // that reads every reply through that class and hands none on to readers of the parameters
+    // themselves (those call Expand first; the byte forms do it on their own). Off: plain events.
+    void SetCompactReplies(bool compact) { m_compactReplies = compact; }
+
     static MsgPtr MakeCameraEvent(int32_t camera, const std::string& name);
     static MsgPtr MakeSetMaskedAreasEvent(int32_t camera);
     static void WriteErasedList(Msg& event, const std::vector<std::string>& ids);
@@ -47,6 +54,7 @@ public:
     MaskingTrajectoryMap CachedTrajectories(int32_t camera);
 
 private:
+    MsgPtr MakeReply(int32_t camera, const std::string& name) const;
     MaskingFilesManager::Indexes& GetFolderIndexes(const std::string& volume);
     void MergeIntoCache(int32_t camera, MaskingTrajectoryMap map);
     static void DropFromCache(MaskingTrajectoryMap& cached, const MaskingTrajectoryMap& map);
@@ -65,4 +73,5 @@ private:
     std::map<int32_t, MaskingTrajectoryMap> m_cameras;
     std::map<std::string, MaskingFilesManager::Indexes> m_folders;
     std::mutex m_lock;
+    std::atomic<bool> m_compactReplies{false};
 };

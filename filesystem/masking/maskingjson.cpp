@@ -1,6 +1,7 @@
 #include "filesystem/masking/maskingjson.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,12 +21,6 @@
 using namespace MaskingStrings;
 
 namespace {
-
-std::string NumberText(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 // --- writing: the pretty form of the property tree's JSON writer, made without the tree ---
 
@@ -67,6 +63,24 @@ void AppendKey(std::string& out, int level, const std::string& key) {
     AppendIndent(out, level);
     AppendString(out, key);
     out += ": ";
+}
+
+// A key that needs no escape.
+void AppendPlainKey(std::string& out, int level, std::string_view key) {
+    AppendIndent(out, level);
+    out += '"';
+    out += key;
+    out += "\": ";
+}
+
+// A number's text as a JSON string, "%.17g" by the library's shortest-path conversion instead of
+// printf's arithmetic; its characters never need an escape.
+void AppendNumber(std::string& out, double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+    out += '"';
+    out.append(text, result.ptr);
+    out += '"';
 }
 
 // The keys of one trajectory in the order they are set; setting a key again replaces its value.
@@ -455,13 +469,13 @@ void ExportMaskingJsonSerializer::Serialize(const MaskingTrajectoryMap& map, std
                 for (const auto& [time, box] : trajectory.boxes) {
                     AppendIndent(out, 4);
                     out += "{\n";
-                    AppendKey(out, 5, "time");
+                    AppendPlainKey(out, 5, "time");
                     AppendString(out, MaskingTime::ToText(time));
                     out += ",\n";
                     const std::pair<const char*, double> values[] = {{"x", box.x}, {"y", box.y}, {"w", box.w}, {"h", box.h}};
                     for (std::size_t i = 0; i < 4; ++i) {
-                        AppendKey(out, 5, values[i].first);
-                        AppendString(out, NumberText(values[i].second));
+                        AppendPlainKey(out, 5, values[i].first);
+                        AppendNumber(out, values[i].second);
                         out += i + 1 < 4 ? ",\n" : "\n";
                     }
                     AppendIndent(out, 4);

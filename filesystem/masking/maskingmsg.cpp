@@ -1,6 +1,7 @@
 #include "filesystem/masking/maskingmsg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -101,11 +102,11 @@ double MsgCoordinateScale::Decode(int32_t code) const {
     return std::clamp(value, std::min(lowValue, highValue), std::max(lowValue, highValue));
 }
 
-void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap& map,
-                                       const MsgCoordinateScale& scale) {
-    std::size_t expected = message.m_parameters.size() + 1;
-    for (const auto& entry : map) expected += 8 + 5 * entry.second.boxes.size();
-    message.m_parameters.reserve(expected);
+void ExportMaskingMsgSerializer::WriteApartFromBoxes(Msg& message, const MaskingTrajectoryMap& map,
+                                                     const MsgCoordinateScale& scale,
+                                                     std::vector<std::vector<MsgBoxCodes>>& boxes) {
+    boxes.clear();
+    boxes.reserve(map.size());
     int index = 0;
     for (const auto& [id, trajectory] : map) {
         const std::string prefix = Join("trajectories", index);
@@ -113,21 +114,41 @@ void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap&
         MsgParamsWriter writer(message, prefix);
         trajectory.filter.WriteParams(writer);
         message.SetParam(Join(prefix, "comment").c_str(), trajectory.comment.c_str());
-        const std::string boxesPrefix = Join(prefix, "boxes");
-        int n = 0;
+        std::vector<MsgBoxCodes>& codes = boxes.emplace_back();
+        codes.reserve(trajectory.boxes.size());
         for (const auto& [time, box] : trajectory.boxes) {
-            const std::string boxPrefix = Join(boxesPrefix, n);
-            message.SetParamInt(Join(boxPrefix, "x"), scale.Encode(box.x));
-            message.SetParamInt(Join(boxPrefix, "y"), scale.Encode(box.y));
-            message.SetParamInt(Join(boxPrefix, "w"), scale.Encode(box.w));
-            message.SetParamInt(Join(boxPrefix, "h"), scale.Encode(box.h));
-            message.SetParam(Join(boxPrefix, "time").c_str(), MaskingTime::ToText(time).c_str());
-            ++n;
+            codes.push_back({time, scale.Encode(box.x), scale.Encode(box.y), scale.Encode(box.w), scale.Encode(box.h)});
         }
-        message.SetParamInt(Join(boxesPrefix, "count"), n);
+        message.SetParamInt(Join(Join(prefix, "boxes"), "count"), static_cast<int32_t>(codes.size()));
         ++index;
     }
     message.SetParamInt(std::string("trajectories.count"), index);
+}
+
+void ExportMaskingMsgSerializer::WriteBoxes(Msg& message, std::size_t trajectory,
+                                            const std::vector<MsgBoxCodes>& boxes) {
+    message.m_parameters.reserve(message.m_parameters.size() + 5 * boxes.size());
+    const std::string boxesPrefix = Join(Join("trajectories", static_cast<int>(trajectory)), "boxes");
+    int n = 0;
+    for (const MsgBoxCodes& box : boxes) {
+        const std::string boxPrefix = Join(boxesPrefix, n);
+        message.SetParamInt(Join(boxPrefix, "x"), box.x);
+        message.SetParamInt(Join(boxPrefix, "y"), box.y);
+        message.SetParamInt(Join(boxPrefix, "w"), box.w);
+        message.SetParamInt(Join(boxPrefix, "h"), box.h);
+        message.SetParam(Join(boxPrefix, "time").c_str(), MaskingTime::ToText(box.time).c_str());
+        ++n;
+    }
+}
+
+void ExportMaskingMsgSerializer::Write(Msg& message, const MaskingTrajectoryMap& map,
+                                       const MsgCoordinateScale& scale) {
+    std::size_t expected = message.m_parameters.size() + 1;
+    for (const auto& entry : map) expected += 8 + 5 * entry.second.boxes.size();
+    message.m_parameters.reserve(expected);
+    std::vector<std::vector<MsgBoxCodes>> boxes;
+    WriteApartFromBoxes(message, map, scale, boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) WriteBoxes(message, i, boxes[i]);
 }
 
 namespace {
@@ -181,8 +202,8 @@ public:
     void Item(const std::string& name, int32_t value) {
         Open(name);
         char digits[16];
-        const int n = std::snprintf(digits, sizeof digits, "%d", value);
-        m_text.append(digits, static_cast<std::size_t>(n));
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_text.append(digits, static_cast<std::size_t>(end - digits));
         m_text += '>';
     }
 
@@ -296,6 +317,22 @@ public:
         }
     }
 
+    // Boxes set as WriteBoxes sets them, over any box parameters already added; read where they
+    // lie, not copied.
+    void SetBoxes(const std::vector<std::vector<MsgBoxCodes>>& boxes) {
+        m_boxes = &boxes;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            m_boxParameters += 5 * boxes[i].size();
+            if (m_slots.empty()) continue;
+            for (std::size_t n = 0; n < boxes[i].size(); ++n) {
+                const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | n);
+                if (found == m_slots.end()) continue;
+                m_boxParameters -= static_cast<std::size_t>(__builtin_popcount(found->second.present));
+                m_slots.erase(found);
+            }
+        }
+    }
+
     // Read's steps over the two stores.
     MaskingTrajectoryMap Trajectories(const MsgCoordinateScale& scale) const {
         MaskingTrajectoryMap map;
@@ -313,8 +350,16 @@ public:
             ReadMaskingFilter(reader).AssignTo(trajectory.filter);
             trajectory.comment = comment;
             for (int32_t n = 0; n < boxCount; ++n) {
-                const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | static_cast<uint32_t>(n));
-                const BoxSlot slot = found == m_slots.end() ? BoxSlot{} : found->second;
+                BoxSlot slot;
+                if (m_boxes && static_cast<std::size_t>(i) < m_boxes->size() &&
+                    static_cast<std::size_t>(n) < (*m_boxes)[i].size()) {
+                    const MsgBoxCodes& codes = (*m_boxes)[i][n];
+                    slot = BoxSlot{MaskingTime::FromText(MaskingTime::ToText(codes.time)), codes.x, codes.y, codes.w,
+                                   codes.h, 0};
+                } else {
+                    const auto found = m_slots.find(static_cast<uint64_t>(i) << 32 | static_cast<uint32_t>(n));
+                    if (found != m_slots.end()) slot = found->second;
+                }
                 trajectory.boxes[slot.time] =
                     MaskingBox{scale.Decode(slot.x), scale.Decode(slot.y), scale.Decode(slot.w), scale.Decode(slot.h)};
             }
@@ -326,6 +371,7 @@ public:
 private:
     Msg m_others{"", "", ""};
     std::unordered_map<uint64_t, BoxSlot> m_slots;
+    const std::vector<std::vector<MsgBoxCodes>>* m_boxes = nullptr;
     std::size_t m_boxParameters = 0;
 };
 
@@ -334,6 +380,15 @@ private:
 MaskingTrajectoryMap ExportMaskingMsgSerializer::Read(const Msg& message, const MsgCoordinateScale& scale) {
     ParameterStore store;
     for (const auto& [name, value] : message.m_parameters) store.Add(name, value);
+    return store.Trajectories(scale);
+}
+
+MaskingTrajectoryMap ExportMaskingMsgSerializer::ReadWithBoxes(const Msg& message,
+                                                               const std::vector<std::vector<MsgBoxCodes>>& boxes,
+                                                               const MsgCoordinateScale& scale) {
+    ParameterStore store;
+    for (const auto& [name, value] : message.m_parameters) store.Add(name, value);
+    store.SetBoxes(boxes);
     return store.Trajectories(scale);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "filesystem/masking/maskingrecords.h"
 
@@ -25,10 +26,24 @@ struct MsgCoordinateScale {
     double Decode(int32_t code) const;
 };
 
+// One box of a message as Write sets it: the time and the four coordinate codes.
+struct MsgBoxCodes {
+    uint64_t time = 0;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
 class ExportMaskingMsgSerializer {
 public:
     // Adds the map's parameters; the message's other parameters stay.
     static void Write(Msg& message, const MaskingTrajectoryMap& map, const MsgCoordinateScale& scale);
+    // Write in two steps: every parameter but the boxes', the boxes handed back as codes per
+    // trajectory index; then the boxes of one trajectory index.
+    static void WriteApartFromBoxes(Msg& message, const MaskingTrajectoryMap& map, const MsgCoordinateScale& scale,
+                                    std::vector<std::vector<MsgBoxCodes>>& boxes);
+    static void WriteBoxes(Msg& message, std::size_t trajectory, const std::vector<MsgBoxCodes>& boxes);
+    // What Read gives for the message once WriteBoxes has set `boxes` in it.
+    static MaskingTrajectoryMap ReadWithBoxes(const Msg& message, const std::vector<std::vector<MsgBoxCodes>>& boxes,
+                                              const MsgCoordinateScale& scale);
     // Absent parameters read as empty texts and zeros.
     static MaskingTrajectoryMap Read(const Msg& message, const MsgCoordinateScale& scale);
     // Read, emptying the message's parameters as it goes.

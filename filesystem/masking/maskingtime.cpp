@@ -36,8 +36,24 @@ struct LocalHour {
     uint64_t start = 0;  // milliseconds since 1601 of HH:00:00.000
 };
 
+// The text of a local hour up to its minutes, "dd-mm-yy HH:"; empty where the calendar text of
+// the hour is empty.
+struct HourText {
+    int64_t civilHour = INT64_MIN;
+    std::string prefix;
+};
+
 thread_local UtcHour t_utcHour;
 thread_local LocalHour t_localHour;
+thread_local HourText t_hourText;
+
+// A text's "dd-mm-yy HH:" and, when the hour is even, its first millisecond since 1970.
+struct HourStart {
+    std::string prefix;
+    bool even = false;
+    uint64_t start = 0;
+};
+thread_local HourStart t_hourStart;
 thread_local std::string t_zone;
 
 // The hours are forgotten when the zone setting changes (the conversions read it each time).
@@ -48,6 +64,47 @@ void CheckZone() {
     t_zone = text;
     t_utcHour = UtcHour{};
     t_localHour = LocalHour{};
+    t_hourText = HourText{};
+    t_hourStart = HourStart{};
+}
+
+TSS CivilToTss(int64_t civilMs) {
+    const linuxhost::CivilTime c = linuxhost::SecondsToCivil(civilMs / 1000);
+    TSS local;
+    local.year = static_cast<int16_t>(c.year);
+    local.month = static_cast<uint16_t>(c.month);
+    local.day = static_cast<uint16_t>(c.day);
+    local.hour = static_cast<uint16_t>(c.hour);
+    local.minute = static_cast<uint16_t>(c.minute);
+    local.second = static_cast<uint16_t>(c.second);
+    local.millisecond = static_cast<uint32_t>(civilMs % 1000);
+    return local;
+}
+
+// The calendar text of a local time, its date and hour written once per hour: the minutes,
+// seconds and milliseconds of a valid time never change what comes before them.
+std::string CivilText(int64_t civilMs) {
+    const int64_t hour = civilMs / kHourMs;
+    if (t_hourText.civilHour != hour) {
+        t_hourText.civilHour = hour;
+        std::string text = CalendarTime::ToString(CivilToTss(hour * kHourMs), true, true);
+        constexpr std::size_t kMinutesOn = sizeof("MM:SS.mmm") - 1;
+        t_hourText.prefix = text.size() > kMinutesOn ? text.substr(0, text.size() - kMinutesOn) : std::string();
+    }
+    if (t_hourText.prefix.empty()) return CalendarTime::ToString(CivilToTss(civilMs), true, true);
+    const int64_t inHour = civilMs % kHourMs;
+    const int minute = static_cast<int>(inHour / 60000);
+    const int second = static_cast<int>(inHour / 1000 % 60);
+    const int ms = static_cast<int>(inHour % 1000);
+    const char tail[] = {static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ':',
+                         static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10), '.',
+                         static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                         static_cast<char>('0' + ms % 10)};
+    std::string text;
+    text.reserve(t_hourText.prefix.size() + sizeof tail);
+    text += t_hourText.prefix;
+    text.append(tail, sizeof tail);
+    return text;
 }
 
 bool EvenUtcHour(int64_t unixMs, int64_t& offset) {
@@ -100,26 +157,19 @@ bool EvenLocalHour(const TSS& local, uint64_t& start) {
 
 std::string ToText(uint64_t unixMs) {
     if (unixMs == 0) return {};
-    TSS local;
     int64_t offset = 0;
-    if (unixMs < static_cast<uint64_t>(INT64_MAX / 2) && EvenUtcHour(static_cast<int64_t>(unixMs), offset)) {
-        const int64_t civil = static_cast<int64_t>(unixMs) + offset;
-        const linuxhost::CivilTime c = linuxhost::SecondsToCivil(civil / 1000);
-        local.year = static_cast<int16_t>(c.year);
-        local.month = static_cast<uint16_t>(c.month);
-        local.day = static_cast<uint16_t>(c.day);
-        local.hour = static_cast<uint16_t>(c.hour);
-        local.minute = static_cast<uint16_t>(c.minute);
-        local.second = static_cast<uint16_t>(c.second);
-        local.millisecond = static_cast<uint32_t>(civil % 1000);
-    } else {
-        CalendarTime::FromMilliseconds(local, unixMs + CalendarTime::kUnixEpochMs);
+    if (unixMs < static_cast<uint64_t>(INT64_MAX / 2) && EvenUtcHour(static_cast<int64_t>(unixMs), offset) &&
+        static_cast<int64_t>(unixMs) + offset >= 0) {
+        return CivilText(static_cast<int64_t>(unixMs) + offset);
     }
+    TSS local;
+    CalendarTime::FromMilliseconds(local, unixMs + CalendarTime::kUnixEpochMs);
     return CalendarTime::ToString(local, true, true);
 }
 
-uint64_t FromText(const std::string& text) {
-    if (text.empty()) return 0;
+namespace {
+
+uint64_t FromTextParsed(const std::string& text) {
     TSS local;
     if (!CalendarTime::Parse(local, text)) return 0;
     uint64_t ms = 0;
@@ -132,6 +182,48 @@ uint64_t FromText(const std::string& text) {
         ms = CalendarTime::ToMilliseconds(local);
     }
     return ms > CalendarTime::kUnixEpochMs ? ms - CalendarTime::kUnixEpochMs : 0;
+}
+
+bool Digits(const char* p, int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        value = value * 10 + (p[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t FromText(const std::string& text) {
+    if (text.empty()) return 0;
+    // The written form "dd-mm-yy HH:MM:SS.mmm" of an even hour: the hour is read once, the
+    // minutes, seconds and milliseconds by arithmetic, as the parsed road adds them.
+    constexpr std::size_t kPrefix = sizeof("dd-mm-yy HH:") - 1;
+    int minute = 0;
+    int second = 0;
+    int ms = 0;
+    if (text.size() == kPrefix + 9 && text[kPrefix + 2] == ':' && text[kPrefix + 5] == '.' &&
+        Digits(text.data() + kPrefix, 2, minute) && Digits(text.data() + kPrefix + 3, 2, second) &&
+        Digits(text.data() + kPrefix + 6, 3, ms) && minute < 60 && second < 60) {
+        CheckZone();
+        if (t_hourStart.prefix.size() != kPrefix || text.compare(0, kPrefix, t_hourStart.prefix) != 0) {
+            t_hourStart = HourStart{text.substr(0, kPrefix), false, 0};
+            TSS local;
+            uint64_t start = 0;
+            if (CalendarTime::Parse(local, t_hourStart.prefix + "00:00.000") && CalendarTime::IsValid(local) &&
+                local.minute == 0 && local.second == 0 && (local.millisecond & 0xFFFF) == 0 &&
+                EvenLocalHour(local, start) && start > CalendarTime::kUnixEpochMs) {
+                t_hourStart.even = true;
+                t_hourStart.start = start;
+            }
+        }
+        if (t_hourStart.even) {
+            return t_hourStart.start + static_cast<uint64_t>(minute) * 60000ull + static_cast<uint64_t>(second) * 1000ull +
+                   static_cast<uint64_t>(ms) - CalendarTime::kUnixEpochMs;
+        }
+    }
+    return FromTextParsed(text);
 }
 
 LocalDate DateOf(int64_t unixMs) {

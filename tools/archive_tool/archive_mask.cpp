@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/msg.h"
@@ -17,7 +18,9 @@
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/masking/exportmaskingmanager.h"
 #include "filesystem/masking/maskingjson.h"
+#include "filesystem/masking/enginemasks.h"
 #include "filesystem/masking/maskingmsg.h"
+#include "filesystem/masking/maskingreply.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "platform/process_memory.h"
@@ -38,12 +41,12 @@ const char* kMaskUsage =
     "exits 0 when a reply came without \"error\", 1 otherwise, 2 for bad usage\n";
 
 // Would the message reader give back this name, and end this value at the writer's ">"?
-bool IsWritableName(const std::string& name) {
-    return !name.empty() && name.size() <= 100 && name.find('<') == std::string::npos &&
-           name.find('\0') == std::string::npos && name.compare(0, 7, "chunks:") != 0;
+bool IsWritableName(std::string_view name) {
+    return !name.empty() && name.size() <= 100 && name.find('<') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && name.substr(0, 7) != "chunks:";
 }
 
-bool IsWritableValue(const std::string& value) {
+bool IsWritableValue(std::string_view value) {
     int64_t depth = 0;
     for (char c : value) {
         if (c == '\0') return false;
@@ -55,15 +58,50 @@ bool IsWritableValue(const std::string& value) {
 
 // The message's sorted text form, written as it goes: a reply of many boxes would double in
 // memory as one text.
-void PrintLine(std::ostream& out, const Msg& message) {
-    out << message.m_sSourceType << '|' << message.m_sSourceId << '|' << message.m_sAction << '|';
-    bool first = true;
-    ForEachParameterInNameOrder(message, [&](const std::string& name, const std::string& value) {
+class LinePrinter {
+public:
+    explicit LinePrinter(std::ostream& out) : m_out(out) { m_text.reserve(kFlushAt + 512); }
+    ~LinePrinter() { Flush(); }
+    LinePrinter(const LinePrinter&) = delete;
+    LinePrinter& operator=(const LinePrinter&) = delete;
+    void Head(const Msg& message) {
+        m_text += message.m_sSourceType;
+        m_text += '|';
+        m_text += message.m_sSourceId;
+        m_text += '|';
+        m_text += message.m_sAction;
+        m_text += '|';
+    }
+    void Item(std::string_view name, std::string_view value) {
         if (!IsWritableName(name) || !IsWritableValue(value)) return;
-        if (!first) out << ',';
-        first = false;
-        out << name << '<' << value << '>';
-    });
+        if (!m_first) m_text += ',';
+        m_first = false;
+        m_text += name;
+        m_text += '<';
+        m_text += value;
+        m_text += '>';
+        if (m_text.size() >= kFlushAt) Flush();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 1 << 20;
+    void Flush() {
+        m_out.write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
+        m_text.clear();
+    }
+    std::ostream& m_out;
+    std::string m_text;
+    bool m_first = true;
+};
+
+void PrintLine(std::ostream& out, const Msg& message) {
+    LinePrinter line(out);
+    line.Head(message);
+    if (const auto* compact = dynamic_cast<const MaskingReplyEvent*>(&message)) {
+        compact->ForEachParameterInNameOrder([&](std::string_view name, std::string_view value) { line.Item(name, value); });
+        return;
+    }
+    ForEachParameterInNameOrder(message, [&](const std::string& name, const std::string& value) { line.Item(name, value); });
 }
 
 }  // namespace
@@ -165,6 +203,8 @@ static int RunMask(int argc, char** argv) {
         arrived.notify_all();
     };
     engine->SetArchiveEventReceiver(onReply);
+    // The reply is read here through its own class; its boxes need not become message parameters.
+    engine->Masks().Manager().SetCompactReplies(true);
 
     int32_t handed = 0;
     std::string error;
@@ -199,7 +239,9 @@ static int RunMask(int argc, char** argv) {
     std::cout << "\n";
     const bool failed = reply->HasParam("error");
     // The reply gives way to its trajectories as they are read, and its memory goes back.
-    MaskingTrajectoryMap trajectories = ExportMaskingMsgSerializer::Take(*reply, MsgCoordinateScale::Standard());
+    auto* compact = dynamic_cast<MaskingReplyEvent*>(reply.get());
+    MaskingTrajectoryMap trajectories = compact ? compact->Take(MsgCoordinateScale::Standard())
+                                                : ExportMaskingMsgSerializer::Take(*reply, MsgCoordinateScale::Standard());
     reply.reset();
     linuxhost::ReturnFreeMemory();
     ExportMaskingJsonSerializer::Serialize(trajectories, std::cout);
