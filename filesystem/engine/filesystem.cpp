@@ -15,6 +15,7 @@
 #include "filesystem/catalogue/volumefreesizechecker.h"
 #include "filesystem/engine/enginesettings.h"
 #include "filesystem/masking/enginemasks.h"
+#include "filesystem/masking/maskingreply.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/enginebridge.h"
 #include "filesystem/reading/readerregistry.h"
@@ -137,8 +138,13 @@ FileSystem::FileSystem(std::string clientName, EventSink* sink, int32_t faceCapt
                 std::lock_guard lock(m_handlersLock);
                 receiver = m_archiveEventReceiver;
             }
+            // A sink's slots read the parameters themselves, and a receiver may take the boxes out
+            // of the reply: the sink sees it first, whole.
+            if (m_eventSink) {
+                if (auto* compact = dynamic_cast<MaskingReplyEvent*>(reply.get())) compact->Expand();
+                PostArchiveEvent(reply, true);
+            }
             if (receiver) receiver(reply);
-            PostArchiveEvent(reply, true);
         },
         m_tasks, [this] { return m_archiveWrites >= WritesCommands; });
 
