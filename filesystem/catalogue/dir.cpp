@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filesystem/catalogue/catalogue_log.h"
+#include "filesystem/index/hournames.h"
 
 namespace SentaraFileSystem {
 
@@ -182,6 +183,9 @@ void Dir::AddVolume(int32_t hour, uint8_t volume, bool hasHidden) {
 // --- loading ---
 
 bool Dir::LocalHoursCutUtcHours(int32_t hour) {
+    // Hours are named by the recorder: its offset, where the archive showed one of another zone.
+    if (const auto offset = RecorderOffsetAt(static_cast<uint64_t>(hour) * kMillisecondsPerHour))
+        return *offset % static_cast<int64_t>(kMillisecondsPerHour) != 0;
     const TSS local = LocalTimeOf(static_cast<uint64_t>(hour) * kMillisecondsPerHour);
     return !CalendarTime::IsEmpty(local) && (local.minute != 0 || local.second != 0);
 }

@@ -67,7 +67,8 @@ void RecordCommands::Log(int level, const std::string& text) const {
 
 std::string RecordCommands::EntryFileName(int32_t camera, const DirEntry& entry, bool protectedForm,
                                           char letter) const {
-    if (protectedForm) return m_volume.GetProtectedFileName(camera, entry.fileNumber, LocalTimeOf(entry.hourTime), letter);
+    if (protectedForm)
+        return m_volume.GetProtectedFileName(camera, entry.fileNumber, HourNameTimeOf(entry.hourTime), letter);
     return m_volume.GetRecordFileName(camera, entry.fileNumber, EntryHourFolder(entry), letter);
 }
 

@@ -277,6 +277,10 @@ private:
     void LoadVolumeDetailIndex(DetailLoadContext& context, uint8_t volume, const std::string& path);
     bool ReadHourIndex(const std::string& volumePath, const std::string& hourKey, std::vector<ChannelDirEntry>& out);
     bool ReadRecordFileTimes(const std::string& path, uint64_t& begin, uint64_t& end);
+    // Notes the UTC start of an hour whose name this machine's zone does not give its rows: the
+    // archive was recorded in another zone. Sets the rows' hour start.
+    void LearnRecorderHour(const std::string& volumePath, const std::string& hourKey,
+                           std::vector<ChannelDirEntry>& rows);
     HourParseResult ParseFolder(uint8_t volume, const std::string& folder, bool rebuild, bool indexOnly,
                                 std::vector<ChannelDirEntry>* collected);
     bool AddParsedEntry(int32_t camera, const SentaraFileSystem::DirEntry& entry, const std::string& volumePath,

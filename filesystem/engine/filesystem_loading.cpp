@@ -18,6 +18,7 @@
 #include "platform/archive_files.h"
 #include "platform/file_times.h"
 #include "platform/folder_listing.h"
+#include "platform/local_time.h"
 
 using SentaraFileSystem::DirEntry;
 using SentaraFileSystem::HourEntry;
@@ -102,8 +103,88 @@ bool FileSystem::ReadHourIndex(const std::string& volumePath, const std::string&
     }
     // A partly read index gives nothing: the hour is parsed instead, so no record file is seen
     // twice and none is taken for a duplicate.
-    if (ok) out.insert(out.end(), entries.begin(), entries.end());
+    if (ok) {
+        LearnRecorderHour(volumePath, hourKey, entries);
+        out.insert(out.end(), entries.begin(), entries.end());
+    }
     return ok;
+}
+
+namespace {
+
+constexpr int64_t kQuarterHourMs = 900000;
+
+int64_t RoundToQuarterHour(int64_t ms) {
+    const int64_t half = kQuarterHourMs / 2;
+    return (ms >= 0 ? (ms + half) / kQuarterHourMs : -((-ms + half) / kQuarterHourMs)) * kQuarterHourMs;
+}
+
+int64_t CeilToQuarterHour(int64_t ms) {
+    return ms >= 0 ? (ms + kQuarterHourMs - 1) / kQuarterHourMs * kQuarterHourMs
+                   : -(-ms / kQuarterHourMs) * kQuarterHourMs;
+}
+
+}  // namespace
+
+void FileSystem::LearnRecorderHour(const std::string& volumePath, const std::string& hourKey,
+                                   std::vector<ChannelDirEntry>& rows) {
+    if (rows.empty()) return;
+    const auto civil = SentaraFileSystem::CivilMsOfKey(hourKey);
+    if (!civil) return;
+    const ChannelDirEntry* first = &rows.front();
+    for (const ChannelDirEntry& row : rows)
+        if (row.m_entry.start < first->m_entry.start) first = &row;
+    const int64_t firstStart = static_cast<int64_t>(first->m_entry.start);
+    // This machine's zone names the hour as the recorder did: nothing to learn. Near hours already
+    // learnt, each hour is learnt from its own file (the guess may be a clock change away).
+    if (!SentaraFileSystem::RecorderOffsetAt(first->m_entry.start) &&
+        SentaraFileSystem::HourKeyOfUnixMs(first->m_entry.start) == hourKey.substr(0, 8))
+        return;
+    // The recorder's offset: the first frame's wall clock against its UTC time (the reader takes
+    // the row's time as its hint).
+    auto fits = [&](int64_t offset) { return firstStart + offset >= *civil && firstStart + offset < *civil + 3600000; };
+    std::optional<int64_t> offset;
+    std::string path;
+    {
+        std::lock_guard lock(m_volumesLock);
+        for (const auto& volume : m_volumes)
+            if (volume.MakePath() == volumePath)
+                path = volume.GetRecordFileName(first->m_channel, first->m_entry.fileNumber,
+                                                SentaraFileSystem::HourFolderName(hourKey), '_');
+    }
+    if (!path.empty()) {
+        try {
+            DynamicFramesReader reader(0);
+            reader.SetTimeHint(firstStart);
+            if (reader.Open(path, -1) && reader.GetFrameCount() > 0) {
+                const TSS local = reader.TimeOfIndex(0);
+                const int64_t utc = reader.UtcTimeOfIndex(0);
+                const int64_t wall =
+                    linuxhost::CivilToSeconds(linuxhost::CivilTime{local.year, local.month, local.day, local.hour,
+                                                                   local.minute, local.second}) *
+                        1000 +
+                    (local.millisecond & 0xFFFF);
+                if (utc > 0 && fits(RoundToQuarterHour(wall - utc))) offset = RoundToQuarterHour(wall - utc);
+            }
+        } catch (const std::exception&) {
+            // The rows alone decide below.
+        }
+    }
+    // Without a readable first frame: the hour's first file is taken to start in its first quarter.
+    if (!offset && fits(CeilToQuarterHour(*civil - firstStart))) offset = CeilToQuarterHour(*civil - firstStart);
+    if (!offset) return;
+    const int64_t hourStart = *civil - *offset;
+    if (hourStart <= 0) return;
+    SentaraFileSystem::NoteRecorderHour(hourKey, static_cast<uint64_t>(hourStart));
+    // The hour repeated when the recorder's clocks went back holds a second pass an hour later.
+    for (const ChannelDirEntry& row : rows)
+        if (static_cast<int64_t>(row.m_entry.start) >= hourStart + 3600000) {
+            SentaraFileSystem::NoteRecorderHour(hourKey, static_cast<uint64_t>(hourStart + 3600000));
+            break;
+        }
+    HALVIK_LOG_INFO("%s[INDEX] hour '%s' was recorded at UTC%+lld min: its names are read with that offset.",
+                    m_logPrefix.c_str(), hourKey.c_str(), static_cast<long long>(*offset / 60000));
+    for (ChannelDirEntry& row : rows) row.m_entry.hourTime = static_cast<uint64_t>(hourStart);
 }
 
 FileSystem::VolumeLoadResults FileSystem::LoadIndexes() {
@@ -143,6 +224,24 @@ void FileSystem::LoadVolumeIndexes(VolumeLoadContext& context, uint8_t volume, c
 
 bool FileSystem::LoadFastRoad(VolumeLoadContext& context, uint8_t volume, const std::string& path,
                               const std::set<std::string>& hourFolders) {
+    // The fast index holds UTC hours; hour names are the recorder's local time. When the first or
+    // last hour's index shows a recorder in another zone, every hour's index is read instead, so
+    // each name finds its own UTC hour.
+    if (!hourFolders.empty()) {
+        for (const std::string* folder : {&*hourFolders.begin(), &*hourFolders.rbegin()}) {
+            const std::string key = SentaraFileSystem::RemoveDashesAndSpaces(*folder);
+            std::vector<ChannelDirEntry> sample;
+            const auto civil = SentaraFileSystem::CivilMsOfKey(key);
+            if (civil && ReadHourIndex(path, key, sample) && !sample.empty() &&
+                SentaraFileSystem::RecorderOffsetAt(sample.front().m_entry.start)) {
+                LogBoth((boost::format("%1%[INDEX] volume '%2%' was recorded in another time zone: its hour "
+                                       "indexes are read instead of the fast index.") %
+                         m_logPrefix % path)
+                            .str());
+                return false;
+            }
+        }
+    }
     const auto start = Clock::now();
     bool synchronized = true;
     uint64_t hours = 0;

@@ -115,7 +115,8 @@ std::string FileSystem::EntryFileName(int32_t camera, const SentaraFileSystem::D
     std::lock_guard lock(m_volumesLock);
     if (entry.volume >= m_volumes.size()) return {};
     if (isProtected)
-        return m_volumes[entry.volume].GetProtectedFileName(camera, entry.fileNumber, LocalOf(entry.hourTime), letter);
+        return m_volumes[entry.volume].GetProtectedFileName(camera, entry.fileNumber,
+                                                            SentaraFileSystem::HourNameTimeOf(entry.hourTime), letter);
     const std::string hour = SentaraFileSystem::HourFolderName(SentaraFileSystem::HourKeyOfUnixMs(entry.hourTime));
     return m_volumes[entry.volume].GetRecordFileName(camera, entry.fileNumber, hour, letter);
 }

@@ -2,6 +2,7 @@
 // Names of an hour on disk: the hour folder "dd-mm-yy HH" and the hour key "ddmmyyHH" (local time),
 // the hour number of the hour window (ordinal local day x 24 + local hour), and the window itself.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -25,6 +26,17 @@ std::string HourKeyOfUnixMs(uint64_t unixMs);
 // ms since 1970 UTC of the local start of the hour named by a key (folder name read as local
 // date and hour, two-digit year meaning 2000 + year). 0 when the key cannot be read.
 uint64_t HourStartOfKey(const std::string& hourKey);
+
+// Hour names are the recorder's local time. When the archive shows that its recorder's zone is not
+// this machine's, the UTC start of each hour name it learnt is noted here, and the functions above
+// (except HourKey) go by those starts, and by the nearest noted offset for hours not noted.
+void NoteRecorderHour(const std::string& hourKey, uint64_t utcStartMs);
+// Recorder wall clock minus UTC (ms) near an instant, when hours of another zone were noted.
+std::optional<int64_t> RecorderOffsetAt(uint64_t unixMs);
+// Date and hour of the name of the hour that starts at a UTC instant (the recorder's local time).
+TSS HourNameTimeOf(uint64_t hourStartMs);
+// The key's date and hour read as UTC, in ms since 1970 (nullopt when the key cannot be read).
+std::optional<int64_t> CivilMsOfKey(const std::string& hourKey);
 
 // Ordinal day number (0001-01-01 is day 1) x 24 + hour of a local calendar time.
 int32_t HourNumber(const TSS& local);

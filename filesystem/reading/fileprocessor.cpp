@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "filesystem/catalogue/dir.h"
+#include "filesystem/index/hournames.h"
 #include "filesystem/reading/reading_log.h"
 #include "filesystem/reading/readerengine.h"
 #include "misc/files/properties.h"
@@ -148,8 +149,8 @@ int32_t FileProcessor::SelectLastEntry() {
 std::string FileProcessor::GetProtectedFilePath(int32_t number) {
     std::lock_guard guard(lock);
     if (volumeIndex < 0 || static_cast<std::size_t>(volumeIndex) >= volumes.size()) return {};
-    TSS hour;
-    CalendarTime::FromMilliseconds(hour, currentEntry.hourTime + CalendarTime::kUnixEpochMs);
+    // Named by the recorder's local hour, which need not be this machine's.
+    const TSS hour = SentaraFileSystem::HourNameTimeOf(currentEntry.hourTime);
     return volumes[volumeIndex].GetProtectedFileName(camera, number, hour, '_');
 }
 

@@ -91,15 +91,15 @@ const ZoneCase kZoneCases[] = {
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneDays, ::testing::ValuesIn(kZoneCases),
                          [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
-// The catalogue still names hours by the reading machine's zone: hours whose local name differs
-// between the two zones are not found yet.
+// Read on a machine whose zone names the hours otherwise than the recorder did: each hour name
+// still finds its own UTC hour.
 const ZoneCase kForeignCases[] = {
     {"BerlinMidnightReadInUtc", "Europe/Berlin", "UTC", "2026-09-02 00:00", 6},
     {"KolkataReadInBerlin", "Asia/Kolkata", "Europe/Berlin", "2026-10-24 21:00", 30},
     {"BerlinFallBackReadInAdelaide", "Europe/Berlin", "Australia/Adelaide", "2026-10-24 21:00", 30},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_ForeignHourNames, ZoneDays, ::testing::ValuesIn(kForeignCases),
+INSTANTIATE_TEST_SUITE_P(ForeignHourNames, ZoneDays, ::testing::ValuesIn(kForeignCases),
                          [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
