@@ -106,7 +106,10 @@ TSS HourNameTimeOf(uint64_t hourStartMs) {
     return local;
 }
 
-std::optional<int64_t> CivilMsOfKey(const std::string& hourKey) {
+namespace {
+
+// The calendar hour a "DDMMYYHH" key names; nothing for a key that is not one.
+std::optional<TSS> HourOfKey(const std::string& hourKey) {
     if (hourKey.size() < 8) return std::nullopt;
     for (std::size_t i = 0; i < 8; ++i)
         if (!IsDigit(hourKey[i])) return std::nullopt;
@@ -117,7 +120,16 @@ std::optional<int64_t> CivilMsOfKey(const std::string& hourKey) {
     local.year = static_cast<int16_t>(2000 + two(4));
     local.hour = static_cast<uint16_t>(two(6));
     if (!CalendarTime::IsValid(local)) return std::nullopt;
-    return linuxhost::CivilToSeconds(linuxhost::CivilTime{local.year, local.month, local.day, local.hour, 0, 0}) * 1000;
+    return local;
+}
+
+}  // namespace
+
+std::optional<int64_t> CivilMsOfKey(const std::string& hourKey) {
+    const auto local = HourOfKey(hourKey);
+    if (!local) return std::nullopt;
+    return linuxhost::CivilToSeconds(linuxhost::CivilTime{local->year, local->month, local->day, local->hour, 0, 0}) *
+           1000;
 }
 
 bool IsHourFolderName(const std::string& name) {
@@ -208,17 +220,8 @@ uint64_t HourStartOfKey(const std::string& hourKey) {
         if (const auto offset = OffsetNear(hours, *civil))
             return *civil > *offset ? static_cast<uint64_t>(*civil - *offset) : 0;
     }
-    if (hourKey.size() < 8) return 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        if (!IsDigit(hourKey[i])) return 0;
-    auto two = [&](std::size_t at) { return (hourKey[at] - '0') * 10 + (hourKey[at + 1] - '0'); };
-    TSS local;
-    local.day = static_cast<uint16_t>(two(0));
-    local.month = static_cast<uint16_t>(two(2));
-    local.year = static_cast<int16_t>(2000 + two(4));
-    local.hour = static_cast<uint16_t>(two(6));
-    if (!CalendarTime::IsValid(local)) return 0;
-    return UnixMsOfLocal(local);
+    const auto local = HourOfKey(hourKey);
+    return local ? UnixMsOfLocal(*local) : 0;
 }
 
 int32_t HourNumber(const TSS& local) {

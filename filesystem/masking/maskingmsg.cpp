@@ -173,24 +173,13 @@ private:
     std::vector<std::pair<std::string, std::string>>& m_items;
 };
 
-// Would the message reader end this value exactly at the writer's ">"?
-bool IsWritableValue(const std::string& value) {
-    int64_t depth = 0;
-    for (char c : value) {
-        if (c == '\0') return false;
-        if (c == '<') ++depth;
-        else if (c == '>' && --depth < 0) return false;
-    }
-    return depth == 0;
-}
-
 class LineWriter {
 public:
     LineWriter(std::string& text, const std::string& header) : m_text(text), m_header(header) {}
     // A text parameter keeps what comes before a NUL, as the message's own setter does.
     void Item(const std::string& name, const std::string& text) {
         const std::string value(text.c_str());
-        if (!IsWritableValue(value)) {
+        if (!IsWritableMessageValue(value)) {
             Masking::Log(Masking::LogLevel::Error, "Msg %s: parameter \"%s\" cannot be written in the text form, left out",
                          m_header.c_str(), name.c_str());
             return;
@@ -548,4 +537,14 @@ void ForEachParameterInNameOrder(const Msg& message,
             ++other;
         }
     }
+}
+
+bool IsWritableMessageValue(std::string_view value) {
+    int64_t depth = 0;
+    for (char c : value) {
+        if (c == '\0') return false;
+        if (c == '<') ++depth;
+        else if (c == '>' && --depth < 0) return false;
+    }
+    return depth == 0;
 }

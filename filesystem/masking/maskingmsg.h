@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filesystem/masking/maskingrecords.h"
@@ -72,3 +73,6 @@ bool CanSendBox(const MaskingBox& box, const MsgCoordinateScale& scale);
 // Takes out the boxes that cannot travel in a message (a coordinate without a finite code, such
 // as NaN or 1e308), one log line each naming `what`; returns how many went.
 std::size_t DropUnsendableBoxes(MaskingTrajectoryMap& map, const MsgCoordinateScale& scale, const char* what);
+
+// Would the message reader end this text parameter exactly at the writer's ">"?
+bool IsWritableMessageValue(std::string_view value);

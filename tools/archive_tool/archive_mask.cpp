@@ -46,16 +46,6 @@ bool IsWritableName(std::string_view name) {
            name.find('\0') == std::string_view::npos && name.substr(0, 7) != "chunks:";
 }
 
-bool IsWritableValue(std::string_view value) {
-    int64_t depth = 0;
-    for (char c : value) {
-        if (c == '\0') return false;
-        if (c == '<') ++depth;
-        else if (c == '>' && --depth < 0) return false;
-    }
-    return depth == 0;
-}
-
 // The message's sorted text form, written as it goes: a reply of many boxes would double in
 // memory as one text.
 class LinePrinter {
@@ -73,7 +63,7 @@ public:
         m_text += '|';
     }
     void Item(std::string_view name, std::string_view value) {
-        if (!IsWritableName(name) || !IsWritableValue(value)) return;
+        if (!IsWritableName(name) || !IsWritableMessageValue(value)) return;
         if (!m_first) m_text += ',';
         m_first = false;
         m_text += name;

@@ -21,36 +21,7 @@
 
 namespace {
 
-class FilterText final : public ParamsWriter {
-public:
-    explicit FilterText(std::string& out) : m_out(out) {}
-    void WriteInt(MaskingStrings::BinaryIds id, int32_t value) override {
-        m_out += " int" + std::to_string(id) + "=" + std::to_string(value);
-    }
-    void WriteEnum(MaskingStrings::BinaryIds id, MaskingStrings::BinaryIds value) override {
-        m_out += " enum" + std::to_string(id) + "=" + std::to_string(value);
-    }
-
-private:
-    std::string& m_out;
-};
-
-std::string Describe(const MaskingTrajectoryMap& map) {
-    std::string out;
-    for (const auto& [id, trajectory] : map) {
-        out += "[" + id + "|" + trajectory.comment + "|";
-        FilterText filter(out);
-        trajectory.filter.WriteParams(filter);
-        for (const auto& [time, box] : trajectory.boxes) {
-            char text[160];
-            std::snprintf(text, sizeof text, " %llu:%.17g,%.17g,%.17g,%.17g", static_cast<unsigned long long>(time),
-                          box.x, box.y, box.w, box.h);
-            out += text;
-        }
-        out += "]\n";
-    }
-    return out;
-}
+using maskingtest::Describe;
 
 // Up to 14 objects (indexes past 9 and 10 sort before 2) of up to 1200 boxes (box indexes of one
 // to four digits), times that repeat, fall on 0 or far out, and coordinates off the scale.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/masking/maskingrecords.h"
+#include "filesystem/masking/maskingstrings.h"
 #include "platform/local_time.h"
 
 namespace maskingtest {
@@ -102,6 +103,38 @@ inline MaskingTrajectory Trajectory(std::initializer_list<std::pair<uint64_t, Ma
     filter.AssignTo(t.filter);
     t.comment = comment;
     return t;
+}
+
+// Every part of a map as text, so two maps compare whole.
+class MapRecorder final : public ParamsWriter {
+public:
+    explicit MapRecorder(std::string& out) : m_out(out) {}
+    void WriteInt(MaskingStrings::BinaryIds id, int32_t value) override {
+        m_out += " int" + std::to_string(id) + "=" + std::to_string(value);
+    }
+    void WriteEnum(MaskingStrings::BinaryIds id, MaskingStrings::BinaryIds value) override {
+        m_out += " enum" + std::to_string(id) + "=" + std::to_string(value);
+    }
+
+private:
+    std::string& m_out;
+};
+
+inline std::string Describe(const MaskingTrajectoryMap& map) {
+    std::string out;
+    for (const auto& [id, trajectory] : map) {
+        out += "[" + id + "|" + trajectory.comment + "|";
+        MapRecorder recorder(out);
+        trajectory.filter.WriteParams(recorder);
+        for (const auto& [time, box] : trajectory.boxes) {
+            char text[160];
+            std::snprintf(text, sizeof text, " %llu:%.17g,%.17g,%.17g,%.17g", static_cast<unsigned long long>(time),
+                          box.x, box.y, box.w, box.h);
+            out += text;
+        }
+        out += "]\n";
+    }
+    return out;
 }
 
 }  // namespace maskingtest

@@ -23,37 +23,7 @@ namespace {
 
 using boost::property_tree::ptree;
 
-// Every part of a map as text, so two maps compare whole.
-class Recorder final : public ParamsWriter {
-public:
-    explicit Recorder(std::string& out) : m_out(out) {}
-    void WriteInt(MaskingStrings::BinaryIds id, int32_t value) override {
-        m_out += " int" + std::to_string(id) + "=" + std::to_string(value);
-    }
-    void WriteEnum(MaskingStrings::BinaryIds id, MaskingStrings::BinaryIds value) override {
-        m_out += " enum" + std::to_string(id) + "=" + std::to_string(value);
-    }
-
-private:
-    std::string& m_out;
-};
-
-std::string Describe(const MaskingTrajectoryMap& map) {
-    std::string out;
-    for (const auto& [id, trajectory] : map) {
-        out += "[" + id + "|" + trajectory.comment + "|";
-        Recorder recorder(out);
-        trajectory.filter.WriteParams(recorder);
-        for (const auto& [time, box] : trajectory.boxes) {
-            char text[160];
-            std::snprintf(text, sizeof text, " %llu:%.17g,%.17g,%.17g,%.17g", static_cast<unsigned long long>(time),
-                          box.x, box.y, box.w, box.h);
-            out += text;
-        }
-        out += "]\n";
-    }
-    return out;
-}
+using maskingtest::Describe;
 
 // --- the property-tree forms, as boost's reader and writer handle them ---
 
