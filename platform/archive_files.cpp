@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/advisory_lock.h"
+#include "platform/output_landing.h"
 
 namespace linuxhost {
 
@@ -66,23 +67,6 @@ bool IsRegularOrRefuse(int fd, struct stat& st) {
     return false;
 }
 
-// 64 unpredictable bits for a temporary name, so nobody can plant something there beforehand.
-std::string RandomSuffix() {
-    uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        // No entropy yet (early boot): the exclusive create still refuses anything planted.
-        static std::atomic<uint64_t> counter{0};
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        bits = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
-               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&bits);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, bits >>= 4) out[static_cast<std::size_t>(i)] = digits[bits & 15];
-    return out;
-}
-
 bool IsAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The writer's pid in "<name>.tmp.<pid>" or "<name>.tmp.<pid>.<suffix>"; 0 for any other name.
@@ -101,14 +85,6 @@ pid_t TemporaryOwner(const std::string& entry, const std::string& prefix) {
         }
     }
     return static_cast<pid_t>(pid);
-}
-
-bool SyncFolder(const std::string& folder) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return false;
-    // Some file systems refuse fsync on a folder; the rename itself has happened.
-    if (::fsync(dir.Get()) != 0 && errno != EINVAL && errno != EROFS) return false;
-    return true;
 }
 
 }  // namespace
@@ -210,7 +186,7 @@ bool AtomicFileWriter::Open() {
     const std::string stem = m_path + ".tmp." + std::to_string(::getpid()) + ".";
     // Private until it is complete; a name taken meanwhile (however unlikely) gets a new suffix.
     for (int attempt = 0; attempt < 8 && !m_fd; ++attempt) {
-        m_tempPath = stem + RandomSuffix();
+        m_tempPath = stem + UnguessableSuffix();
         m_fd = OpenFile(m_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, target ? 0600 : m_newFileMode);
         if (!m_fd && errno != EEXIST) break;
     }
@@ -245,7 +221,8 @@ bool AtomicFileWriter::Commit() {
     if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) return Fail(errno);
     m_committed = true;
     m_targetLock.Reset();
-    if (!SyncFolder(FolderOf(m_path))) return Fail(errno);
+    int syncError = 0;
+    if (!SyncFolder(FolderOf(m_path), syncError)) return Fail(syncError);
     return true;
 }
 

@@ -1,26 +1,20 @@
 #include "platform/output_landing.h"
 
 #include <cerrno>
-#include <random>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/noreplace_rename.h"
 
 namespace linuxhost {
 namespace {
-
-std::string RandomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                            (static_cast<uint64_t>(::getpid()) << 32)};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string s(10, '0');
-    for (char& c : s) c = kDigits[rng() % 36];
-    return s;
-}
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
     auto folder = path.parent_path();
@@ -40,11 +34,11 @@ std::optional<LandingFile> LandingFile::Create(const std::filesystem::path& fina
     // suffix and ".part".
     std::string name = finalPath.filename().string();
     constexpr std::size_t kMaxName = 255;
-    constexpr std::size_t kAdded = 1 + 1 + 10 + 5;
+    constexpr std::size_t kAdded = 1 + 1 + 16 + 5;  // ".", ".", the suffix, ".part"
     if (name.size() + kAdded > kMaxName) name.resize(kMaxName - kAdded);
     // A few tries: a clash of random names is unlikely, never impossible.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        auto temp = folder / ("." + name + "." + RandomSuffix() + ".part");
+        auto temp = folder / ("." + name + "." + UnguessableSuffix() + ".part");
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             LandingFile f;
@@ -147,6 +141,22 @@ bool LandingFile::Publish(std::filesystem::path& written, int& err, bool nextFre
     written = target;
     // The rename is only durable once the folder is.
     return SyncFolder(FolderOf(target), err);
+}
+
+std::string UnguessableSuffix() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy yet (early boot): the exclusive create still refuses anything planted.
+        static std::atomic<uint64_t> counter{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&bits);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, bits >>= 4) out[static_cast<std::size_t>(i)] = digits[bits & 15];
+    return out;
 }
 
 bool SyncFolder(const std::filesystem::path& folder, int& err) {

@@ -44,6 +44,10 @@ private:
     bool m_published = false;
 };
 
+// 16 hex digits of 64 unpredictable bits for a temporary name, so nobody can plant something
+// there beforehand.
+std::string UnguessableSuffix();
+
 // fsync of a folder, so a rename or removal inside it survives a power cut. False with err set.
 bool SyncFolder(const std::filesystem::path& folder, int& err);
 
