@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace netforms {
 

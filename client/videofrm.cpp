@@ -9,7 +9,7 @@
 #include "log/halviklogger.h"
 #include "compress_1/src/mff_buffers.h"
 #include "client/netobjfabric.h"
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 #include "processglobals/net_obj_counter.h"
 #include "misc/base/text_helpers.h"
 

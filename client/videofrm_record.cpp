@@ -5,7 +5,7 @@
 
 #include "misc/files/cfilebuffered.h"
 #include "log/halviklogger.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "misc/base/system_info.h"
 #include "client/videofrm.h"
 #include "client/videoframeerrors.h"

@@ -5,7 +5,7 @@
 
 #include "fsimplementation/pathnames.h"
 #include "fsimplementation/sentarafilesystem.h"
-#include "platform/file_times.h"
+#include "platform/files/file_times.h"
 
 namespace Storage {
 

@@ -5,7 +5,7 @@
 #include "filesystem/reading/reading_codec.h"
 #include "fsimplementation/sources_log.h"
 #include "fsimplementation/sourcetimes.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace Storage {
 

@@ -4,7 +4,7 @@
 
 #include "fsimplementation/sentarasettingsloader.h"
 #include "fsimplementation/sourcetimes.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace Storage {
 

@@ -17,8 +17,8 @@
 #include "fsimplementation/sentarasettingsloader.h"
 #include "fsimplementation/sources_log.h"
 #include "fsimplementation/sourcetimes.h"
-#include "platform/text_convert.h"
-#include "platform/win_errors.h"
+#include "platform/text/text_convert.h"
+#include "platform/text/win_errors.h"
 
 namespace Storage {
 

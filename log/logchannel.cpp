@@ -10,10 +10,10 @@
 #include "log/logwriter.h"
 #include "misc/base/system_info.h"
 #include "misc/time/tss.h"
-#include "platform/current_cpu.h"
-#include "platform/process_id.h"
-#include "platform/thread_id.h"
-#include "platform/thread_priority.h"
+#include "platform/threads/current_cpu.h"
+#include "platform/process/process_id.h"
+#include "platform/threads/thread_id.h"
+#include "platform/threads/thread_priority.h"
 
 namespace HalvikLog {
 

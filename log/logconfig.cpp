@@ -15,11 +15,11 @@
 #include "misc/files/compression.h"
 #include "misc/files/properties.h"
 #include "misc/time/tss.h"
-#include "platform/folders.h"
-#include "platform/host_and_user.h"
-#include "platform/physical_memory.h"
-#include "platform/thread_id.h"
-#include "platform/uptime.h"
+#include "platform/files/folders.h"
+#include "platform/system/host_and_user.h"
+#include "platform/memory/physical_memory.h"
+#include "platform/threads/thread_id.h"
+#include "platform/system/uptime.h"
 
 namespace HalvikLog {
 

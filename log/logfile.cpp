@@ -15,7 +15,7 @@
 #include "misc/files/filefinder.h"
 #include "misc/files/platform_file.h"
 #include "misc/time/tss.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace HalvikLog {
 

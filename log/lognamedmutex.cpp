@@ -1,9 +1,9 @@
 #include "log/lognamedmutex.h"
 
 #include "misc/base/halvik_exceptions.h"
-#include "platform/debug_output.h"
-#include "platform/named_mutex.h"
-#include "platform/win_errors.h"
+#include "platform/process/debug_output.h"
+#include "platform/threads/named_mutex.h"
+#include "platform/text/win_errors.h"
 
 namespace HalvikLog {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/debug_output.h"
-#include "platform/signal_stack.h"
-#include "platform/thread_start.h"
+#include "platform/process/debug_output.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_start.h"
 
 namespace HalvikLog {
 

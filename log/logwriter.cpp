@@ -5,8 +5,8 @@
 
 #include "log/free_space.h"
 #include "log/logchannel_impl.h"
-#include "platform/thread_locale.h"
-#include "platform/thread_priority.h"
+#include "platform/threads/thread_locale.h"
+#include "platform/threads/thread_priority.h"
 
 namespace HalvikLog {
 

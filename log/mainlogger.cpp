@@ -5,7 +5,7 @@
 
 #include "log/halviklogger.h"
 #include "log/logchannel_impl.h"
-#include "platform/process_id.h"
+#include "platform/process/process_id.h"
 #include "processglobals/external_singletones.h"
 
 namespace HalvikLog {

@@ -5,8 +5,8 @@
 
 #include "log/halviklogger.h"
 #include "misc/base/loghook.h"
-#include "platform/debug_output.h"
-#include "platform/settings_store.h"
+#include "platform/process/debug_output.h"
+#include "platform/settings/settings_store.h"
 
 namespace HalvikLog {
 namespace {

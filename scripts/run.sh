@@ -15,8 +15,15 @@ fail() {
 need() { [[ -x $BIN/$1 ]] || fail "$1 was not built ($BIN/$1)"; }
 
 bash scripts/install-deps.sh
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+# The build's output is shown only when the build fails.
+echo "Building into $BUILD_DIR (a few minutes the first time)..."
+mkdir -p "$BUILD_DIR"
+BUILD_LOG=$BUILD_DIR/build.log
+if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF &&
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)"; } >"$BUILD_LOG" 2>&1; then
+  cat "$BUILD_LOG" >&2
+  fail "the build failed (its output is above and in $BUILD_LOG)"
+fi
 BIN=$BUILD_DIR/bin
 for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-export Lumenview; do
   need "$program"

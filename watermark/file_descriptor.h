@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "platform/file_io.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_io.h"
+#include "platform/files/unique_fd.h"
 
 namespace watermark {
 

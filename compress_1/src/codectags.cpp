@@ -5,7 +5,7 @@
 
 #include "log/halviklogger.h"
 #include "misc/memory/allocatorselection.h"
-#include "platform/readable_memory.h"
+#include "platform/memory/readable_memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "compress_1/src/codectags.h"
 #include "compress_1/src/processallocator.h"
 #include "log/halviklogger.h"
-#include "platform/thread_id.h"
+#include "platform/threads/thread_id.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "misc/base/text_helpers.h"
 #include "misc/files/halvikmisc_library.h"
 #include "misc/files/properties.h"
-#include "platform/folders.h"
+#include "platform/files/folders.h"
 
 namespace {
 

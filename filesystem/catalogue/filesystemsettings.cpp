@@ -8,7 +8,7 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "misc/base/text_helpers.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 using SentaraFileSystem::CatalogueLog;
 using SentaraFileSystem::LogLevel;

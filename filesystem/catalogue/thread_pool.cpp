@@ -1,7 +1,7 @@
 #include "filesystem/catalogue/thread_pool.h"
 
-#include "platform/signal_stack.h"
-#include "platform/thread_start.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_start.h"
 
 thread_pool::thread_pool(std::size_t threads, NameThread name, std::function<void()>)
     : freeSlots(threads), totalSlots(threads), nameThread(std::move(name)) {

@@ -10,9 +10,9 @@
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/catalogue/volumefreesizechecker.h"
 #include "misc/files/properties.h"
-#include "platform/file_times.h"
-#include "platform/archive_files.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_times.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/unique_fd.h"
 
 using SentaraFileSystem::CatalogueLog;
 using SentaraFileSystem::LogLevel;

@@ -10,8 +10,8 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "misc/files/properties.h"
-#include "platform/file_times.h"
-#include "platform/thread_names.h"
+#include "platform/files/file_times.h"
+#include "platform/threads/thread_names.h"
 
 using SentaraFileSystem::CatalogueLog;
 using SentaraFileSystem::LogLevel;

@@ -17,7 +17,7 @@
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/filereader.h"
 #include "filesystem/reading/readerregistry.h"
-#include "platform/advisory_lock.h"
+#include "platform/files/advisory_lock.h"
 
 namespace SentaraFileSystem {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "client/msg.h"
 #include "filesystem/catalogue/catalogue_log.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 namespace SentaraFileSystem {
 namespace {

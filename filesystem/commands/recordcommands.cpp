@@ -7,8 +7,8 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/index/hournames.h"
-#include "platform/archive_files.h"
-#include "platform/noreplace_rename.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/noreplace_rename.h"
 
 namespace SentaraFileSystem {
 namespace {

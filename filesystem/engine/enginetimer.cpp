@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/signal_stack.h"
-#include "platform/thread_start.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_start.h"
 
 namespace Halvik_FS {
 

@@ -25,10 +25,10 @@
 #include "misc/base/system_info.h"
 #include "misc/files/properties.h"
 #include "misc/threads/tasksholder.h"
-#include "platform/archive_files.h"
-#include "platform/signal_stack.h"
-#include "platform/thread_start.h"
-#include "platform/volume_access.h"
+#include "platform/files/atomic_file.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_start.h"
+#include "platform/files/volume_access.h"
 
 namespace {
 

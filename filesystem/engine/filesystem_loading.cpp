@@ -15,10 +15,10 @@
 #include "client/videofrm.h"
 #include "filesystem/records/dynamicframesreader.h"
 #include "log/halviklogger.h"
-#include "platform/archive_files.h"
-#include "platform/file_times.h"
-#include "platform/folder_listing.h"
-#include "platform/local_time.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_times.h"
+#include "platform/files/folder_listing.h"
+#include "platform/text/local_time.h"
 
 using SentaraFileSystem::DirEntry;
 using SentaraFileSystem::HourEntry;

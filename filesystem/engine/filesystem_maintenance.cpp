@@ -14,8 +14,8 @@
 #include "filesystem/engine/foreachvolume.h"
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
-#include "platform/archive_files.h"
-#include "platform/folder_listing.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/folder_listing.h"
 #include "filesystem/engine/enginesettings.h"
 
 using Halvik_FS::ForEachVolume;

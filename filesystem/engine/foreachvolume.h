@@ -8,8 +8,8 @@
 
 #include <boost/algorithm/string/join.hpp>
 
-#include "platform/signal_stack.h"
-#include "platform/thread_start.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_start.h"
 
 namespace Halvik_FS {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "filesystem/index/le_bytes.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 namespace SentaraFileSystem {
 

@@ -4,7 +4,7 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/index/hournames.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 namespace SentaraFileSystem {
 

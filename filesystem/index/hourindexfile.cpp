@@ -11,7 +11,7 @@
 #include "filesystem/index/hournames.h"
 #include "filesystem/index/le_bytes.h"
 #include "misc/base/halvik_exceptions.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 namespace SentaraFileSystem {
 

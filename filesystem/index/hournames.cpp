@@ -12,7 +12,7 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/catalogue/dir.h"
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 namespace SentaraFileSystem {
 

@@ -13,7 +13,7 @@
 #include "filesystem/masking/maskingreply.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/masking/trajectorycut.h"
-#include "platform/process_memory.h"
+#include "platform/memory/process_memory.h"
 
 using MFM = MaskingFilesManager;
 

@@ -10,7 +10,7 @@
 #include "filesystem/masking/maskingbinaryformat.h"
 #include "filesystem/masking/maskingjson.h"
 #include "filesystem/masking/maskingmsg.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 namespace {
 

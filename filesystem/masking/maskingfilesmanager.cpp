@@ -13,9 +13,9 @@
 #include "filesystem/masking/masking_log.h"
 #include "filesystem/masking/maskingfileserializer.h"
 #include "filesystem/masking/maskingtime.h"
-#include "platform/archive_files.h"
-#include "platform/file_io.h"
-#include "platform/file_times.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_times.h"
 
 using namespace MaskingBinaryFormat;
 using MFM = MaskingFilesManager;

@@ -16,7 +16,7 @@
 #include "misc/base/text_helpers.h"
 #include "filesystem/masking/masking_log.h"
 #include "filesystem/masking/maskingtime.h"
-#include "platform/process_memory.h"
+#include "platform/memory/process_memory.h"
 
 using namespace MaskingStrings;
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "misc/time/tss.h"
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 namespace MaskingTime {
 

@@ -6,8 +6,8 @@
 #include "client/videofrm.h"
 #include "filesystem/reading/reading_codec.h"
 #include "filesystem/reading/reading_log.h"
-#include "platform/file_io.h"
-#include "platform/file_times.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_times.h"
 
 using reading::Log;
 using reading::LogLevel;

@@ -9,7 +9,7 @@
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/string.hpp>
 
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace SentaraFileSystem {
 namespace {

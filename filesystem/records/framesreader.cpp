@@ -12,8 +12,8 @@
 #include "filesystem/records/recordfile.h"
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
-#include "platform/local_time.h"
-#include "platform/text_convert.h"
+#include "platform/text/local_time.h"
+#include "platform/text/text_convert.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 namespace records {
 namespace {

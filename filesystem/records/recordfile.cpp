@@ -9,7 +9,7 @@
 #include "filesystem/records/framesreaderlock.h"
 #include "misc/files/crc32_12.h"
 #include "misc/files/platform_file.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace {
 

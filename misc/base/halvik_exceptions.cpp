@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/win_errors.h"
+#include "platform/text/win_errors.h"
 
 std::string FormatErrorCode(uint32_t code) {
     return "Error code: " + std::to_string(code) + ". Message: " + linuxhost::WindowsErrorText(code);

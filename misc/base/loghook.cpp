@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/debug_output.h"
+#include "platform/process/debug_output.h"
 
 namespace halvikmisc {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <boost/format.hpp>
 
-#include "platform/folders.h"
-#include "platform/process_handle.h"
-#include "platform/process_id.h"
-#include "platform/process_memory.h"
-#include "platform/system_description.h"
-#include "platform/text_convert.h"
+#include "platform/files/folders.h"
+#include "platform/process/process_handle.h"
+#include "platform/process/process_id.h"
+#include "platform/memory/process_memory.h"
+#include "platform/system/system_description.h"
+#include "platform/text/text_convert.h"
 #include "misc/files/platform_handle.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/system_description.h"
+#include "platform/system/system_description.h"
 
 // "OS: <name>, VER: <version>, BLD: <build>, TYP: <type>, EDT: <edition>, MPS: <kind>"; a part that
 // cannot be found shows as "n/a".

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "misc/base/loghook.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process_id.h"
-#include "platform/signal_stack.h"
-#include "platform/thread_id.h"
-#include "platform/win_errors.h"
+#include "platform/process/process_id.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_id.h"
+#include "platform/text/win_errors.h"
 
 namespace crashcore {
 namespace {
@@ -337,7 +337,7 @@ void InstallHandlers() {
     backtrace(frames, 4);  // loads the unwinder now rather than inside the handler
     InstallSuspendHandler();
     // The installing thread keeps its alternate stack for good; every thread the system starts
-    // later makes its own (platform/signal_stack.h).
+    // later makes its own (platform/crash/signal_stack.h).
     linuxhost::KeepAlternateSignalStack();
     struct sigaction action {};
     action.sa_sigaction = &OnFatalSignal;

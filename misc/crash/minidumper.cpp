@@ -10,7 +10,7 @@
 
 #include "misc/crash/crash_signal_core.h"
 #include "misc/files/registryrootkey.h"
-#include "platform/folders.h"
+#include "platform/files/folders.h"
 
 // The setup half of the crash handler: it prepares everything the signal path reads
 // (crash_signal_core.cpp), outside any signal.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/find_files.h"
+#include "platform/files/find_files.h"
 #include "misc/files/platform_handle.h"
 
 // Deleter of every find handle: closes it unless it is null or the invalid value.

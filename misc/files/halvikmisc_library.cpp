@@ -3,9 +3,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "misc/base/halvik_exceptions.h"
-#include "platform/folders.h"
-#include "platform/module_loader.h"
-#include "platform/text_convert.h"
+#include "platform/files/folders.h"
+#include "platform/process/module_loader.h"
+#include "platform/text/text_convert.h"
 
 namespace halvikmisc {
 

@@ -6,10 +6,10 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
 #include "misc/base/halvik_exceptions.h"
-#include "platform/file_io.h"
-#include "platform/file_times.h"
-#include "platform/text_convert.h"
-#include "platform/win_errors.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_times.h"
+#include "platform/text/text_convert.h"
+#include "platform/text/win_errors.h"
 
 namespace Platform::IO {
 namespace {

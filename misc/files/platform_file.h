@@ -7,7 +7,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace Platform::IO {
 

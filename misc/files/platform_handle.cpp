@@ -1,7 +1,7 @@
 #include "misc/files/platform_handle.h"
 
-#include "platform/file_io.h"
-#include "platform/process_handle.h"
+#include "platform/files/file_io.h"
+#include "platform/process/process_handle.h"
 
 namespace Platform {
 

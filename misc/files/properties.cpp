@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/classic_number.h"
+#include "platform/text/classic_number.h"
 
 namespace properties {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 
 class RegistryRootKey {
 public:

@@ -9,7 +9,7 @@
 #include "misc/files/properties.h"
 #include "compress_1/src/simpleallocator.h"
 #include "misc/memory/tlsheapallocator.h"
-#include "platform/numa_memory.h"
+#include "platform/memory/numa_memory.h"
 
 namespace {
 

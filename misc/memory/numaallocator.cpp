@@ -5,10 +5,10 @@
 #include "misc/base/loghook.h"
 #include "misc/memory/allocatorselection.h"
 #include "misc/threads/threadlib_env.h"
-#include "platform/current_cpu.h"
-#include "platform/numa_memory.h"
-#include "platform/thread_id.h"
-#include "platform/win_errors.h"
+#include "platform/threads/current_cpu.h"
+#include "platform/memory/numa_memory.h"
+#include "platform/threads/thread_id.h"
+#include "platform/text/win_errors.h"
 
 namespace multithreading {
 namespace {

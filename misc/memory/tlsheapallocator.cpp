@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/private_heap.h"
+#include "platform/memory/private_heap.h"
 
 namespace {
 

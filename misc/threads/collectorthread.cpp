@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "platform/signal_stack.h"
-#include "platform/thread_start.h"
-#include "platform/thread_names.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_start.h"
+#include "platform/threads/thread_names.h"
 
 namespace multithreading {
 

@@ -10,8 +10,8 @@
 
 #include "misc/base/loghook.h"
 #include "misc/threads/threadlib_env.h"
-#include "platform/thread_start.h"
-#include "platform/thread_names.h"
+#include "platform/threads/thread_start.h"
+#include "platform/threads/thread_names.h"
 
 namespace multithreading {
 namespace {

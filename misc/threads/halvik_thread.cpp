@@ -9,10 +9,10 @@
 #include <typeinfo>
 
 #include "misc/base/loghook.h"
-#include "platform/native_thread.h"
-#include "platform/signal_stack.h"
-#include "platform/thread_names.h"
-#include "platform/thread_priority.h"
+#include "platform/threads/native_thread.h"
+#include "platform/crash/signal_stack.h"
+#include "platform/threads/thread_names.h"
+#include "platform/threads/thread_priority.h"
 
 // Shared by the object and its thread; the thread holds it until its very last step, so the
 // object may be gone (its exit action may even delete it) while waiters still see the end.

@@ -4,9 +4,9 @@
 
 #include "misc/base/loghook.h"
 #include "misc/threads/threadlib_env.h"
-#include "platform/affinity.h"
-#include "platform/numa_memory.h"
-#include "platform/win_errors.h"
+#include "platform/threads/affinity.h"
+#include "platform/memory/numa_memory.h"
+#include "platform/text/win_errors.h"
 
 namespace ThreadUtils {
 namespace {

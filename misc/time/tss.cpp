@@ -11,7 +11,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "misc/base/loghook.h"
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 #include "misc/files/properties.h"
 
 namespace CalendarTime {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "coro_thread_observer.h"
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 
 namespace pg {
 

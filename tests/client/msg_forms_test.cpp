@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "client/msg.h"
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 #include "net_test_util.h"
 

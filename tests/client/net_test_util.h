@@ -12,7 +12,7 @@
 
 #include "misc/files/cfilebuffered.h"
 #include "misc/files/netstream.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "client/vectorstreambuf.h"
 
 namespace nettest {

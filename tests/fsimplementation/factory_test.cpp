@@ -7,7 +7,7 @@
 
 #include "fsimplementation/sentarafilesystem.h"
 #include "fsimplementation/sources_log.h"
-#include "platform/file_times.h"
+#include "platform/files/file_times.h"
 #include "source_fixture.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "archive_writer/records/records_writer.h"
 #include "client/videofrm.h"
 #include "fsimplementation/sourcetimes.h"
-#include "platform/file_times.h"
-#include "platform/file_io.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_times.h"
+#include "platform/files/file_io.h"
+#include "platform/files/unique_fd.h"
 
 namespace source_test {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 
 namespace st = linuxhost::settings;
 

@@ -23,7 +23,7 @@
 #include "compress_1/src/wavelet/decompressordovetail71.h"
 #include "compress_1/src/wavelet/waveletsupport.h"
 #include "log/halviklogger.h"
-#include "platform/folders.h"
+#include "platform/files/folders.h"
 
 namespace {
 

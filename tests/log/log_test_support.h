@@ -15,8 +15,8 @@
 
 #include "log/halviklogger.h"
 #include "log/logchannel_impl.h"
-#include "platform/debug_output.h"
-#include "platform/named_mutex.h"
+#include "platform/process/debug_output.h"
+#include "platform/threads/named_mutex.h"
 #include "misc/files/properties.h"
 #include "temp_registry.h"
 

@@ -4,7 +4,7 @@
 #include <boost/filesystem.hpp>
 
 #include "log_test_support.h"
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 
 namespace {
 

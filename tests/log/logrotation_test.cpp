@@ -7,8 +7,8 @@
 #include <boost/filesystem.hpp>
 
 #include "log_test_support.h"
-#include "platform/file_times.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_times.h"
+#include "platform/files/unique_fd.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "log_test_support.h"
 #include "log/logwriter.h"
 #include "log/free_space.h"
-#include "platform/named_mutex.h"
+#include "platform/threads/named_mutex.h"
 
 namespace {
 

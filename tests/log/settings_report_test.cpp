@@ -8,7 +8,7 @@
 
 #include "log/halviklogger.h"
 #include "log_test_support.h"
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "misc/memory/allocatorselection.h"
-#include "platform/private_heap.h"
+#include "platform/memory/private_heap.h"
 #include "misc/files/properties.h"
 #include "compress_1/src/simpleallocator.h"
 #include "misc/memory/stlnumaallocator.h"

@@ -26,7 +26,7 @@
 #include "misc/threads/collectorthread.h"
 #include "misc/threads/growthreadpool.h"
 #include "misc/threads/halvik_thread.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 #include "pool_test_helpers.h"
 #include "temp_registry.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "misc/files/cfilebuffered.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "misc/files/halvikmisc_library.h"
-#include "platform/folders.h"
+#include "platform/files/folders.h"
 
 namespace {
 

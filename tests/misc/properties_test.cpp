@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 
 namespace st = linuxhost::settings;

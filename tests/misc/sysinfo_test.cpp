@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "platform/process_handle.h"
-#include "platform/system_description.h"
+#include "platform/process/process_handle.h"
+#include "platform/system/system_description.h"
 #include "misc/files/platform_handle.h"
 #include "misc/base/system_info.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "misc/threads/halvik_thread.h"
-#include "platform/thread_names.h"
+#include "platform/threads/thread_names.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "misc/threads/growthreadpool.h"
-#include "platform/thread_names.h"
+#include "platform/threads/thread_names.h"
 #include "pool_test_helpers.h"
 #include "misc/files/properties.h"
 #include "misc/threads/tasksholder.h"

@@ -7,8 +7,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/local_time.h"
-#include "platform/settings_store.h"
+#include "platform/text/local_time.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 #include "scoped_tz.h"
 

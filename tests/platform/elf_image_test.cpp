@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/elf_image.h"
-#include "platform/module_loader.h"
+#include "platform/process/elf_image.h"
+#include "platform/process/module_loader.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/noreplace_rename.h"
+#include "platform/files/noreplace_rename.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;

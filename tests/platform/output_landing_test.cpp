@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/noreplace_rename.h"
-#include "platform/output_landing.h"
+#include "platform/files/noreplace_rename.h"
+#include "platform/files/output_landing.h"
 
 namespace fs = std::filesystem;
 using linuxhost::LandingFile;

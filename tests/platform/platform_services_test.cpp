@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/debug_output.h"
-#include "platform/file_times.h"
-#include "platform/folders.h"
-#include "platform/unique_fd.h"
-#include "platform/win_errors.h"
+#include "platform/process/debug_output.h"
+#include "platform/files/file_times.h"
+#include "platform/files/folders.h"
+#include "platform/files/unique_fd.h"
+#include "platform/text/win_errors.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/archive_files.h"
-#include "platform/settings_store.h"
+#include "platform/files/atomic_file.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 
 namespace st = linuxhost::settings;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 
 namespace st = linuxhost::settings;

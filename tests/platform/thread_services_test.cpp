@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/named_mutex.h"
-#include "platform/thread_names.h"
-#include "platform/thread_priority.h"
+#include "platform/threads/named_mutex.h"
+#include "platform/threads/thread_names.h"
+#include "platform/threads/thread_priority.h"
 
 namespace {
 

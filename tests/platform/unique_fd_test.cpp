@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace fs = std::filesystem;
 using linuxhost::ShareMode;

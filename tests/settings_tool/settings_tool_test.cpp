@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/folders.h"
-#include "platform/settings_store.h"
+#include "platform/files/folders.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 
 namespace st = linuxhost::settings;

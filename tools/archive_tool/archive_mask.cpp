@@ -23,7 +23,7 @@
 #include "filesystem/masking/maskingreply.h"
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/reading/commanddispatcher.h"
-#include "platform/process_memory.h"
+#include "platform/memory/process_memory.h"
 
 int RunMaskCommand(int argc, char** argv);
 

@@ -10,7 +10,7 @@
 
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

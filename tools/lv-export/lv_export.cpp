@@ -24,7 +24,7 @@ extern "C" {
 }
 
 #include "fsimplementation/sentarafilesystem.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/export/nativeexport.h"
 #include "player/src/controller/playerscontroller.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 
 namespace st = linuxhost::settings;
 

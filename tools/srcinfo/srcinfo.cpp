@@ -11,7 +11,7 @@
 #include "fsimplementation/channelreader.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "fsimplementation/sourcetimes.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 
 namespace {
 

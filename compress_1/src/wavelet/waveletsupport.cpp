@@ -9,8 +9,8 @@
 #include "log/halviklogger.h"
 #include "misc/base/system_info.h"
 #include "misc/memory/allocatorselection.h"
-#include "platform/folders.h"
-#include "platform/thread_id.h"
+#include "platform/files/folders.h"
+#include "platform/threads/thread_id.h"
 
 namespace wavelet {
 

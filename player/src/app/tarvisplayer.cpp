@@ -16,7 +16,7 @@
 #include "app/startup.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
-#include "platform/debug_output.h"
+#include "platform/process/debug_output.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "log/halviklogger.h"
 #include "render/nulldevice.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace render {
 

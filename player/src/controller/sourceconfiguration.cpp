@@ -12,8 +12,8 @@
 
 #include "fsimplementation/sentarafilesystem.h"
 #include "log/halviklogger.h"
-#include "platform/debug_output.h"
-#include "platform/folders.h"
+#include "platform/process/debug_output.h"
+#include "platform/files/folders.h"
 #include "video/ffmpegvideosource.h"
 #include "video/meta/readfilemetadata.h"
 #include "video/videosource.h"

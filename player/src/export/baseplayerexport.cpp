@@ -7,7 +7,7 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "player/src/export/ffmpegexception.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace Storage {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/win_errors.h"
+#include "platform/text/win_errors.h"
 
 namespace Storage {
 

@@ -9,12 +9,12 @@
 #include "client/videofrm.h"
 #include "filesystem/reading/pellorvideofile.h"
 #include "fsimplementation/sources_log.h"
-#include "platform/archive_files.h"
-#include "platform/file_copy.h"
-#include "platform/file_io.h"
-#include "platform/file_times.h"
-#include "platform/output_landing.h"
-#include "platform/unique_fd.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_copy.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_times.h"
+#include "platform/files/output_landing.h"
+#include "platform/files/unique_fd.h"
 
 namespace fs = std::filesystem;
 

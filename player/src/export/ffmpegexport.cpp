@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "log/halviklogger.h"
-#include "platform/local_time.h"
-#include "platform/text_convert.h"
+#include "platform/text/local_time.h"
+#include "platform/text/text_convert.h"
 #include "player/src/export/exporterror.h"
 #include "player/src/export/ffmpegexception.h"
 #include "player/src/video/videochannelinfo.h"

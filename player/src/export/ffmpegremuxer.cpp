@@ -17,8 +17,8 @@ extern "C" {
 }
 
 #include "log/halviklogger.h"
-#include "platform/archive_files.h"
-#include "platform/output_landing.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/output_landing.h"
 #include "player/src/export/exporterror.h"
 #include "player/src/export/ffmpegexception.h"
 #include "player/src/video/ffmpegfileio.h"

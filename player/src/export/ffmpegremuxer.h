@@ -9,8 +9,8 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "platform/file_identity.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_identity.h"
+#include "platform/files/unique_fd.h"
 #include "player/src/export/exporttask.h"
 
 struct AVDictionary;

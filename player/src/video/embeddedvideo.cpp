@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/debug_output.h"
+#include "platform/process/debug_output.h"
 
 namespace utils {
 

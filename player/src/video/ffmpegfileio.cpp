@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "platform/file_io.h"
+#include "platform/files/file_io.h"
 
 namespace Storage {
 

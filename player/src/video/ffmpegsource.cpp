@@ -14,8 +14,8 @@ extern "C" {
 
 #include "log/halviklogger.h"
 #include "misc/base/text_helpers.h"
-#include "platform/archive_files.h"
-#include "platform/debug_output.h"
+#include "platform/files/atomic_file.h"
+#include "platform/process/debug_output.h"
 #include "player/src/video/embeddedvideo.h"
 #include "player/src/video/ffmpegfileio.h"
 #include "player/src/video/ffmpeglog.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 #include "player/src/video/streaminfo.h"
 
 struct AVCodecContext;

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "log/halviklogger.h"
-#include "platform/parent_process.h"
-#include "platform/text_convert.h"
+#include "platform/process/parent_process.h"
+#include "platform/text/text_convert.h"
 
 namespace utils {
 

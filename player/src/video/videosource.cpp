@@ -13,7 +13,7 @@ extern "C" {
 #include "client/videofrm.h"
 #include "log/halviklogger.h"
 #include "misc/time/tss.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "player/src/video/meta/parseduration.h"
 #include "player/src/video/playerutils.h"
 

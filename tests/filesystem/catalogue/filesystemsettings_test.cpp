@@ -8,7 +8,7 @@
 #include "archive_writer/catalogue_writer.h"
 #include "catalogue/catalogue_test_support.h"
 #include "filesystem/catalogue/filesystemsettings.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 using namespace catalogue_test;
 namespace aw = archive_writer::catalogue;

@@ -9,8 +9,8 @@
 #include "catalogue/catalogue_test_support.h"
 #include "filesystem/catalogue/volume.h"
 #include "misc/files/properties.h"
-#include "platform/file_times.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_times.h"
+#include "platform/files/unique_fd.h"
 #include "scoped_tz.h"
 #include "temp_registry.h"
 

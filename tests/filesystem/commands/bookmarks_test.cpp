@@ -7,7 +7,7 @@
 #include "client/msg.h"
 #include "commands_test_support.h"
 #include "filesystem/commands/bookmarks.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 #include "scoped_tz.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "archive_writer/commands_writer.h"
 #include "commands_test_support.h"
 #include "filesystem/commands/recordcommands.h"
-#include "platform/noreplace_rename.h"
+#include "platform/files/noreplace_rename.h"
 #include "scoped_tz.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "catalogue/catalogue_test_support.h"
 #include "filesystem/index/fastindex.h"
 #include "filesystem/index/hiddenrecords.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 
 using namespace catalogue_test;
 using SentaraFileSystem::FastIndex;

@@ -12,7 +12,7 @@
 #include "catalogue/catalogue_test_support.h"
 #include "filesystem/index/hiddenrecords.h"
 #include "misc/time/tss.h"
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 #include "scoped_tz.h"
 
 using namespace catalogue_test;

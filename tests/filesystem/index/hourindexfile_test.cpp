@@ -8,7 +8,7 @@
 #include "catalogue/catalogue_test_support.h"
 #include "filesystem/index/hiddenrecords.h"
 #include "filesystem/index/hourindexfile.h"
-#include "platform/archive_files.h"
+#include "platform/files/atomic_file.h"
 #include "misc/time/tss.h"
 #include "scoped_tz.h"
 

@@ -14,7 +14,7 @@
 
 #include "filesystem/masking/maskingrecords.h"
 #include "filesystem/masking/maskingstrings.h"
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 namespace maskingtest {
 

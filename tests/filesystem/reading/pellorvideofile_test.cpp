@@ -3,8 +3,8 @@
 
 #include "archive_writer/records/records_writer.h"
 #include "filesystem/reading/pellorvideofile.h"
-#include "platform/file_io.h"
-#include "platform/file_times.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_times.h"
 #include "reading_test_support.h"
 
 using namespace readingtest;

@@ -20,7 +20,7 @@ extern "C" {
 }
 
 #include "ffmpeg_test_support.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "player/src/export/exporterror.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/video/videosource.h"

@@ -20,7 +20,7 @@ extern "C" {
 #include "player/src/export/ffmpegexception.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/video/videosource.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "scoped_tz.h"
 
 namespace {

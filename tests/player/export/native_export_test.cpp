@@ -25,7 +25,7 @@
 #include "player/src/export/nativeexport.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "misc/time/tss.h"
-#include "platform/file_copy.h"
+#include "platform/files/file_copy.h"
 #include "scoped_tz.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "coro_thread_observer.h"
-#include "platform/settings_store.h"
+#include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "archive_writer/catalogue_writer.h"
 #include "archive_writer/picture_payloads.h"
 #include "archive_writer/records/records_writer.h"
-#include "platform/file_times.h"
-#include "platform/unique_fd.h"
+#include "platform/files/file_times.h"
+#include "platform/files/unique_fd.h"
 
 namespace archive_writer {
 

@@ -23,8 +23,8 @@
 #include "filesystem/reading/enginebridge.h"
 #include "filesystem/reading/readerregistry.h"
 #include "log/halviklogger.h"
-#include "platform/file_io.h"
-#include "platform/thread_start.h"
+#include "platform/files/file_io.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "platform/output_landing.h"
+#include "platform/files/output_landing.h"
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/video/videosource.h"

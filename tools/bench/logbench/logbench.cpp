@@ -17,7 +17,7 @@
 #include "log/halviklogger.h"
 #include "log/logchannel_impl.h"
 #include "misc/files/properties.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "archive_writer/archive_layout.h"
 #include "filesystem/engine/filesystem.h"
 #include "misc/files/properties.h"
-#include "platform/process_memory.h"
+#include "platform/memory/process_memory.h"
 
 namespace {
 

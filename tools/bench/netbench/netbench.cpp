@@ -18,7 +18,7 @@
 #include "compress_1/src/simpleallocator.h"
 #include "client/vectorstreambuf.h"
 #include "client/videofrm.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

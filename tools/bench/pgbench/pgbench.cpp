@@ -15,7 +15,7 @@
 #include "processglobals/lockfree_map.h"
 #include "processglobals/net_obj_counter.h"
 #include "processglobals/ordinals.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

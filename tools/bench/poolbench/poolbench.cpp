@@ -14,7 +14,7 @@
 #include "misc/memory/allocatorselection.h"
 #include "misc/threads/growthreadpool.h"
 #include "misc/threads/tasksholder.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

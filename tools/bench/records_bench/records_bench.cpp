@@ -20,7 +20,7 @@
 #include "archive_writer/records/records_writer.h"
 #include "client/videofrm.h"
 #include "filesystem/records/dynamicframesreader.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

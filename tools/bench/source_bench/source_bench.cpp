@@ -20,7 +20,7 @@
 #include "fsimplementation/channelreader.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "fsimplementation/sourcetimes.h"
-#include "platform/thread_start.h"
+#include "platform/threads/thread_start.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <boost/format.hpp>
 
-#include "platform/archive_files.h"
-#include "platform/file_io.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_io.h"
 
 namespace metadata::parser {
 

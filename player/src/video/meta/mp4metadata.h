@@ -1,7 +1,7 @@
 #pragma once
 // Track titles of an MP4 file, read from each track's user data ("moov/trak/udta").
 #include <cstdint>
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 #include <map>
 #include <string>
 

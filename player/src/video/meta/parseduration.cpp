@@ -7,7 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 namespace metadata {
 

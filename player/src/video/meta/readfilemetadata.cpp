@@ -12,7 +12,7 @@ extern "C" {
 
 #include "log/halviklogger.h"
 #include "misc/base/text_helpers.h"
-#include "platform/text_convert.h"
+#include "platform/text/text_convert.h"
 #include "player/src/video/dictvalue.h"
 #include "player/src/video/externalsubtitles.h"
 #include "player/src/video/meta/avifiledata.h"

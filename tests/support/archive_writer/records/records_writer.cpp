@@ -8,7 +8,7 @@
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/string.hpp>
 
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 namespace archive_writer {
 namespace {

@@ -1,9 +1,0 @@
-#include "platform/current_cpu.h"
-
-#include <sched.h>
-
-namespace linuxhost {
-
-int CurrentProcessorNumber() { return ::sched_getcpu(); }
-
-}  // namespace linuxhost
