@@ -103,7 +103,7 @@ int32_t MiniDumper::GetShowCrashMessage() { return crashcore::State().showCrashM
 
 void MiniDumper::SetFullDump(bool value) {
     crashcore::State().fullDump = value;
-    if (value) crashcore::RaiseCoreLimit();
+    if (value) linuxhost::crash::RaiseCoreLimit();
 }
 
 bool MiniDumper::GetFullDump() { return crashcore::State().fullDump.load(); }

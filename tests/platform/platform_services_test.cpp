@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/debug_output.h"
+#include "platform/file_io.h"
 #include "platform/file_times.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
@@ -80,6 +81,23 @@ TEST(UniqueFd, OpensCloseOnExecAndCloses) {
     }
     EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+TEST(FileStream, EveryModeOpensCloseOnExec) {
+    TempFolder dir{"halvik-platform"};
+    const std::string path = dir / "stream";
+    // Create first, so the modes that need the file find it.
+    for (const linuxhost::StreamMode mode :
+         {linuxhost::StreamMode::Create, linuxhost::StreamMode::Read, linuxhost::StreamMode::Update}) {
+        int error = -1;
+        linuxhost::UniqueStream stream = linuxhost::OpenStream(path, mode, error);
+        ASSERT_TRUE(stream) << static_cast<int>(mode);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(::fcntl(::fileno(stream.get()), F_GETFD) & FD_CLOEXEC) << static_cast<int>(mode);
+    }
+    int error = 0;
+    EXPECT_FALSE(linuxhost::OpenStream(dir / "missing", linuxhost::StreamMode::Read, error));
+    EXPECT_EQ(error, ENOENT);
 }
 
 TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {
