@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/file_times.h"
 #include "platform/folders.h"
+#include "platform/process_handle.h"
 #include "platform/unique_fd.h"
 #include "platform/win_errors.h"
 #include "temp_folder.h"
@@ -98,6 +99,14 @@ TEST(FileStream, EveryModeOpensCloseOnExec) {
     int error = 0;
     EXPECT_FALSE(linuxhost::OpenStream(dir / "missing", linuxhost::StreamMode::Read, error));
     EXPECT_EQ(error, ENOENT);
+}
+
+TEST(ModuleSymbols, AnAddressInsideANamedFunctionGivesItsStart) {
+    const auto* start = reinterpret_cast<const char*>(&::getpid);
+    EXPECT_EQ(linuxhost::SymbolStartOf(start + 1), start);
+    const int onTheStack = 0;
+    EXPECT_EQ(linuxhost::SymbolStartOf(&onTheStack), nullptr);
+    EXPECT_EQ(linuxhost::SymbolStartOf(nullptr), nullptr);
 }
 
 TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {
