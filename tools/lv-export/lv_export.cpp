@@ -2,7 +2,6 @@
 // player does and exports the chosen channels and period into DEST, natively or, with --ffmpeg,
 // by stream copy of plain video files; prints progress and the result.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
