@@ -7,7 +7,7 @@
 
 #include "misc/memory/allocatorselection.h"
 #include "log/halviklogger.h"
-#include "compress_1/src/mff_buffers.h"
+#include "compress_1/src/contract/mff.h"
 #include "client/netobjfabric.h"
 #include "platform/text/local_time.h"
 #include "processglobals/net_obj_counter.h"

@@ -15,6 +15,7 @@
 #include "misc/files/compression.h"
 #include "misc/files/properties.h"
 #include "misc/time/tss.h"
+#include "platform/files/file_io.h"
 #include "platform/files/folders.h"
 #include "platform/system/host_and_user.h"
 #include "platform/memory/physical_memory.h"
@@ -66,10 +67,12 @@ bool EnsureFolder(const std::string& folder) {
 // A folder is usable when a new file can be written in it.
 bool CanWriteIn(const std::string& folder) {
     const std::string probe = folder + "/" + CreateGuidText();
-    FILE* file = std::fopen(probe.c_str(), "we");
-    if (!file) return false;
-    std::fclose(file);
-    std::remove(probe.c_str());
+    int error = 0;
+    if (!linuxhost::OpenFileFor(probe, linuxhost::FileAccess::Write, linuxhost::FileCreation::CreateAlways,
+                                linuxhost::ShareMode::Shared, error))
+        return false;
+    boost::system::error_code ignored;
+    fs::remove(probe, ignored);
     return true;
 }
 

@@ -25,7 +25,6 @@ public:
         m_pInner->Free(block);
     }
 
-    uint32_t WrappedLength() const { return m_nLength; }
 
 private:
     uint8_t* m_pBytes;

@@ -36,7 +36,6 @@ public:
     uint64_t GetFreeSizeMB(const std::string& path) const;
     bool IsMounted(const std::string& path, int32_t driveType, bool force) const;
 
-    int32_t DelayMs() const { return delayMs; }
     std::size_t PoolThreadCount() const;
 
     bool Step() override;

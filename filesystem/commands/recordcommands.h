@@ -67,11 +67,9 @@ public:
     // left, removes the hour's index, marker and hidden-records files and the folder if empty.
     bool UpdateHourAfterDeleting(const std::string& hourFolder);
 
-    const Volume& GetVolume() const { return m_volume; }
     // Milliseconds the last record file removal took; above the limit it is logged as a warning.
     int64_t LastDeletionMs() const { return m_lastDeletionMs; }
-    // Of the last DeleteRecordFile: whether a 'w' companion was there, and the failure text.
-    bool LastHadWCompanion() const { return m_lastHadWCompanion; }
+    // Of the last DeleteRecordFile: the failure text.
     const std::string& LastFailure() const { return m_lastFailure; }
     static constexpr int64_t kDeletionLimitMs = 1000;
 

@@ -167,8 +167,6 @@ public:
     // The recorder of a camera while the engine is started; none otherwise.
     std::shared_ptr<FileRecorder> FindRecorder(int32_t camera);
     ReaderRegistry& Readers() { return *m_readerRegistry; }
-    // Its engine handler is the engine's own: record commands go in through SetCommandHandler.
-    CommandDispatcher& Dispatcher() { return *m_dispatcher; }
 
     // --- engine commands (codes 12-19 and 21-25 of the dispatcher) ---
     using CommandHandler =
@@ -231,7 +229,6 @@ public:
     const std::string& GetClientName() const { return m_clientName; }
     const std::string& GetName() const { return GetClientName(); }
     const std::string& LogPrefix() const { return m_logPrefix; }
-    int32_t UseFastIndex() const { return m_useFastIndex; }
     int32_t WriteBufferSize() const { return m_writeBufferSize; }
     void SetDeleteNoMoreLimit(int32_t camera, DeleteNoMoreLimit limit);
     // Frame-derived times cached instead of being written back to the files.

@@ -45,7 +45,6 @@ public:
     void SetClock(Clock newClock) { clock = std::move(newClock); }
 
     uint64_t Version() const { return version; }
-    const std::string& Signature() const { return signature; }
 
 protected:
     void Message(const std::string& text) const;

@@ -82,7 +82,6 @@ public:
     std::string SubSlaveId();
     void SetArchiveClient(bool value) { archiveClient.store(value); }
     void SetRequestValue(int32_t value) { requestValue.store(value); }
-    int32_t RequestValue() const { return requestValue.load(); }
     bool ExactMode() const { return exactMode.load(); }
     int32_t FrameIndex();
     bool Paused() const { return paused.load(); }

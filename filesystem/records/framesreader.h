@@ -38,8 +38,6 @@ public:
     // Where frame records end: before the index archive when the trailer is usable, else before
     // the footer. No record is read that starts at or past it.
     uint64_t DataEnd() const { return m_dataEnd; }
-    uint64_t DataStart() const { return m_dataStart; }
-    uint64_t FileSize() const { return m_fileSize; }
 
     // Reads the record at the file's current position. utcMs: the frame's UTC time as the
     // reader knows it; it goes into m_nTimeMs and picks the titles in force.

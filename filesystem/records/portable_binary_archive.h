@@ -37,7 +37,6 @@ public:
     std::string LoadClassName();
 
     unsigned Flags() const { return m_flags; }
-    unsigned HeaderLibraryVersion() const { return m_headerVersion; }
     std::size_t Remaining() const { return m_size - m_position; }
 
 private:

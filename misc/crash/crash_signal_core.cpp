@@ -1,33 +1,21 @@
-// The crash handler's signal-path core. It calls the system directly, unlike the rest of the
-// program, which goes through platform/: everything here runs inside a fatal-signal handler,
-// on a thread that may have overflowed its stack, so every call must be async-signal-safe,
-// allocate nothing and write into bounded buffers. The platform layer makes no such promise
-// (its paths are std::string, its errors exceptions), so the core keeps its calls in view here.
-// The thread and process ids come from platform/: each is one system call, safe in a handler.
+// The crash handler's signal path: what the report says and where it goes. Everything here runs
+// inside a fatal-signal handler, on a thread that may have overflowed its stack, so it allocates
+// nothing, formats into bounded buffers and reaches the system only through the async-signal-safe
+// calls of platform/crash/crash_core.h.
 #include "misc/crash/crash_signal_core.h"
-
-#include <execinfo.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crash/crash_core.h"
 #include "platform/process/process_id.h"
-#include "platform/crash/signal_stack.h"
 #include "platform/threads/thread_id.h"
 #include "platform/text/win_errors.h"
 
 namespace crashcore {
 namespace {
 
-static_assert(sizeof(sockaddr_un::sun_path) == kSocketPathSize);
+namespace os = linuxhost::crash;
 
 // Bounded text builder for the signal path: no allocation, no locale, silently cut at capacity.
 class SafeText {
@@ -79,22 +67,9 @@ private:
     bool m_cut = false;
 };
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
 constexpr std::size_t kPathSize = 1024;
 constexpr std::size_t kCrashTextSize = 2048;
 constexpr std::size_t kEventTextSize = 256;
-
-const char* SignalName(int signal) {
-    switch (signal) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        case SIGSYS: return "SIGSYS";
-        default: return "signal";
-    }
-}
 
 // Civil date of a day count since 1970-01-01.
 void CivilFromDays(int64_t days, int64_t& year, int& month, int& day) {
@@ -116,9 +91,7 @@ struct LocalTime {
 
 // Local time from the offset taken outside the signal path (localtime_r is not signal-safe).
 LocalTime NowLocal() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t local = static_cast<int64_t>(now.tv_sec) + State().utcOffset.load();
+    const int64_t local = os::UnixSecondsNow() + State().utcOffset.load();
     int64_t days = local / 86400;
     int64_t rest = local % 86400;
     if (rest < 0) {
@@ -131,42 +104,6 @@ LocalTime NowLocal() {
     t.minute = static_cast<int>(rest / 60 % 60);
     t.second = static_cast<int>(rest % 60);
     return t;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteText(int fd, const char* text) { return WriteAll(fd, text, strlen(text)); }
-
-bool CopyContents(int in, int target) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(in, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (!WriteAll(target, buffer, static_cast<std::size_t>(n))) return false;
-    }
-}
-
-bool CopyFileContents(const char* source, int target) {
-    const int in = open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const bool ok = CopyContents(in, target);
-    close(in);
-    return ok;
 }
 
 uint32_t CreateError(int err) {
@@ -185,22 +122,20 @@ bool BuildDumpBase(char* buffer, std::size_t capacity) {
     return !text.Cut() && text.Length() + 8 < capacity;
 }
 
-bool WriteReport(int fd, int signal, const siginfo_t* info) {
+bool WriteReport(os::CrashFile& file, int signal, const siginfo_t* info) {
     char line[512];
     SafeText text(line, sizeof line);
     text.Add("Application \"").Add(State().moduleName).Add("\" abnormal terminated.\n");
-    text.Add("Signal: ").AddDec(signal).Add(" (").Add(SignalName(signal)).Add(")\n");
+    text.Add("Signal: ").AddDec(signal).Add(" (").Add(os::FatalSignalName(signal)).Add(")\n");
     text.Add("Code: ").AddDec(info ? info->si_code : 0).Add("\n");
     text.Add("Address: 0x").AddHex(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0, 16).Add("\n");
     text.Add("Process: ").AddDec(linuxhost::CurrentProcessId());
     text.Add("\nThread: ").AddDec(linuxhost::CurrentThreadId()).Add("\n");
     text.Add("Version: ").Add(State().versionText).Add("\nBacktrace:\n");
-    bool ok = WriteText(fd, text.Text());
-    void* frames[128];
-    const int count = backtrace(frames, 128);
-    backtrace_symbols_fd(frames, count, fd);
-    ok = WriteText(fd, "Memory map:\n") && ok;
-    CopyFileContents("/proc/self/maps", fd);
+    bool ok = file.WriteText(text.Text());
+    file.WriteBacktrace();
+    ok = file.WriteText("Memory map:\n") && ok;
+    file.WriteMemoryMap();
     return ok;
 }
 
@@ -213,76 +148,7 @@ void CopyLogBesideDump(const char* dumpPath) {
     SafeText to(target, sizeof target);
     to.Add(dumpPath).Add(".dml");
     if (from.Cut() || to.Cut()) return;
-    const int in = open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return;
-    const int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out >= 0) {
-        CopyContents(in, out);
-        close(out);
-    }
-    close(in);
-}
-
-// Other threads are parked in this handler while the report is written.
-std::atomic<int> g_suspendSignal{0};
-
-void OnSuspendRequest(int) {
-    for (;;) {
-        timespec pause{1, 0};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-struct LinuxDirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
-void SuspendOtherThreads() {
-    const int signal = g_suspendSignal.load();
-    if (signal == 0) return;
-    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    const pid_t self = static_cast<pid_t>(linuxhost::CurrentThreadId());
-    const pid_t process = static_cast<pid_t>(linuxhost::CurrentProcessId());
-    alignas(8) char buffer[4096];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long offset = 0; offset < n;) {
-            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
-            offset += entry->d_reclen;
-            long tid = 0;
-            const char* c = entry->d_name;
-            if (*c < '0' || *c > '9') continue;
-            while (*c >= '0' && *c <= '9') tid = tid * 10 + (*c++ - '0');
-            if (tid != self) syscall(SYS_tgkill, process, tid, signal);
-        }
-    }
-    close(fd);
-}
-
-void InstallSuspendHandler() {
-    const int signal = SIGRTMIN + 7;
-    struct sigaction action {};
-    action.sa_handler = &OnSuspendRequest;
-    sigfillset(&action.sa_mask);
-    if (sigaction(signal, &action, nullptr) == 0) g_suspendSignal = signal;
-}
-
-void OnFatalSignal(int signal, siginfo_t* info, void*) {
-    const int savedErrno = errno;
-    MiniDumper::UnhandledExceptionFilter(signal, info);
-    // The system ends the process (with a core file when the limit allows) once the handler returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
-    errno = savedErrno;
+    os::CopyFile(source, target);
 }
 
 }  // namespace
@@ -314,36 +180,13 @@ void SendToEventLog(const char* text) {
     CopyBounded(cut, sizeof cut, text);
     line.Add(cut);
 
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    CopyBounded(address.sun_path, sizeof address.sun_path, state.eventSocket);
-    sendto(fd, line.Text(), line.Length(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-           sizeof address);
-    close(fd);
-}
-
-void RaiseCoreLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_CORE, &limit);
-    }
+    os::SendDatagram(state.eventSocket, line.Text(), line.Length());
 }
 
 void InstallHandlers() {
-    void* frames[4];
-    backtrace(frames, 4);  // loads the unwinder now rather than inside the handler
-    InstallSuspendHandler();
-    // The installing thread keeps its alternate stack for good; every thread the system starts
-    // later makes its own (platform/crash/signal_stack.h).
-    linuxhost::KeepAlternateSignalStack();
-    struct sigaction action {};
-    action.sa_sigaction = &OnFatalSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+    os::InstallFatalSignalHandler([](int signal, const siginfo_t* info) {
+        MiniDumper::UnhandledExceptionFilter(signal, info);
+    });
 }
 
 }  // namespace crashcore
@@ -358,13 +201,10 @@ int MiniDumper::UnhandledExceptionFilter(int signal, const siginfo_t* info) {
     if (!state.inFilter.compare_exchange_strong(expected, self)) {
         if (expected == self) return 0;  // a fault inside the filter itself
         // Another thread is writing the report and will end the process.
-        for (;;) {
-            timespec pause{1, 0};
-            nanosleep(&pause, nullptr);
-        }
+        linuxhost::crash::WaitForever();
     }
 
-    crashcore::SuspendOtherThreads();
+    linuxhost::crash::SuspendOtherThreads();
     int result = 0;
     char crashText[crashcore::kCrashTextSize];
     SafeText text(crashText, sizeof crashText);
@@ -376,17 +216,15 @@ int MiniDumper::UnhandledExceptionFilter(int signal, const siginfo_t* info) {
     SafeText(tempPath, sizeof tempPath).Add(dumpPath).Add(".tmp");
     SafeText(dumpPath + strlen(dumpPath), sizeof dumpPath - strlen(dumpPath)).Add(".dmp");
 
-    const int fd = named ? open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-    if (fd < 0) {
-        const uint32_t error = named ? crashcore::CreateError(errno) : 206u;  // ERROR_FILENAME_EXCED_RANGE
+    linuxhost::crash::CrashFile file = linuxhost::crash::CrashFile::Create(named ? tempPath : nullptr);
+    if (!named || !file.IsOpen()) {
+        const uint32_t error = named ? crashcore::CreateError(file.CreateError()) : 206u;  // ERROR_FILENAME_EXCED_RANGE
         text.Add("Failed to create dump file \"").Add(tempPath).Add("\" (error ").AddDec(error).Add(").");
     } else {
-        if (state.fullDump.load()) crashcore::RaiseCoreLimit();
-        const bool written = crashcore::WriteReport(fd, signal, info);
-        const int writeErrno = errno;
-        fsync(fd);
-        close(fd);
-        rename(tempPath, dumpPath);
+        if (state.fullDump.load()) linuxhost::crash::RaiseCoreLimit();
+        const bool written = crashcore::WriteReport(file, signal, info);
+        const int writeErrno = file.WriteError();
+        file.CloseAndRename(tempPath, dumpPath);
         if (written) {
             text.Add("Saved dump file to \"").Add(dumpPath).Add("\". ");
             crashcore::CopyLogBesideDump(dumpPath);
@@ -400,8 +238,8 @@ int MiniDumper::UnhandledExceptionFilter(int signal, const siginfo_t* info) {
     crashcore::SendToEventLog(text.Text());
     if (state.showCrashMessage.load() != 0) {
         // No message box from a signal handler: the text goes to the console instead.
-        crashcore::WriteText(STDERR_FILENO, text.Text());
-        crashcore::WriteText(STDERR_FILENO, "\n");
+        linuxhost::crash::WriteToStandardError(text.Text());
+        linuxhost::crash::WriteToStandardError("\n");
     }
     state.inFilter = 0;
     return result;

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "misc/crash/minidumper.h"
+#include "platform/crash/crash_core.h"
 
 namespace crashcore {
 
-// Room of a unix socket path (sockaddr_un::sun_path).
-constexpr std::size_t kSocketPathSize = 108;
+constexpr std::size_t kSocketPathSize = linuxhost::crash::kSocketPathSize;
 
 struct CrashState {
     char moduleName[MiniDumper::kTextSize] = {};
@@ -32,10 +32,7 @@ CrashState& State();
 void CopyBounded(char* target, std::size_t capacity, const char* source);
 // One syslog datagram "<11>date module[pid]: text" (text cut to 255); nothing when switched off.
 void SendToEventLog(const char* text);
-// Raises the core size limit to the hard limit, so a full dump gets its core file.
-void RaiseCoreLimit();
-// Loads the unwinder, gives the calling thread an alternate stack and installs the handlers for
-// the fatal signals and for parking the other threads.
+// Installs the crash filter for the fatal signals (platform/crash/crash_core.h).
 void InstallHandlers();
 
 }  // namespace crashcore

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "misc/crash/crash_signal_core.h"
 #include "misc/files/registryrootkey.h"
+#include "platform/crash/crash_core.h"
 #include "platform/files/folders.h"
+#include "platform/text/local_time.h"
 
 // The setup half of the crash handler: it prepares everything the signal path reads
 // (crash_signal_core.cpp), outside any signal.
@@ -21,11 +22,8 @@ std::once_flag g_eventLogFlagOnce;
 std::mutex g_folderWriteLock;
 constexpr std::size_t kEventTextSize = 256;
 
-void RefreshUtcOffset() {
-    const time_t now = time(nullptr);
-    tm local{};
-    if (localtime_r(&now, &local)) crashcore::State().utcOffset = local.tm_gmtoff;
-}
+// localtime_r is not signal-safe, so the handler works from the offset taken here.
+void RefreshUtcOffset() { crashcore::State().utcOffset = linuxhost::UtcOffsetAt(linuxhost::crash::UnixSecondsNow()); }
 
 void ReadEventLogFlag() {
     RegistryRootKey key;
@@ -103,7 +101,7 @@ int32_t MiniDumper::GetShowCrashMessage() { return crashcore::State().showCrashM
 
 void MiniDumper::SetFullDump(bool value) {
     crashcore::State().fullDump = value;
-    if (value) crashcore::RaiseCoreLimit();
+    if (value) linuxhost::crash::RaiseCoreLimit();
 }
 
 bool MiniDumper::GetFullDump() { return crashcore::State().fullDump.load(); }

@@ -12,24 +12,29 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files/file_io.h"
+
 namespace {
 
 constexpr std::size_t kCompressBlock = 131072;
 constexpr std::size_t kDecompressBlock = 10;
 constexpr int kMemoryLevel = 8;
 
-// minizip's standard file functions, opened close-on-exec.
+// minizip's standard file functions, opened close-on-exec; minizip closes the stream.
 voidpf OpenCloseOnExec(voidpf opaque, const void* filename, int mode) {
-    const char* fopenMode = nullptr;
+    linuxhost::StreamMode streamMode;
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-        fopenMode = "rbe";
+        streamMode = linuxhost::StreamMode::Read;
     } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
-        fopenMode = "r+be";
+        streamMode = linuxhost::StreamMode::Update;
     } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
-        fopenMode = "wbe";
+        streamMode = linuxhost::StreamMode::Create;
+    } else {
+        return nullptr;
     }
-    if (!filename || !fopenMode) return nullptr;
-    return std::fopen(static_cast<const char*>(filename), fopenMode);
+    if (!filename) return nullptr;
+    int error = 0;
+    return linuxhost::OpenStream(static_cast<const char*>(filename), streamMode, error).release();
 }
 
 zlib_filefunc64_def CloseOnExecFileFunctions() {
@@ -39,21 +44,15 @@ zlib_filefunc64_def CloseOnExecFileFunctions() {
     return functions;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
-    }
-};
-
 // Copies the open source file into the open entry; false on a short read or a write error of
 // minizip, either of which leaves the entry incomplete.
-bool CopyIntoEntry(zipFile zip, std::FILE* source, uint64_t size, const std::string& file) {
+bool CopyIntoEntry(zipFile zip, int source, uint64_t size, const std::string& file) {
     std::vector<char> buffer(4096);
     uint64_t left = size;
     while (left > 0) {
         const auto chunk = static_cast<unsigned>(std::min<uint64_t>(buffer.size(), left));
-        const std::size_t read = std::fread(buffer.data(), 1, chunk, source);
-        if (read != chunk) {
+        const linuxhost::Transferred read = linuxhost::ReadFully(source, buffer.data(), chunk);
+        if (read.bytes != chunk) {
             std::cerr << "Error read file:: " << file;
             return false;
         }
@@ -76,16 +75,18 @@ int AddFileToZip(const std::string& filePath, const std::string& zipPath) {
         std::error_code ignored;
         const auto kind = std::filesystem::status(filePath, ignored).type();
         const bool regular = kind == std::filesystem::file_type::regular;
-        std::unique_ptr<std::FILE, FileCloser> source(regular ? std::fopen(filePath.c_str(), "rbe") : nullptr);
+        int openError = 0;
+        const linuxhost::UniqueFd source =
+            regular ? linuxhost::OpenFileFor(filePath, linuxhost::FileAccess::Read, linuxhost::FileCreation::OpenExisting,
+                                             linuxhost::ShareMode::Shared, openError)
+                    : linuxhost::UniqueFd();
         if (!source) {
             std::cerr << "Error file open: " << filePath;
             if (!regular && kind != std::filesystem::file_type::not_found) std::cerr << " (not a regular file)";
             std::cerr << std::endl;
         } else if (zip) {
-            std::fseek(source.get(), 0, SEEK_END);
-            const long end = std::ftell(source.get());
-            std::fseek(source.get(), 0, SEEK_SET);
-            const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+            linuxhost::FileStatus status;
+            const uint64_t size = linuxhost::StatusOfOpenFile(source.Get(), status) == 0 ? status.size : 0;
             zip_fileinfo info{};
             const int rc = zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                                    Z_DEFLATED, 9, 0, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY,
@@ -93,7 +94,7 @@ int AddFileToZip(const std::string& filePath, const std::string& zipPath) {
             if (rc != ZIP_OK) {
                 std::cerr << "Error create file: " << entryName;
             } else {
-                ok = CopyIntoEntry(zip, source.get(), size, filePath);
+                ok = CopyIntoEntry(zip, source.Get(), size, filePath);
                 if (zipCloseFileInZip(zip) != ZIP_OK) std::cerr << "Error close file: " << entryName;
             }
         }

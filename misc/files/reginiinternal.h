@@ -51,7 +51,6 @@ public:
     RegIniInternal Borrow() const;
 
     bool IsOpen() const { return m_nStatus == 0; }
-    int32_t Status() const { return m_nStatus; }
     const std::string& Path() const { return m_sPath; }
 
     // RegQueryValueEx stand-in: with `data` null only the size is given; a buffer that is too

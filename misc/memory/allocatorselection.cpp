@@ -7,7 +7,7 @@
 
 #include "misc/base/loghook.h"
 #include "misc/files/properties.h"
-#include "compress_1/src/simpleallocator.h"
+#include "misc/memory/simpleallocator.h"
 #include "misc/memory/tlsheapallocator.h"
 #include "platform/memory/numa_memory.h"
 

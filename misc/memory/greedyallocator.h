@@ -97,7 +97,6 @@ public:
     // inside the pool that is not handed out.
     bool Free(void* address);
 
-    std::size_t ObjectSize() const { return m_objectSize; }
 
 private:
     std::vector<std::uint8_t> m_storage;

@@ -73,7 +73,6 @@ public:
 
     size_t CurrentThreads() const { return currentThreads.load(); }
     size_t AvailableTasks() const { return availableTasks.load(); }
-    size_t MaxThreads() const { return maxThreads; }
     const std::string& Name() const { return name; }
     bool IsStopped() const { return stopped.load() != 0; }
     const std::shared_ptr<ThreadsPerformanceCalculator>& Calculator() const { return calculator; }

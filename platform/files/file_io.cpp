@@ -65,6 +65,18 @@ UniqueFd OpenExistingWithoutWaiting(const std::string& path, FileAccess access, 
     return fd;
 }
 
+void StreamCloser::operator()(std::FILE* stream) const {
+    if (stream) std::fclose(stream);
+}
+
+UniqueStream OpenStream(const std::string& path, StreamMode mode, int& error) {
+    // "e": close-on-exec, so a child never inherits the stream's descriptor.
+    const char* text = mode == StreamMode::Read ? "rbe" : mode == StreamMode::Update ? "r+be" : "wbe";
+    UniqueStream stream(std::fopen(path.c_str(), text));
+    error = stream ? 0 : errno;
+    return stream;
+}
+
 int StatusOfOpenFile(int fd, FileStatus& status) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;

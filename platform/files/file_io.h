@@ -5,6 +5,8 @@
 // builds its error from that failure and never from whatever errno or a stored error says later.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/files/unique_fd.h"
@@ -29,6 +31,21 @@ UniqueFd OpenFileFor(const std::string& path, FileAccess access, FileCreation cr
 // Opens an existing file close-on-exec without waiting: a FIFO or a device opens at once (and no
 // terminal becomes the controlling one), so the caller can look at what it got before using it.
 UniqueFd OpenExistingWithoutWaiting(const std::string& path, FileAccess access, int& error);
+
+// A C stream for libraries that read and write through FILE* (minizip); closed by its owner.
+struct StreamCloser {
+    void operator()(std::FILE* stream) const;
+};
+using UniqueStream = std::unique_ptr<std::FILE, StreamCloser>;
+
+enum class StreamMode {
+    Read,    // an existing file, from its start
+    Update,  // an existing file, read and written
+    Create,  // created, or emptied when present; written
+};
+
+// Opens a binary C stream close-on-exec; `error` holds errno on failure.
+UniqueStream OpenStream(const std::string& path, StreamMode mode, int& error);
 
 enum class FileKind { Regular, Folder, Other };
 

@@ -21,7 +21,6 @@ public:
 
     int Fd() const { return m_fd; }
     const std::filesystem::path& TempPath() const { return m_tempPath; }
-    const std::filesystem::path& FinalPath() const { return m_finalPath; }
     // For writers that reopen the temporary path themselves.
     void CloseFd();
 

@@ -41,4 +41,12 @@ std::string ModulePathOf(const void* address)
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+const void* SymbolStartOf(const void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_sname)
+        return nullptr;
+    return info.dli_saddr;
+}
+
 }  // namespace linuxhost

@@ -12,4 +12,8 @@ int OpenProcessDescriptor(uint32_t processId, bool* accessDenied);
 // Path of the loaded module that holds the address; null: the program itself. Empty on failure.
 std::string ModulePathOf(const void* address);
 
+// The start of the named symbol that holds the address, or null when the address lies in no
+// symbol the loaded modules name.
+const void* SymbolStartOf(const void* address);
+
 }  // namespace linuxhost

@@ -26,7 +26,6 @@ public:
     void Register(CoroThreadHeader* header, uint64_t tag, uint64_t threadCount, uint64_t groupKey) override;
     void Unregister(CoroThreadHeader* header) override;
 
-    bool VisualiserSwitch() const { return m_bVisualiserSwitch; }
 
 private:
     void UnregisterLocked(CoroThreadHeader* header);

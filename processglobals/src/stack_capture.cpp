@@ -1,10 +1,9 @@
-#include <dlfcn.h>
-
 #include <boost/stacktrace.hpp>
 #include <cinttypes>
 #include <cstdio>
 
 #include "live_object_traces.h"
+#include "platform/process/process_handle.h"
 
 namespace pg {
 
@@ -46,14 +45,14 @@ std::string StackCapture::Describe(const std::deque<uint64_t>& stack)
     size_t index = 0;
     for (uint64_t address : stack) {
         boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address));
-        Dl_info info{};
-        const bool known = dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr;
+        const void* symbol = linuxhost::SymbolStartOf(reinterpret_cast<const void*>(address));
+        const bool known = symbol != nullptr;
         std::string name = known ? frame.name() : std::string();
         text += "Frame " + std::to_string(index++);
         if (known && !name.empty()) {
             if (name.size() > 2000)
                 name.resize(2000);
-            text += ": " + name + " (0x" + PointerText(reinterpret_cast<uint64_t>(info.dli_saddr)) + ")\n";
+            text += ": " + name + " (0x" + PointerText(reinterpret_cast<uint64_t>(symbol)) + ")\n";
         } else {
             text += ": Unknown (0x" + PointerText(address) + ")\n";
         }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "compress_1/src/mff_buffers.h"
+#include "compress_1/src/contract/mff.h"
 #include "client/videofrm.h"
 
 namespace {

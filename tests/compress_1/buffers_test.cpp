@@ -6,7 +6,7 @@
 
 #include "compress_1/src/fakeallocator.h"
 #include "compress_1/src/multimediabuffers.h"
-#include "compress_1/src/simpleallocator.h"
+#include "misc/memory/simpleallocator.h"
 
 namespace {
 

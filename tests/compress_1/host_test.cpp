@@ -5,7 +5,7 @@
 #include "compress_1/src/decompressor.h"
 #include "compress_1/src/halvikvantrix.h"
 #include "compress_1/src/multimediabuffers.h"
-#include "compress_1/src/simpleallocator.h"
+#include "misc/memory/simpleallocator.h"
 #include "host_fixture.h"
 
 namespace {

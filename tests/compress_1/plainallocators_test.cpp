@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "misc/memory/allocatorselection.h"
-#include "compress_1/src/mff_buffers.h"
-#include "compress_1/src/simpleallocator.h"
+#include "compress_1/src/contract/mff.h"
+#include "misc/memory/simpleallocator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "misc/memory/allocatorselection.h"
 #include "platform/memory/private_heap.h"
 #include "misc/files/properties.h"
-#include "compress_1/src/simpleallocator.h"
+#include "misc/memory/simpleallocator.h"
 #include "misc/memory/stlnumaallocator.h"
 #include "temp_registry.h"
 #include "misc/memory/tlsheapallocator.h"

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/debug_output.h"
+#include "platform/files/file_io.h"
 #include "platform/files/file_times.h"
 #include "platform/files/folders.h"
+#include "platform/process/process_handle.h"
 #include "platform/files/unique_fd.h"
 #include "platform/text/win_errors.h"
 #include "temp_folder.h"
@@ -80,6 +82,31 @@ TEST(UniqueFd, OpensCloseOnExecAndCloses) {
     }
     EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+TEST(FileStream, EveryModeOpensCloseOnExec) {
+    TempFolder dir{"halvik-platform"};
+    const std::string path = dir / "stream";
+    // Create first, so the modes that need the file find it.
+    for (const linuxhost::StreamMode mode :
+         {linuxhost::StreamMode::Create, linuxhost::StreamMode::Read, linuxhost::StreamMode::Update}) {
+        int error = -1;
+        linuxhost::UniqueStream stream = linuxhost::OpenStream(path, mode, error);
+        ASSERT_TRUE(stream) << static_cast<int>(mode);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(::fcntl(::fileno(stream.get()), F_GETFD) & FD_CLOEXEC) << static_cast<int>(mode);
+    }
+    int error = 0;
+    EXPECT_FALSE(linuxhost::OpenStream(dir / "missing", linuxhost::StreamMode::Read, error));
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(ModuleSymbols, AnAddressInsideANamedFunctionGivesItsStart) {
+    const auto* start = reinterpret_cast<const char*>(&::getpid);
+    EXPECT_EQ(linuxhost::SymbolStartOf(start + 1), start);
+    const int onTheStack = 0;
+    EXPECT_EQ(linuxhost::SymbolStartOf(&onTheStack), nullptr);
+    EXPECT_EQ(linuxhost::SymbolStartOf(nullptr), nullptr);
 }
 
 TEST(UniqueFd, ExclusiveOpenRefusesSecondExclusiveOpen) {

@@ -2,10 +2,8 @@
 // player does and exports the chosen channels and period into DEST, natively or, with --ffmpeg,
 // by stream copy of plain video files; prints progress and the result.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +22,7 @@ extern "C" {
 }
 
 #include "fsimplementation/sentarafilesystem.h"
+#include "platform/process/stop_signal.h"
 #include "platform/text/text_convert.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/export/nativeexport.h"
@@ -49,13 +48,6 @@ const char* kUsage =
     "SIGINT/SIGTERM cancel (kind 1).\n"
     "Exit status: 0 success; 2 usage; 22 nothing could start (no source); 240 cancelled; 130 a second\n"
     "  signal; else the value's low byte, or 100 + kind when that byte is 0, 2, 22, 130 or 240.\n";
-
-std::atomic<int> g_signals{0};
-
-extern "C" void OnSignal(int) {
-    // A second signal ends the process at once.
-    if (g_signals.fetch_add(1) >= 1) std::_Exit(kExitSecondSignal);
-}
 
 bool ParseTime(const std::string& text, boost::posix_time::ptime& out) {
     std::string t = text;
@@ -188,14 +180,14 @@ int main(int argc, char** argv) {
         finished = true;
         done.notify_all();
     });
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // A second stop signal ends the process at once.
+    linuxhost::InstallStopSignalHandler(kExitSecondSignal);
     exporter->Start(destination, {task});
     bool cancelled = false;
     {
         std::unique_lock guard(lock);
         while (!done.wait_for(guard, std::chrono::milliseconds(20), [&] { return finished; })) {
-            if (!cancelled && g_signals.load() > 0) {
+            if (!cancelled && linuxhost::StopRequested()) {
                 cancelled = true;
                 exporter->Cancel();
             }

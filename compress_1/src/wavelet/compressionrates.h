@@ -13,7 +13,6 @@ public:
     // row the size selects, column level - 1.
     int RateFor(int width, int height, int level) const;
     int Rate(int row, int column) const { return m_rates[row][column]; }
-    int DefaultRate() const { return m_nDefaultRate; }
 
     static constexpr const char* kRowNames[4] = {"Standard", "High", "Full", "HD"};
 

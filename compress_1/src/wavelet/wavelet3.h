@@ -47,7 +47,6 @@ public:
     bool HasHandle() const { return m_hCodec != nullptr; }
     const uint8_t* StreamHeader() const { return m_header.bytes; }
     int RateAt(int row, int column) const { return m_rates[row][column]; }
-    int LowResolution() const { return m_nLowResolution; }
 
     // Bytes an encode of this size may write, trailer included: what the library asks for.
     static uint64_t WorstCaseFrameBytes(int width, int height, int colorFormat);

@@ -1,8 +1,6 @@
 #include "app/tarvisplayer.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,21 +9,15 @@
 #include <QDir>
 #include <QWidget>
 
-#include "app/applicationsettings.h"
-#include "app/playeroptions.h"
+#include "settings/applicationsettings.h"
+#include "settings/playeroptions.h"
 #include "app/startup.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
 #include "platform/process/debug_output.h"
+#include "platform/process/stop_signal.h"
 
 namespace {
-
-std::atomic<int> g_stopSignals{0};
-
-extern "C" void OnStopSignal(int) {
-    // The first signal cancels the export; a second ends the process at once.
-    if (g_stopSignals.fetch_add(1) >= 1) std::_Exit(kExitSecondSignal);
-}
 
 void QtHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     QtMessageToDebugger(static_cast<int>(type), text.toLocal8Bit().constData());
@@ -117,15 +109,15 @@ int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
     PlayersController controller;
     HALVIK_LOG_INFO("Windowless mode");
     boost::signals2::scoped_connection connection = controller.m_sigResult.connect([this](int code) { close(code); });
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    // The first stop signal cancels the export; a second ends the process at once.
+    linuxhost::InstallStopSignalHandler(kExitSecondSignal);
     QWidget target;
     controller.Start(options, &target, QRect(0, 0, -1, -1));
     {
         std::unique_lock lock(m_doneMutex);
         // No time limit; the short wake-ups only look for a stop signal.
         while (!m_doneCondition.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_bDone; })) {
-            if (g_stopSignals.load() > 0) {
+            if (linuxhost::StopRequested()) {
                 lock.unlock();
                 controller.CancelExport();
                 lock.lock();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/applicationsettings.h"
+#include "settings/applicationsettings.h"
 #include "controller/renderer.h"
 #include "controller/sourceconfiguration.h"
 #include "export/ffmpegexport.h"

@@ -13,7 +13,7 @@
 #include <QRect>
 #include <boost/signals2/signal.hpp>
 
-#include "app/playeroptions.h"
+#include "settings/playeroptions.h"
 #include "export/baseplayerexport.h"
 #include "export/exporttask.h"
 

@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QString>
 
-#include "app/applicationsettings.h"
-#include "app/playeroptions.h"
+#include "settings/applicationsettings.h"
+#include "settings/playeroptions.h"
 #include "video/videochannelinfo.h"
 
 namespace Storage {

@@ -16,6 +16,7 @@ extern "C" {
 #include "misc/base/text_helpers.h"
 #include "platform/files/atomic_file.h"
 #include "platform/process/debug_output.h"
+#include "platform/files/file_io.h"
 #include "player/src/video/embeddedvideo.h"
 #include "player/src/video/ffmpegfileio.h"
 #include "player/src/video/ffmpeglog.h"
@@ -84,7 +85,7 @@ void FFmpegSource::CloseAll() {
     m_pIoContext.reset();
     m_pFileIo.reset();
     m_fileFd.Reset();
-    m_pFile.reset();
+    m_attachedFd.Reset();
     m_nVideoOffset = 0;
     m_nDuration = 0;
     m_nEnd = 0;
@@ -159,9 +160,11 @@ AVFormatContext* FFmpegSource::OpenAttachedIO(const std::string& fileName) {
     std::array<uint8_t, 16> digest{};
     m_nVideoOffset = static_cast<int64_t>(utils::FindEmbeddedVideo(fileName, digest));
 
-    m_pFile.reset(std::fopen(fileName.c_str(), "rb"));
-    if (!m_pFile) {
-        av_log(nullptr, AV_LOG_FATAL, "_wfopen error\n");
+    int openError = 0;
+    m_attachedFd = linuxhost::OpenFileFor(fileName, linuxhost::FileAccess::Read, linuxhost::FileCreation::OpenExisting,
+                                          linuxhost::ShareMode::Shared, openError);
+    if (!m_attachedFd) {
+        av_log(nullptr, AV_LOG_FATAL, "OpenAttachedIO: open error\n");
         return nullptr;
     }
     for (const char* name : {"avi", "matroska,webm"}) {
@@ -170,10 +173,11 @@ AVFormatContext* FFmpegSource::OpenAttachedIO(const std::string& fileName) {
             av_log(nullptr, AV_LOG_FATAL, "OpenAttachedIO: av_find_input_format error\n");
             return nullptr;
         }
-        if (std::fseek(m_pFile.get(), static_cast<long>(m_nVideoOffset), SEEK_SET) != 0) {
-            m_pFile.reset();
+        uint64_t position = 0;
+        if (linuxhost::SeekTo(m_attachedFd.Get(), static_cast<uint64_t>(m_nVideoOffset), position) != 0) {
+            m_attachedFd.Reset();
             m_nVideoOffset = 0;
-            av_log(nullptr, AV_LOG_FATAL, "fseek error 1\n");
+            av_log(nullptr, AV_LOG_FATAL, "OpenAttachedIO: seek error\n");
             return nullptr;
         }
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
@@ -205,39 +209,46 @@ AVFormatContext* FFmpegSource::OpenAttachedIO(const std::string& fileName) {
 int FFmpegSource::ReadFunc(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<FFmpegSource*>(opaque);
     if (size <= 0) return 0;
-    const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(size), self->m_pFile.get());
-    if (count > 0) return static_cast<int>(count);
-    if (std::feof(self->m_pFile.get())) return AVERROR_EOF;
-    av_log(nullptr, AV_LOG_FATAL, "ReadFunc: fread error\n");
+    const linuxhost::Transferred got =
+        linuxhost::ReadFully(self->m_attachedFd.Get(), buffer, static_cast<std::size_t>(size));
+    if (got.bytes > 0) return static_cast<int>(got.bytes);
+    if (got.error == 0) return AVERROR_EOF;
+    av_log(nullptr, AV_LOG_FATAL, "ReadFunc: read error\n");
     return -1;
 }
 
 int64_t FFmpegSource::SeekFunc(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<FFmpegSource*>(opaque);
-    std::FILE* file = self->m_pFile.get();
-    // long is 64-bit here, so std::fseek and std::ftell reach files beyond 4 GiB.
-    static_assert(sizeof(long) == 8, "64-bit file positions");
+    const int fd = self->m_attachedFd.Get();
+    linuxhost::FileStatus status;
     if (whence & AVSEEK_SIZE) {
-        const long remembered = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_END) != 0) {
-            av_log(nullptr, AV_LOG_FATAL, "SeekFunc: fseek(1) error\n");
+        if (linuxhost::StatusOfOpenFile(fd, status) != 0) {
+            av_log(nullptr, AV_LOG_FATAL, "SeekFunc: size error\n");
             return -1;
         }
-        const int64_t size = static_cast<int64_t>(std::ftell(file)) - self->m_nVideoOffset;
-        if (std::fseek(file, remembered, SEEK_SET) != 0) {
-            av_log(nullptr, AV_LOG_FATAL, "SeekFunc: fseek(2) error\n");
-            return -1;
-        }
-        return size;
+        return static_cast<int64_t>(status.size) - self->m_nVideoOffset;
     }
     whence &= ~AVSEEK_FORCE;
     // Only absolute positions are shifted by the video's offset; relative ones already are.
-    const int64_t target = whence == SEEK_SET ? offset + self->m_nVideoOffset : offset;
-    if (std::fseek(file, static_cast<long>(target), whence) != 0) {
-        av_log(nullptr, AV_LOG_FATAL, "SeekFunc: fseek(3) error\n");
+    int64_t target = offset;
+    if (whence == SEEK_SET) {
+        target += self->m_nVideoOffset;
+    } else if (whence == SEEK_CUR) {
+        uint64_t current = 0;
+        if (linuxhost::CurrentOffset(fd, current) != 0) target = -1;
+        else target += static_cast<int64_t>(current);
+    } else if (whence == SEEK_END) {
+        if (linuxhost::StatusOfOpenFile(fd, status) != 0) target = -1;
+        else target += static_cast<int64_t>(status.size);
+    } else {
+        target = -1;
+    }
+    uint64_t position = 0;
+    if (target < 0 || linuxhost::SeekTo(fd, static_cast<uint64_t>(target), position) != 0) {
+        av_log(nullptr, AV_LOG_FATAL, "SeekFunc: seek error\n");
         return -1;
     }
-    return static_cast<int64_t>(std::ftell(file)) - self->m_nVideoOffset;
+    return static_cast<int64_t>(position) - self->m_nVideoOffset;
 }
 
 bool FFmpegSource::OpenStream(int32_t streamIndex) {

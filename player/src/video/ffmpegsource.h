@@ -3,7 +3,6 @@
 // behind a self-playing executable's marker), chooses a stream, opens its decoder, converts
 // between milliseconds and stream time, seeks and measures durations the container leaves out.
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -82,9 +81,6 @@ protected:
     struct IoFreer {
         void operator()(AVIOContext* context) const;
     };
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
 
     std::string m_sFile;
     std::unique_ptr<AVFormatContext, FormatCloser> m_pFormatContext;
@@ -94,7 +90,8 @@ protected:
     int64_t m_nDuration = 0;
     int64_t m_nPosition = 0;
     StreamInfo m_streamInfo;
-    std::unique_ptr<std::FILE, FileCloser> m_pFile;
+    // The self-playing executable, read through our custom input (close-on-exec).
+    linuxhost::UniqueFd m_attachedFd;
     std::unique_ptr<AVIOContext, IoFreer> m_pIoContext;  // its buffer comes from av_malloc
     // A plain file is read through our own descriptor (no access-time update, close-on-exec).
     linuxhost::UniqueFd m_fileFd;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "player/src/app/applicationsettings.h"
+#include "player/src/settings/camerasettings.h"
 #include "player/src/video/interval.h"
 
 class VideoFrame;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "filesystem/catalogue/filesystemsettings.h"
-#include "player/src/app/applicationsettings.h"
+#include "player/src/settings/camerasettings.h"
 #include "player/src/video/interval.h"
 #include "player/src/video/streaminfo.h"
 #include "player/src/video/timeconverter.h"

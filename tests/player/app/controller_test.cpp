@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "app/applicationsettings.h"
+#include "settings/applicationsettings.h"
 #include "controller/playerscontroller.h"
 #include "controller/sourceconfiguration.h"
 #include "render/nulldevice.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "app/applicationsettings.h"
-#include "app/playeroptions.h"
+#include "settings/applicationsettings.h"
+#include "settings/playeroptions.h"
 #include "scoped_tz.h"
 
 namespace pt = boost::posix_time;

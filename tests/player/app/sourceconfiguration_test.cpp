@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/applicationsettings.h"
-#include "app/playeroptions.h"
+#include "settings/applicationsettings.h"
+#include "settings/playeroptions.h"
 #include "controller/sourceconfiguration.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "scoped_tz.h"

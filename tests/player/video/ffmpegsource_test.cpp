@@ -14,6 +14,7 @@ extern "C" {
 #include <openssl/evp.h>
 
 #include "media_fixtures.h"
+#include "program_run.h"
 #include "player/src/video/embeddedvideo.h"
 #include "player/src/video/ffmpegvideosource.h"
 
@@ -267,6 +268,18 @@ TEST_F(FFmpegSourceTest, ExecutablesAreReadBehindTheirMarker) {
         source.Close();
         EXPECT_EQ(source.VideoOffset(), 0);
     }
+}
+
+TEST_F(FFmpegSourceTest, AnOpenExecutableIsNotInheritedByAChildProcess) {
+    // The signing tool runs while a source is open; it must not get the source's file.
+    const std::string avi = m_folder.Make("clip.avi", mediatest::kMpeg4);
+    const std::string exe = MakeExecutable(m_folder, "player.exe", avi, true);
+    FFmpegVideoSource source;
+    ASSERT_TRUE(source.Open(exe, StreamInfo{}));
+    int status = -1;
+    const std::string descriptors = program_run::Output("ls -l /proc/self/fd/ 2>&1", &status);
+    ASSERT_EQ(status, 0) << descriptors;
+    EXPECT_EQ(descriptors.find("player.exe"), std::string::npos) << descriptors;
 }
 
 TEST_F(FFmpegSourceTest, ExeInsideTheNameIsAnOrdinaryFile) {

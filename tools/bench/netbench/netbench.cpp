@@ -15,7 +15,7 @@
 #include "misc/memory/allocatorselection.h"
 #include "client/msg.h"
 #include "misc/files/netstream.h"
-#include "compress_1/src/simpleallocator.h"
+#include "misc/memory/simpleallocator.h"
 #include "client/vectorstreambuf.h"
 #include "client/videofrm.h"
 #include "platform/threads/thread_start.h"

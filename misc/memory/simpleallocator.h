@@ -1,5 +1,5 @@
 #pragma once
-// The plain allocators of the codec layer: heap blocks with 16 spare bytes behind the data,
+// The plain allocators: heap blocks with 16 spare bytes behind the data,
 // for codecs that read a little past the end.
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/playeroptions.h"
+#include "settings/playeroptions.h"
 
 #include <filesystem>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/program_options.hpp>
 
-#include "app/applicationsettings.h"
+#include "settings/applicationsettings.h"
 #include "fsimplementation/sentarafilesystem.h"
 
 namespace po = boost::program_options;

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "export/exporttask.h"
+#include "settings/camerasettings.h"
 
 struct PlayerOptions;
 
 enum ESourceMode : int32_t { SOURCE_DISK = 0, SOURCE_FOLDER = 1, SOURCE_FILE = 2, SOURCE_AVI_FILES = 3 };
-
-struct CameraSettings {
-    int32_t Lens = 0;
-    int32_t Pos = 0;
-    int32_t Display = 0;
-    int32_t Rotation = 0;
-    double Circle[4] = {0, 0, 0, 0};
-};
 
 struct SettingsProfile {
     ESourceMode SourceMode = SOURCE_FOLDER;

@@ -1,8 +1,8 @@
-#include "app/applicationsettings.h"
+#include "settings/applicationsettings.h"
 
 #include <algorithm>
 
-#include "app/playeroptions.h"
+#include "settings/playeroptions.h"
 #include "fsimplementation/sentarafilesystem.h"
 
 void SettingsProfile::SetChannels(const std::vector<std::string>& channels) {

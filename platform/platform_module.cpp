@@ -1,1 +1,0 @@
-// Keeps the library target valid while the folder fills.
