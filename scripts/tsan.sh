@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
-PATTERN=${1:-"LoadCalculator|GrowThreadPool|^Thread\.|TasksHolder|GlobalThreadsPool|CoroutineThread|RestartableTask|Island|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity|FFmpegExportStress|CancelDuringTheCopy|CancelThroughTheEngine|ConcurrentReadersStress"}
+PATTERN=${1:-"LoadCalculator|GrowThreadPool|^misc\.Thread\.|TasksHolder|GlobalThreadsPool|CoroutineThread|RestartableTask|Island|NUMAAllocator|XeonAllocator|AllocatorKinds|GreedyAllocator|ResourceAllocator|ThreadAffinity|FFmpegExportStress|CancelDuringTheCopy|CancelThroughTheEngine|ConcurrentReadersStress"}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIK_TSAN=ON >/dev/null
 cmake --build "$BUILD_DIR" --target misc_tests ffmpeg_export_tests fsimplementation_tests --parallel "$(nproc)"
 SUPPRESSIONS="$PWD/tests/tsan.supp"

@@ -5,6 +5,7 @@
 
 #include "compress_1/src/contract/mff.h"
 #include "client/videofrm.h"
+#include "row_names.h"
 
 namespace {
 
@@ -193,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferRow{2, {MFF::kContractPlanar}, "YUV420", -3, true, 24, 4},
                       BufferRow{5, {MFF::kContractPlanar}, "GRAY", 0, false, 16, 4},
                       BufferRow{6, {MFF::kContractPlanar}, "YUV422", 0, true, 24, 4},
-                      BufferRow{6, {MFF::kContractPlanar}, "NV12", 99, true, 24, 4}));
+                      BufferRow{6, {MFF::kContractPlanar}, "NV12", 99, true, 24, 4}),
+                         testrows::NameBy(&BufferRow::typeName));
 
 // An NV12 texture whose shared picture buffer holds 8 x 6 x 3 / 2 bytes.
 class FakeTexture final : public TextureNv12SplitBuffer {

@@ -1,6 +1,7 @@
 #include "misc/base/halvik_exceptions.h"
 
 #include <gtest/gtest.h>
+#include "row_names.h"
 
 namespace {
 constexpr char UnknownIndexVersion[] = "Unknown index version (%d)";
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ThrowRow{997, Kind::HardIO}, ThrowRow{112, Kind::Full}, ThrowRow{5, Kind::Denied},
                     ThrowRow{2, Kind::Plain}, ThrowRow{4, Kind::Plain}, ThrowRow{6, Kind::Plain},
                     ThrowRow{32, Kind::Plain}, ThrowRow{39, Kind::Plain}, ThrowRow{80, Kind::Plain},
-                    ThrowRow{183, Kind::Plain}, ThrowRow{1117, Kind::Plain}));
+                    ThrowRow{183, Kind::Plain}, ThrowRow{1117, Kind::Plain}),
+                         testrows::NameBy(&ThrowRow::code));
 
 TEST(Exceptions, DiskErrorTextHoldsMessageAndPath) {
     try {

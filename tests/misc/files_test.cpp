@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "misc/base/halvik_exceptions.h"
+#include "row_names.h"
 
 namespace fs = std::filesystem;
 using Platform::IO::File;
@@ -147,7 +148,8 @@ TEST_P(PathSeparator, CutsAtTheLastSeparator) {
 INSTANTIATE_TEST_SUITE_P(Table, PathSeparator,
                          testing::Values(SeparatorRow{"C:\\a\\b.txt", "C:\\a", 5}, SeparatorRow{"C:", "C", 2},
                                          SeparatorRow{"file.txt", "file.txt", 0},
-                                         SeparatorRow{"/var/log/a.log", "/var/log", 9}, SeparatorRow{"", "", 0}));
+                                         SeparatorRow{"/var/log/a.log", "/var/log", 9}, SeparatorRow{"", "", 0}),
+                         testrows::NameBy(&SeparatorRow::text));
 
 TEST(Files, DriveKinds) {
     EXPECT_EQ(GetDriveKind("/nonexistent/root"), 1u);

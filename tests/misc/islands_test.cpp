@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "misc/memory/allocatorselection.h"
 #include "pool_test_helpers.h"
@@ -10,6 +11,11 @@
 using namespace multithreading;
 using pooltest::kMs;
 using pooltest::kSec;
+
+// Outside the anonymous namespace on purpose: ctest names a typed test by its type's printed name,
+// and (anonymous namespace)::Pooled would be part of it.
+struct Unpooled : std::false_type {};
+struct Pooled : std::true_type {};
 
 namespace {
 
@@ -21,7 +27,7 @@ protected:
     XeonAllocator2<kPooled> allocator{0, clock.Function()};
 };
 
-using Variants = ::testing::Types<std::false_type, std::true_type>;
+using Variants = ::testing::Types<Unpooled, Pooled>;
 TYPED_TEST_SUITE(Islands, Variants);
 
 std::string ErrorText(const std::function<void()>& action) {

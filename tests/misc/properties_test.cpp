@@ -6,6 +6,7 @@
 
 #include "platform/settings/settings_store.h"
 #include "temp_registry.h"
+#include "row_names.h"
 
 namespace st = linuxhost::settings;
 
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MonitorPath,
                                          MonitorRow{"SOFTWARE\\Halvik\\Sentara\\Video\\Monitors", true},
                                          MonitorRow{"SOFTWARE\\Halvik\\Sentara\\Video", false},
                                          MonitorRow{"SOFTWARE\\Halvik\\Sentara\\Video\\Monito", false},
-                                         MonitorRow{"", false}));
+                                         MonitorRow{"", false}),
+                         testrows::NameBy(&MonitorRow::path));
 
 TEST(Properties, SetIntStoresDecimalTextWithoutTerminatingZero) {
     TempRegistry reg;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "row_names.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Split,
                                          SplitRow{"", '.', false, false, {""}},
                                          SplitRow{"", '.', true, false, {}},
                                          SplitRow{" \t ,a", ',', true, true, {"a"}},
-                                         SplitRow{" x , y ", ',', false, false, {" x ", " y "}}));
+                                         SplitRow{" x , y ", ',', false, false, {" x ", " y "}}),
+                         testrows::NameBy([](const SplitRow& r) {
+                             return std::string(r.text) + (r.skipEmpty ? " skip" : "") + (r.trim ? " trim" : "");
+                         }));
 
 struct IntRow {
     const char* text;
@@ -73,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "Can't convert string \"99999999999\" to long, exception - stol argument out of range"},
                     IntRow{"2147483647", 2147483647, nullptr}, IntRow{"-2147483648", INT32_MIN, nullptr},
                     IntRow{"2147483648", -1,
-                           "Can't convert string \"2147483648\" to long, exception - stol argument out of range"}));
+                           "Can't convert string \"2147483648\" to long, exception - stol argument out of range"}),
+                         testrows::NameBy(&IntRow::text));
 
 TEST(TextHelpers, StringToUInt64) {
     WarningCollector collector;
@@ -103,7 +108,8 @@ TEST_P(Trim, Right) {
 INSTANTIATE_TEST_SUITE_P(Table, Trim,
                          testing::Values(TrimRow{"path\\\\", "\\", "path"}, TrimRow{"///", "/", ""},
                                          TrimRow{"a b \t", " \t", "a b"}, TrimRow{"", "x", ""},
-                                         TrimRow{"abc", "", "abc"}));
+                                         TrimRow{"abc", "", "abc"}),
+                         testrows::NameBy(&TrimRow::text));
 
 TEST(TextHelpers, LetterCase) {
     EXPECT_EQ(ToUpperCopy("abc.Log1"), "ABC.LOG1");
@@ -122,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Base64,
                          testing::Values(Base64Row{"QUJD", {'A', 'B', 'C'}}, Base64Row{"QUI=", {'A', 'B'}},
                                          Base64Row{"QU JD", {'A'}}, Base64Row{"QQ==", {'A'}},
                                          Base64Row{"Q", {}}, Base64Row{"", {}},
-                                         Base64Row{"+/8=", {0xFB, 0xFF}}, Base64Row{"QUJDRA", {'A', 'B', 'C', 'D'}}));
+                                         Base64Row{"+/8=", {0xFB, 0xFF}}, Base64Row{"QUJDRA", {'A', 'B', 'C', 'D'}}),
+                         testrows::NameBy(&Base64Row::text));
 
 TEST(TextHelpers, CodePages) {
     unsetenv("HALVIK_ANSI_CODEPAGE");

@@ -1,6 +1,7 @@
 #include "misc/base/transport_error.h"
 
 #include <gtest/gtest.h>
+#include "row_names.h"
 
 using misc::asio::error::GetMiscTransportCategory;
 
@@ -71,4 +72,5 @@ INSTANTIATE_TEST_SUITE_P(Table, TransportText,
                                          TextRow{100039, "network object send rejected because sending is already finished"},
                                          TextRow{100040, "send failed because the reader handle was not found"},
                                          TextRow{100041, "send failed because the sender callback is not set"},
-                                         TextRow{100042, "send failed because the slave transport has no connection"}));
+                                         TextRow{100042, "send failed because the slave transport has no connection"}),
+                         testrows::NameBy(&TextRow::value));

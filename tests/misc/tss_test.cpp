@@ -11,6 +11,7 @@
 #include "platform/settings/settings_store.h"
 #include "temp_registry.h"
 #include "scoped_tz.h"
+#include "row_names.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ZoneRow{"Australia/Adelaide", T(2026, 1, 15, 12, 0), UtcMs(2026, 1, 15, 1, 30)},
                     ZoneRow{"Australia/Adelaide", T(2026, 7, 15, 12, 0), UtcMs(2026, 7, 15, 2, 30)},
                     // Adelaide turns back at 03:00 on 2026-04-05: 02:30 is read as standard time (+09:30).
-                    ZoneRow{"Australia/Adelaide", T(2026, 4, 5, 2, 30), UtcMs(2026, 4, 4, 17, 0)}));
+                    ZoneRow{"Australia/Adelaide", T(2026, 4, 5, 2, 30), UtcMs(2026, 4, 4, 17, 0)}),
+                         testrows::NameBy([](const ZoneRow& r) { return std::string(r.zone) + " " + Show(r.local); }));
 
 TEST_F(TssTest, BothInstantsOfTheRepeatedHourShowTheSameLocalTime) {
     ScopedTz tz("Europe/Berlin");
@@ -195,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssOrder,
                                          OrderRow{T(2026, 2, 30), T(1399, 1, 1), false, true},
                                          OrderRow{T(2026, 1, 1, 0, 0, 0, 1), T(2026, 1, 1, 0, 0, 0, 2), true, false},
                                          OrderRow{T(2026, 1, 1, 0, 0, 0, 0x10001), T(2026, 1, 1, 0, 0, 0, 1), false, true},
-                                         OrderRow{T(2025, 12, 31, 23), T(2026, 1, 1), true, false}));
+                                         OrderRow{T(2025, 12, 31, 23), T(2026, 1, 1), true, false}),
+                         testrows::NameBy([](const OrderRow& r) { return Show(r.a) + " " + Show(r.b); }));
 
 struct ValidRow {
     TSS t;
@@ -208,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssValid,
                                          ValidRow{T(2000, 2, 29), true}, ValidRow{T(1900, 2, 29), false},
                                          ValidRow{T(1400, 1, 1), true}, ValidRow{T(1399, 12, 31), false},
                                          ValidRow{T(9999, 12, 31), true}, ValidRow{T(2026, 4, 31), false},
-                                         ValidRow{T(2026, 1, 1, 99, 99, 99), true}));
+                                         ValidRow{T(2026, 1, 1, 99, 99, 99), true}),
+                         testrows::NameBy([](const ValidRow& r) { return Show(r.t); }));
 
 TEST(Tss, DayNumber) {
     EXPECT_EQ(CalendarTime::DayNumber(TSS{}), 0u);
@@ -242,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssFormatDate,
                                          FormatRow{T(2100, 1, 1), true, "01-01-100", true},
                                          FormatRow{T(9999, 1, 1), true, "", false},
                                          FormatRow{TSS{}, true, "", false},
-                                         FormatRow{T(2026, 2, 30), true, "", false}));
+                                         FormatRow{T(2026, 2, 30), true, "", false}),
+                         testrows::NameBy(&FormatRow::text));
 
 struct TimeRow {
     TSS t;
@@ -262,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssFormatTime,
                                          TimeRow{T(2026, 1, 1, 9, 5, 7, 1000), true, "", false},
                                          TimeRow{T(2026, 1, 1, 9, 5, 7, 0x10000), false, "", false},
                                          TimeRow{T(2026, 1, 1, 24, 0, 0), false, "", false},
-                                         TimeRow{T(2026, 1, 1, 23, 60, 0), false, "", false}));
+                                         TimeRow{T(2026, 1, 1, 23, 60, 0), false, "", false}),
+                         testrows::NameBy(&TimeRow::text));
 
 TEST(Tss, TextForms) {
     const TSS t = T(2026, 9, 2, 9, 5, 7, 42);
@@ -297,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssParseDate,
                          testing::Values(ParseRow{"2.9", true, 0, 9, 2}, ParseRow{"2.9.", true, 2000, 9, 2},
                                          ParseRow{"31.2.2026", false, 0, 0, 0}, ParseRow{"5/6/26", true, 2026, 6, 5},
                                          ParseRow{"2026-09-02", false, 0, 0, 0}, ParseRow{"1.1.999", true, 2999, 1, 1},
-                                         ParseRow{"", false, 0, 0, 0}, ParseRow{"24.12.2025", true, 2025, 12, 24}));
+                                         ParseRow{"", false, 0, 0, 0}, ParseRow{"24.12.2025", true, 2025, 12, 24}),
+                         testrows::NameBy(&ParseRow::text));
 
 TEST(Tss, ParseDateOfNullClearsEverything) {
     TSS out = T(2026, 1, 1, 1, 1, 1, 1);
@@ -327,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssParseTime,
                                          ParseTimeRow{"10:11:12.5", true, 10, 11, 12, 5},
                                          ParseTimeRow{"10:11:12.1234", true, 10, 11, 12, 123},
                                          ParseTimeRow{"", true, 0, 0, 0, 0},
-                                         ParseTimeRow{"23:59:60", false, 23, 59, 60, 0}));
+                                         ParseTimeRow{"23:59:60", false, 23, 59, 60, 0}),
+                         testrows::NameBy(&ParseTimeRow::text));
 
 struct FullParseRow {
     const char* text;
@@ -348,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TssParse,
                                          FullParseRow{"01.02.2026  10:00", true, "2026-02-01T00:00:00.000"},
                                          FullParseRow{" 01.02.2026 10:00", false, ""},
                                          FullParseRow{"01.02.2026 10:00 extra", true, "2026-02-01T10:00:00.000"},
-                                         FullParseRow{"01.02.2026 24:00", false, ""}));
+                                         FullParseRow{"01.02.2026 24:00", false, ""}),
+                         testrows::NameBy(&FullParseRow::text));
 
 TEST(Tss, LeapYears) {
     EXPECT_TRUE(CalendarTime::IsLeapYear(2000));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lift53.h"
+#include "row_names.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{4, 6}, {5}, {2}},
                       // width 2 mod 4 (90 chroma samples behave like this): last detail x[5]-x[4];
                       // s1 = 0 + ((0 - 4 + 2) >> 2) = -1, s2 = 8 + ((-4 - 5 + 2) >> 2) = 6
-                      LineCase{{0, 0, 0, 0, 8, 3}, {0, -1, 6}, {0, -4, -5}}));
+                      LineCase{{0, 0, 0, 0, 8, 3}, {0, -1, 6}, {0, -4, -5}}),
+                         testrows::NameBy([](const LineCase& c) { return "length " + std::to_string(c.x.size()); }));
 
 TEST(LiftLine, RandomLinesOfEveryShortLengthRoundTrip)
 {

@@ -127,7 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{128, 50, 0x50 | 4}, Case{99, 31, 0x50 | 3},
                       // extra horizontal split
                       Case{720, 288, 0x10 | 0x08 | 4}, Case{160, 64, 0x08 | 5}, Case{101, 29, 0x10 | 0x08 | 3},
-                      Case{70, 30, 0x30 | 0x08 | 2}, Case{66, 18, 0x50 | 0x08 | 3}, Case{3, 1, 0x30 | 0x08 | 7}));
+                      Case{70, 30, 0x30 | 0x08 | 2}, Case{66, 18, 0x50 | 0x08 | 3}, Case{3, 1, 0x30 | 0x08 | 7}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             const int mode = std::get<2>(info.param);
+                             const std::string size =
+                                 std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param));
+                             return size + "_levels" + std::to_string(mode & 7) + "_flags" + std::to_string(mode & ~7);
+                         });
 
 TEST(Transform, FlatGreyGivesZeroBandsAndCountsEveryCoefficient)
 {

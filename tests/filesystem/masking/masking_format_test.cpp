@@ -13,6 +13,7 @@
 #include "filesystem/masking/trajectorycut.h"
 #include "masking_test_support.h"
 #include "scoped_tz.h"
+#include "row_names.h"
 
 namespace {
 
@@ -254,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterRow{"union", "inverted", nullptr, nullptr, 1, 2, 0},
                       FilterRow{nullptr, "inverted", "9", "9", 1, 2, 0},
                       FilterRow{"bluring", "hidden", "40", nullptr, 2, 2, 40},
-                      FilterRow{"color", "inverted", nullptr, "16711680", 1, 1, 16711680}));
+                      FilterRow{"color", "inverted", nullptr, "16711680", 1, 1, 16711680}),
+    testrows::NameBy([](const FilterRow& r) { return testrows::Text(r.filter) + " " + testrows::Text(r.mode); }));
 
 TEST(MaskingFilters, EmptyUnionAndAssignment) {
     UnionMaskingAlgorithmFilter empty;

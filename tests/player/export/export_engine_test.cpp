@@ -15,6 +15,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "player/src/export/baseplayerexport.h"
+#include "row_names.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Shares, ProgressTable,
                          ::testing::Values(ShareCase{15.0 / 7, 7, {2, 4, 6, 9, 11, 13, 15}},
                                            ShareCase{70.0 / 3, 3, {23, 47, 70}},
                                            ShareCase{0.4, 4, {1, 2}},  // 0.4 0.8 1.2 1.6: 0 1 1 2
-                                           ShareCase{60.0, 3, {60}}));  // never above 100
+                                           ShareCase{60.0, 3, {60}}),  // never above 100
+                         testrows::NameBy([](const ShareCase& c) { return std::to_string(c.count) + " parts"; }));
 
 TEST(ExportEngine, EmptyTaskListRunsTheHooksAndSucceeds) {
     FakeExport exporter;

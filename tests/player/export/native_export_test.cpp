@@ -188,7 +188,10 @@ TEST_P(SpaceEdge, ExactNeedPassesOneByteLessWritesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edge, SpaceEdge, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Edge, SpaceEdge, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "ExactNeed" : "OneByteShort");
+                         });
 
 TEST(NativeExport, CopyFailureAfterTwoFilesRemovesOnlyWhatTheTaskCreated) {
     TempFolder tmp;

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "media_fixtures.h"
+#include "row_names.h"
 
 using filters::FFmpegVideoSource;
 using mediatest::MediaFolder;
@@ -140,6 +141,6 @@ TEST(FFmpegVideoSourceFarTest, NextFrameTimeAtTheTopOfTheRangeDoesNotOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FFmpegVideoSourceTest, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip>& info) { return std::to_string(info.index); });
+                         testrows::NameBy(&Clip::name));
 
 }  // namespace

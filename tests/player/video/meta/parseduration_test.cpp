@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scoped_tz.h"
+#include "row_names.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParseDurationUtc,
                                            DurationRow{"1969-12-31T23-59-59", -1000},             //
                                            DurationRow{"not a time", 0},                          //
                                            DurationRow{"2024-13-45T99-99-99", 0},                 //
-                                           DurationRow{".250", 0}));
+                                           DurationRow{".250", 0}),
+                         testrows::NameBy(&DurationRow::text));
 
 TEST(ParseDurationLocal, LocalTimeIsTakenByTheZoneRulesOfItsDate) {
     ScopedTz zone("Europe/Berlin");

@@ -1,2 +1,0 @@
-set(FUZZ_LIBS halvikmisc)
-set(HALVIK_FUZZ_LIBS halvikmisc)

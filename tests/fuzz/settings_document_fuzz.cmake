@@ -1,2 +1,0 @@
-set(FUZZ_LIBS halvikplatform)
-set(HALVIK_FUZZ_LIBS halvikplatform)
