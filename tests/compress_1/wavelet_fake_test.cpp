@@ -186,6 +186,14 @@ TEST_F(WaveletFakeTest, GreyPicturesGetNeutralChroma) {
     }
 }
 
+// A colour 4:2:0 key frame of the generation's compressor under a record of the given colour
+// flag; null when the compressor gave nothing.
+VideoFramePtr ColourKeyFrame(int code, std::vector<uint8_t> picture, int width, int height, bool recordColour) {
+    CCompressor compressor(code);
+    const int length = compressor.DoCompress(picture.data(), 2, width, height, 1, 0, 1, 1, 0);
+    return length > 0 ? FrameFromOutput(compressor, length, 0, 0, recordColour) : nullptr;
+}
+
 // A colour 4:2:0 frame under a grey record, at full and half size: 6.5 shows it grey (neutral
 // chroma, as 3.5 does); 7.1 keeps the chroma it decoded, since its grey streams are 4:2:2 only.
 TEST_F(WaveletFakeTest, GreyRecordOfAColourFrameByGeneration) {
@@ -193,11 +201,8 @@ TEST_F(WaveletFakeTest, GreyRecordOfAColourFrameByGeneration) {
     auto picture = TestPicture(m_dir, width, height, "yuv420p");
     for (const auto& generation : kGenerations) {
         FakeLibrary fake(generation.library);
-        CCompressor compressor(generation.code);
-        auto input = picture;
-        const int n = compressor.DoCompress(input.data(), 2, width, height, 1, 0, 1, 1, 0);
-        ASSERT_GT(n, 0);
-        auto frame = FrameFromOutput(compressor, n, 0, 0, false);
+        auto frame = ColourKeyFrame(generation.code, picture, width, height, false);
+        ASSERT_TRUE(frame) << generation.library;
         for (const int requested : {0, 176}) {
             CDecompressor decompressor("");
             VideoFramePtr decoded = decompressor.Decompress(frame.get(), requested);

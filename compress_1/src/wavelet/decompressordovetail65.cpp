@@ -1,11 +1,5 @@
 #include "compress_1/src/wavelet/decompressordovetail65.h"
 
-#include <cstring>
-
-#include "compress_1/src/codecoptions.h"
-#include "compress_1/src/codectags.h"
-#include "compress_1/src/packplanes.h"
-#include "compress_1/src/wavelet/compressionrates.h"
 #include "compress_1/src/wavelet/waveletsupport.h"
 #include "compress_1/src/wavelet/wxframe.h"
 #include "compress_1/src/wavelet/wxwl3.h"

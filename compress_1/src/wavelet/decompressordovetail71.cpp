@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "compress_1/src/codecoptions.h"
-#include "compress_1/src/codectags.h"
-#include "compress_1/src/packplanes.h"
 #include "compress_1/src/processallocator.h"
 #include "compress_1/src/wavelet/compressionrates.h"
 #include "compress_1/src/wavelet/wavelet71.h"
