@@ -31,11 +31,12 @@ LastLine& Last() {
 bool SourcesLogWanted(SourcesLogLevel level) { return g_log.Wanted(level); }
 
 void SourcesLog(SourcesLogLevel level, const char* format, ...) {
-    if (!g_log.Wanted(level)) return;
     va_list args;
     va_start(args, format);
-    const std::string text = HalvikLog::FormatText(format, args);
+    const auto wanted = g_log.TextIfWanted(level, [&] { return HalvikLog::FormatText(format, args); });
     va_end(args);
+    if (!wanted) return;
+    const std::string& text = *wanted;
     LastLine& last = Last();
     std::lock_guard lock(last.mutex);
     if (level == last.level && text == last.text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,19 @@ public:
     using Observer = std::function<void(Level level, const std::string& text)>;
 
     bool Wanted(Level level) const { return Watched() || LevelWritten(static_cast<int32_t>(level)); }
+
+    // The line's text from `makeText`, or nothing when nobody wants a line of this level: a level
+    // that is off costs no formatting.
+    template <typename MakeText>
+    std::optional<std::string> TextIfWanted(Level level, MakeText&& makeText) const {
+        if (!Wanted(level)) return std::nullopt;
+        return std::string(makeText());
+    }
+
+    // A printf line of a module's Log(level, format, ...), formatted only when wanted.
+    void WriteFormatted(Level level, const char* format, va_list args) {
+        if (auto text = TextIfWanted(level, [&] { return FormatText(format, args); })) Write(level, *text);
+    }
 
     void Write(Level level, const std::string& text) {
         if (Watched()) {

@@ -13,14 +13,13 @@ HalvikLog::WatchedLog<LogLevel> g_log;
 
 }  // namespace
 
+void SetLogObserverForTest(LogObserver observer) { g_log.SetObserver(std::move(observer)); }
+
 void CatalogueLog(LogLevel level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = HalvikLog::FormatText(format, args);
+    g_log.WriteFormatted(level, format, args);
     va_end(args);
-    g_log.Write(level, text);
 }
-
-void SetLogObserverForTest(LogObserver observer) { g_log.SetObserver(std::move(observer)); }
 
 }  // namespace SentaraFileSystem

@@ -3,17 +3,13 @@
 #include <functional>
 #include <string>
 
-#if defined(__GNUC__)
-#define CATALOGUE_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
-#else
-#define CATALOGUE_PRINTF(fmtIndex, firstArg)
-#endif
+#include "log/halviklogger.h"  // HALVIK_PRINTF_FORMAT
 
 namespace SentaraFileSystem {
 
 enum class LogLevel { Error = 0, Warning = 1, Info = 2 };
 
-void CatalogueLog(LogLevel level, const char* format, ...) CATALOGUE_PRINTF(2, 3);
+void CatalogueLog(LogLevel level, const char* format, ...) HALVIK_PRINTF_FORMAT(2, 3);
 
 // Sees every line as it is written (null removes the observer).
 using LogObserver = std::function<void(LogLevel level, const std::string& text)>;

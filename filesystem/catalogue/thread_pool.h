@@ -1,6 +1,8 @@
 #pragma once
 // A fixed-size pool of worker threads fed through a task queue, with as many task slots as
 // threads: post() waits for a free slot.
+// Kept apart from the global pool: a pass needs one thread per drive at once and a hung network
+// drive may hold its thread for long, which the shared, slowly growing global pool cannot give.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

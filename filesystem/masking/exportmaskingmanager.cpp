@@ -131,6 +131,14 @@ ExportMaskingManager::MsgPtr ExportMaskingManager::MakeReply(int32_t camera, con
     return MakeCameraEvent(camera, name);
 }
 
+std::optional<MaskingTrajectory> ExportMaskingManager::CutBetween(const MaskingTrajectory& trajectory, int64_t from,
+                                                                 int64_t to) {
+    // A local day may start before 1970 east of UTC: such times count from 0, where a cast to
+    // unsigned would put them after every box.
+    return CutTrajectory(trajectory, static_cast<uint64_t>(std::max<int64_t>(from, 0)),
+                         static_cast<uint64_t>(std::max<int64_t>(to, 0)));
+}
+
 MaskingTrajectoryMap ExportMaskingManager::CachedTrajectories(int32_t camera) {
     std::lock_guard lock(m_lock);
     const auto found = m_cameras.find(camera);
@@ -165,6 +173,32 @@ void ExportMaskingManager::ForgetAfterFailure(int32_t camera, const std::vector<
     for (const std::string& volume : volumes) m_folders.erase(volume);
 }
 
+namespace {
+
+// Each day file gets the trajectory's part within it, or loses the object when no part falls
+// there; what was stored goes into `result` under the object's canonical id.
+template <class DayFiles>
+bool StoreDayParts(MFM::Indexes& indexes, MFM::DayFileBatch& batch, const DayFiles& days,
+                   const MaskingTrajectory& trajectory, const MaskingBinaryFormat::UuidT& id,
+                   MaskingTrajectoryMap& result) {
+    bool ok = true;
+    const std::string canonical = MaskingBinaryFormat::UuidToText(id);
+    MaskingTrajectoryMap perObject;
+    for (const MFM::DayFile& file : days) {
+        const auto part = ExportMaskingManager::CutBetween(trajectory, file.begin, file.end);
+        if (part) {
+            ok = MFM::UpdateDayFile(indexes, file, id, *part, &batch) && ok;
+            MergeTrajectory(perObject, canonical, *part);
+        } else {
+            ok = MFM::RemoveObjectFromDayFile(indexes, file, id, &batch) && ok;
+        }
+    }
+    for (const auto& [key, part] : perObject) MergeTrajectory(result, key, part);
+    return ok;
+}
+
+}  // namespace
+
 bool ExportMaskingManager::WriteTrajectories(MFM::Indexes& indexes, MaskingTrajectoryMap& result,
                                              const std::string& target, int32_t camera,
                                              const MaskingTrajectoryMap& request) {
@@ -173,19 +207,8 @@ bool ExportMaskingManager::WriteTrajectories(MFM::Indexes& indexes, MaskingTraje
     MFM::DayFileBatch batch;
     for (const auto& [idText, trajectory] : request) {
         const MaskingBinaryFormat::UuidT id = ParseObjectId(idText);
-        const std::string canonical = MaskingBinaryFormat::UuidToText(id);
-        MaskingTrajectoryMap perObject;
-        for (const MFM::DayFile& file : MFM::DayFilesOfTrajectory(target, cameraKey, trajectory, id)) {
-            const auto part = CutTrajectory(trajectory, static_cast<uint64_t>(file.begin),
-                                            static_cast<uint64_t>(file.end));
-            if (part) {
-                ok = MFM::UpdateDayFile(indexes, file, id, *part, &batch) && ok;
-                MergeTrajectory(perObject, canonical, *part);
-            } else {
-                ok = MFM::RemoveObjectFromDayFile(indexes, file, id, &batch) && ok;
-            }
-        }
-        for (const auto& [key, part] : perObject) MergeTrajectory(result, key, part);
+        const auto days = MFM::DayFilesOfTrajectory(target, cameraKey, trajectory, id);
+        ok = StoreDayParts(indexes, batch, days, trajectory, id, result) && ok;
     }
     ok = batch.Flush(indexes) && ok;
     return MFM::WriteIndex(indexes, target) && ok;
@@ -199,24 +222,12 @@ bool ExportMaskingManager::ReplaceTrajectories(MFM::Indexes& indexes, MaskingTra
     MFM::DayFileBatch batch;
     for (const auto& [idText, trajectory] : request) {
         const MaskingBinaryFormat::UuidT id = ParseObjectId(idText);
-        const std::string canonical = MaskingBinaryFormat::UuidToText(id);
         std::set<MFM::DayFile, DayFileOrder> days;
         for (MFM::DayFile& file : MFM::ListObjectFiles(indexes, target, cameraKey, id)) days.insert(std::move(file));
         for (MFM::DayFile& file : MFM::DayFilesOfTrajectory(target, cameraKey, trajectory, id)) {
             days.insert(std::move(file));
         }
-        MaskingTrajectoryMap perObject;
-        for (const MFM::DayFile& file : days) {
-            const auto part = CutTrajectory(trajectory, static_cast<uint64_t>(std::max<int64_t>(file.begin, 0)),
-                                            static_cast<uint64_t>(std::max<int64_t>(file.end, 0)));
-            if (part) {
-                ok = MFM::UpdateDayFile(indexes, file, id, *part, &batch) && ok;
-                MergeTrajectory(perObject, canonical, *part);
-            } else {
-                ok = MFM::RemoveObjectFromDayFile(indexes, file, id, &batch) && ok;
-            }
-        }
-        for (const auto& [key, part] : perObject) MergeTrajectory(result, key, part);
+        ok = StoreDayParts(indexes, batch, days, trajectory, id, result) && ok;
         if (!days.empty()) {
             from = INT64_MAX;
             to = INT64_MIN;
@@ -355,8 +366,7 @@ void ExportMaskingManager::GetMaskedAreas(const std::vector<std::string>& volume
     const auto cached = m_cameras.find(camera);
     if (cached != m_cameras.end()) {
         for (const auto& [id, trajectory] : cached->second) {
-            if (auto part = CutTrajectory(trajectory, static_cast<uint64_t>(std::max<int64_t>(since, 0)),
-                                          static_cast<uint64_t>(std::max<int64_t>(until, 0)))) {
+            if (auto part = CutBetween(trajectory, since, until)) {
                 result.emplace(id, std::move(*part));
             }
         }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     static MsgPtr MakeCameraEvent(int32_t camera, const std::string& name);
     static MsgPtr MakeSetMaskedAreasEvent(int32_t camera);
     static void WriteErasedList(Msg& event, const std::vector<std::string>& ids);
+    // The part of a trajectory between two times in milliseconds since 1970, both included.
+    static std::optional<MaskingTrajectory> CutBetween(const MaskingTrajectory& trajectory, int64_t from, int64_t to);
 
     // A copy of the cache of one camera (tests).
     MaskingTrajectoryMap CachedTrajectories(int32_t camera);

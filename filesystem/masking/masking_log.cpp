@@ -16,12 +16,11 @@ std::atomic<uint64_t> g_lines{0};
 }  // namespace
 
 void Log(LogLevel level, const char* format, ...) {
+    g_lines.fetch_add(1, std::memory_order_relaxed);
     va_list args;
     va_start(args, format);
-    const std::string text = HalvikLog::FormatText(format, args);
+    g_log.WriteFormatted(level, format, args);
     va_end(args);
-    g_lines.fetch_add(1, std::memory_order_relaxed);
-    g_log.Write(level, text);
 }
 
 bool Enabled(LogLevel level) { return g_log.Wanted(level); }

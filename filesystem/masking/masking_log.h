@@ -4,17 +4,13 @@
 #include <functional>
 #include <string>
 
-#if defined(__GNUC__)
-#define MASKING_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
-#else
-#define MASKING_PRINTF(fmtIndex, firstArg)
-#endif
+#include "log/halviklogger.h"  // HALVIK_PRINTF_FORMAT
 
 namespace Masking {
 
 enum class LogLevel { Error = 0, Warning = 1, Info = 2, Detail = 3 };
 
-void Log(LogLevel level, const char* format, ...) MASKING_PRINTF(2, 3);
+void Log(LogLevel level, const char* format, ...) HALVIK_PRINTF_FORMAT(2, 3);
 
 // True when lines of the level reach the log or an observer (callers skip costly texts otherwise).
 bool Enabled(LogLevel level);

@@ -1,6 +1,7 @@
 #include "filesystem/reading/reading_log.h"
 
 #include <cstdarg>
+#include <utility>
 
 #include "log/watchedlog.h"
 
@@ -14,12 +15,10 @@ HalvikLog::WatchedLog<LogLevel> g_log;
 bool LogWanted(LogLevel level) { return g_log.Wanted(level); }
 
 void Log(LogLevel level, const char* format, ...) {
-    if (!g_log.Wanted(level)) return;
     va_list args;
     va_start(args, format);
-    const std::string text = HalvikLog::FormatText(format, args);
+    g_log.WriteFormatted(level, format, args);
     va_end(args);
-    g_log.Write(level, text);
 }
 
 void SetLogObserverForTest(LogObserver observer) { g_log.SetObserver(std::move(observer)); }

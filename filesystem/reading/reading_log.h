@@ -3,17 +3,13 @@
 #include <functional>
 #include <string>
 
-#if defined(__GNUC__)
-#define READING_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
-#else
-#define READING_PRINTF(fmtIndex, firstArg)
-#endif
+#include "log/halviklogger.h"  // HALVIK_PRINTF_FORMAT
 
 namespace reading {
 
 enum class LogLevel { Error = 0, Warning = 1, Info = 2 };
 
-void Log(LogLevel level, const char* format, ...) READING_PRINTF(2, 3);
+void Log(LogLevel level, const char* format, ...) HALVIK_PRINTF_FORMAT(2, 3);
 // True when a line of this level would be written or watched (saves formatting on hot paths).
 bool LogWanted(LogLevel level);
 

@@ -186,6 +186,40 @@ TEST_F(WaveletFakeTest, GreyPicturesGetNeutralChroma) {
     }
 }
 
+// A colour 4:2:0 key frame of the generation's compressor under a record of the given colour
+// flag; null when the compressor gave nothing.
+VideoFramePtr ColourKeyFrame(int code, std::vector<uint8_t> picture, int width, int height, bool recordColour) {
+    CCompressor compressor(code);
+    const int length = compressor.DoCompress(picture.data(), 2, width, height, 1, 0, 1, 1, 0);
+    return length > 0 ? FrameFromOutput(compressor, length, 0, 0, recordColour) : nullptr;
+}
+
+// A colour 4:2:0 frame under a grey record, at full and half size: 6.5 shows it grey (neutral
+// chroma, as 3.5 does); 7.1 keeps the chroma it decoded, since its grey streams are 4:2:2 only.
+TEST_F(WaveletFakeTest, GreyRecordOfAColourFrameByGeneration) {
+    const int width = 352, height = 288;
+    auto picture = TestPicture(m_dir, width, height, "yuv420p");
+    for (const auto& generation : kGenerations) {
+        FakeLibrary fake(generation.library);
+        auto frame = ColourKeyFrame(generation.code, picture, width, height, false);
+        ASSERT_TRUE(frame) << generation.library;
+        for (const int requested : {0, 176}) {
+            CDecompressor decompressor("");
+            VideoFramePtr decoded = decompressor.Decompress(frame.get(), requested);
+            ASSERT_TRUE(decoded) << generation.library << " " << requested;
+            const auto expected = requested == 0 ? picture : Halved(picture, width, height, true);
+            const size_t luma = static_cast<size_t>(decoded->m_nWidth) * decoded->m_nHeight;
+            ASSERT_EQ(decoded->m_nDataLen, expected.size());
+            EXPECT_EQ(0, std::memcmp(decoded->m_pData, expected.data(), luma));
+            std::vector<uint8_t> chroma(decoded->m_pData + luma, decoded->m_pData + decoded->m_nDataLen);
+            if (generation.code == 118)
+                EXPECT_EQ(chroma, std::vector<uint8_t>(chroma.size(), 0x80)) << requested;
+            else
+                EXPECT_EQ(chroma, std::vector<uint8_t>(expected.begin() + luma, expected.end())) << requested;
+        }
+    }
+}
+
 TEST_F(WaveletFakeTest, SevenOneOpensAreSerialised) {
     FakeLibrary fake("Kelplib3S140321.so");
     ASSERT_TRUE(fake.Loaded());

@@ -1,11 +1,5 @@
 #include "compress_1/src/wavelet/decompressordovetail65.h"
 
-#include <cstring>
-
-#include "compress_1/src/codecoptions.h"
-#include "compress_1/src/codectags.h"
-#include "compress_1/src/packplanes.h"
-#include "compress_1/src/wavelet/compressionrates.h"
 #include "compress_1/src/wavelet/waveletsupport.h"
 #include "compress_1/src/wavelet/wxframe.h"
 #include "compress_1/src/wavelet/wxwl3.h"
@@ -22,21 +16,14 @@ void LogInvalidInput(const VideoFrame& frame) { wavelet::LogInvalidWxInput(frame
 
 }  // namespace
 
-CDecompressorDovetail65::CDecompressorDovetail65(int colorFormat) : m_nColorFormat(colorFormat) {}
+CDecompressorDovetail65::CDecompressorDovetail65(int colorFormat) : WaveletDecompressFormat(colorFormat) {}
 
 CDecompressorDovetail65::~CDecompressorDovetail65() {
     FreeMemory();
     HALVIK_LOG_DETAIL("CDecompressorDovetail65 0x%08X removed", wavelet::AddressWord(this));
 }
 
-void CDecompressorDovetail65::FreeMemory() {
-    wavelet::LogFreeMemoryStart(this);
-    m_pCodec.reset();
-    m_nStreamWidth = m_nStreamHeight = 0;
-    m_nDecodedWidth = m_nDecodedHeight = 0;
-    m_bColor = false;
-    wavelet::LogFreeMemoryEnd();
-}
+void CDecompressorDovetail65::ReleaseDecoder() { m_pCodec.reset(); }
 
 void CDecompressorDovetail65::EnsureCodec(int width, int height) {
     if (m_pCodec && width == m_nStreamWidth && height == m_nStreamHeight) return;
@@ -63,16 +50,7 @@ VideoFramePtr CDecompressorDovetail65::Decompress(VideoFrame* frame, int width, 
         LogInvalidInput(*frame);
         return nullptr;
     }
-    if (fault == wavelet::WxPayloadFault::BadPair) {
-        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
-                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
-        return nullptr;
-    }
-    if (fault == wavelet::WxPayloadFault::BadSize) {
-        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
-                         static_cast<int>(length - 4));
-        return nullptr;
-    }
+    if (RejectWxSize(fault, layout, length)) return nullptr;
     const double factor = m_nColorFormat == -3 ? 1.5 : (frame->m_bColor ? 1 : 0) + 1;
     const double room = grey ? factor : (m_nColorFormat == -3 ? 1.5 : 2.0);
     const auto area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
@@ -91,39 +69,15 @@ VideoFramePtr CDecompressorDovetail65::Decompress(VideoFrame* frame, int width, 
     if (layout.pair && m_pCodec->DecodeScaled(payload, nullptr, width) <= 0) return nullptr;
     const uint8_t* shown = layout.pair ? payload + layout.secondOffset : payload;
     if (m_pCodec->DecodeScaled(shown, buffer.Get(), width) <= 0) return nullptr;
-    const int s = wavelet::ScaleLevelForWidth(w, width);
-    m_nDecodedWidth = w >> s;
-    m_nDecodedHeight = h >> s;
-    if (m_nDecodedWidth != m_nStreamWidth || m_nDecodedHeight != m_nStreamHeight) {
-        const codec::ChromaMode mode = grey ? codec::ChromaMode::LumaOnly
-                                            : (m_nColorFormat == -3 ? codec::ChromaMode::Chroma420
-                                                                    : codec::ChromaMode::Chroma422);
-        codec::PackPlanes(buffer.Get(), static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                          static_cast<uint32_t>(m_nDecodedWidth), static_cast<uint32_t>(m_nDecodedHeight), mode);
-    }
-    if (m_nDecodedWidth == 0) return nullptr;
-    const size_t luma = static_cast<size_t>(m_nDecodedWidth) * m_nDecodedHeight;
-    const auto outLength = static_cast<uint32_t>(static_cast<double>(luma) * factor);
-    if ((!frame->m_bColor || grey) && outLength > luma) std::memset(buffer.Get() + luma, 0x80, outLength - luma);
-    if (codec::GetCodecCheckOptions().CheckOutputFrame && !IsBufferReadable(buffer.Get(), outLength)) {
-        HALVIK_LOG_ERROR("Invalid decompressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=Dovetail 6.5",
-                         frame->m_sSlaveId.c_str(), frame->m_nChannel, frame->m_nHeight, frame->m_nWidth,
-                         frame->m_nFormat);
-        return nullptr;
-    }
-    status = 0;
-    return wavelet::MakeDecodedFrame(*frame, std::move(buffer), outLength, m_nDecodedWidth, m_nDecodedHeight, m_nColorFormat);
+    PackReducedPicture(buffer.Get(), w, h, width, !grey);
+    // A grey record shows neutral chroma, as does a frame that carries none.
+    return FinishPicture(*frame, std::move(buffer), factor, !frame->m_bColor || grey, "", ", ver=Dovetail 6.5",
+                         status);
 }
 
-VideoFramePtr CDecompressorDovetail65::Extract(VideoFrame* frame, int width) {
-    if (!frame) return nullptr;
-    if (!codec::GetCodecCheckOptions().ExtractWidth) return VideoFramePtr(frame);
-    const int w = frame->m_nWidth;
-    const int h = frame->m_nHeight;
-    const int d = w > 600 && h < 400 ? 2 : 1;
-    EnsureCodec(w, h);
-    const int requested = width * d;
+VideoFramePtr CDecompressorDovetail65::ExtractReduced(VideoFrame* frame, int width) {
+    EnsureCodec(frame->m_nWidth, frame->m_nHeight);
     return wavelet::ExtractWxPieces(frame, false, [&](const uint8_t* piece, uint32_t room, uint8_t*& output) {
-        return m_pCodec->Extract(piece, room, output, requested);
+        return m_pCodec->Extract(piece, room, output, width);
     });
 }

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "compress_1/src/codecoptions.h"
-#include "compress_1/src/codectags.h"
-#include "compress_1/src/packplanes.h"
 #include "compress_1/src/processallocator.h"
 #include "compress_1/src/wavelet/compressionrates.h"
 #include "compress_1/src/wavelet/wavelet71.h"
@@ -26,24 +23,16 @@ void LogInvalidInput(const VideoFrame& frame) { wavelet::LogInvalidWxInput(frame
 
 }  // namespace
 
-CDecompressorDovetail71::CDecompressorDovetail71(int colorFormat) : m_nColorFormat(colorFormat) {}
+CDecompressorDovetail71::CDecompressorDovetail71(int colorFormat) : WaveletDecompressFormat(colorFormat) {}
 
 CDecompressorDovetail71::~CDecompressorDovetail71() {
-    wavelet::LogFreeMemoryStart(this);
-    m_pDecoder.reset();
-    wavelet::LogFreeMemoryEnd();
+    FreeMemory();
     HALVIK_LOG_DETAIL("CDecompressorDovetail71 0x%08X removed", wavelet::AddressWord(this));
     m_pDownscaler.reset();
 }
 
-void CDecompressorDovetail71::FreeMemory() {
-    wavelet::LogFreeMemoryStart(this);
-    m_pDecoder.reset();
-    m_nStreamWidth = m_nStreamHeight = 0;
-    m_nDecodedWidth = m_nDecodedHeight = 0;
-    m_bColor = false;
-    wavelet::LogFreeMemoryEnd();
-}
+// The downscaler stays: it serves Extract, not the pictures.
+void CDecompressorDovetail71::ReleaseDecoder() { m_pDecoder.reset(); }
 
 int CDecompressorDovetail71::DecodeScaled(const uint8_t* frame, uint8_t* picture, int width) {
     if (ReadWord(frame) != wavelet::kGuard) {
@@ -127,16 +116,7 @@ VideoFramePtr CDecompressorDovetail71::Decompress(VideoFrame* frame, int width, 
         LogInvalidInput(*frame);
         return nullptr;
     }
-    if (fault == wavelet::WxPayloadFault::BadPair) {
-        HALVIK_LOG_ERROR("ERROR: bad complex frame size %d (expected %d). Rejected.\n",
-                         static_cast<int>(layout.firstLength + layout.secondLength), static_cast<int>(length - 8));
-        return nullptr;
-    }
-    if (fault == wavelet::WxPayloadFault::BadSize) {
-        HALVIK_LOG_ERROR("ERROR: bad frame size %d (expected %d). Rejected.\n", static_cast<int>(layout.firstLength),
-                         static_cast<int>(length - 4));
-        return nullptr;
-    }
+    if (RejectWxSize(fault, layout, length)) return nullptr;
     const double factor = m_nColorFormat == -3 ? 1.5 : 2.0;
     const auto area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     const uint64_t size = static_cast<uint64_t>(static_cast<double>(area) * factor) + 16;
@@ -151,37 +131,15 @@ VideoFramePtr CDecompressorDovetail71::Decompress(VideoFrame* frame, int width, 
     if (layout.pair && DecodeScaled(payload, nullptr, width) <= 0) return nullptr;
     const uint8_t* shown = layout.pair ? payload + layout.secondOffset : payload;
     if (DecodeScaled(shown, buffer.Get(), width) <= 0) return nullptr;
-    const int s = wavelet::ScaleLevelForWidth(w, width);
-    m_nDecodedWidth = w >> s;
-    m_nDecodedHeight = h >> s;
-    if (m_nDecodedWidth != m_nStreamWidth || m_nDecodedHeight != m_nStreamHeight) {
-        const codec::ChromaMode mode = grey ? codec::ChromaMode::LumaOnly
-                                            : (m_nColorFormat == -3 ? codec::ChromaMode::Chroma420
-                                                                    : codec::ChromaMode::Chroma422);
-        codec::PackPlanes(buffer.Get(), static_cast<uint32_t>(m_nStreamWidth), static_cast<uint32_t>(m_nStreamHeight),
-                          static_cast<uint32_t>(m_nDecodedWidth), static_cast<uint32_t>(m_nDecodedHeight), mode);
-    }
-    if (m_nDecodedWidth == 0) return nullptr;
-    const size_t luma = static_cast<size_t>(m_nDecodedWidth) * m_nDecodedHeight;
-    const auto outLength = static_cast<uint32_t>(static_cast<double>(luma) * factor);
-    if (((m_nColorFormat == 0 && !frame->m_bColor) || grey) && outLength > luma)
-        std::memset(buffer.Get() + luma, 0x80, outLength - luma);
-    if (codec::GetCodecCheckOptions().CheckOutputFrame && !IsBufferReadable(buffer.Get(), outLength)) {
-        HALVIK_LOG_ERROR("Invalid decompressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d, ver=Dovetail 7.1",
-                         frame->m_sSlaveId.c_str(), frame->m_nChannel, frame->m_nHeight, frame->m_nWidth,
-                         frame->m_nFormat);
-        return nullptr;
-    }
-    status = 0;
-    return wavelet::MakeDecodedFrame(*frame, std::move(buffer), outLength, m_nDecodedWidth, m_nDecodedHeight, m_nColorFormat);
+    PackReducedPicture(buffer.Get(), w, h, width, !grey);
+    // A grey 7.1 stream always comes as 4:2:2 (its header says grey), so a 4:2:0 frame of a grey
+    // record still carries the chroma the library wrote; only 4:2:2 room is made neutral.
+    return FinishPicture(*frame, std::move(buffer), factor, (m_nColorFormat == 0 && !frame->m_bColor) || grey, "",
+                         ", ver=Dovetail 7.1", status);
 }
 
-VideoFramePtr CDecompressorDovetail71::Extract(VideoFrame* frame, int width) {
-    if (!frame) return nullptr;
-    if (!codec::GetCodecCheckOptions().ExtractWidth) return VideoFramePtr(frame);
-    const int d = frame->m_nWidth > 600 && frame->m_nHeight < 400 ? 2 : 1;
-    const int requested = width * d;
+VideoFramePtr CDecompressorDovetail71::ExtractReduced(VideoFrame* frame, int width) {
     return wavelet::ExtractWxPieces(frame, true, [&](const uint8_t* piece, uint32_t room, uint8_t*& output) {
-        return Downscale(piece, room, output, requested);
+        return Downscale(piece, room, output, width);
     });
 }

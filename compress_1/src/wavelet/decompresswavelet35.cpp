@@ -22,21 +22,14 @@ bool IsPair(const uint8_t* payload) { return (ReadHalf(payload + 20) & kPairFlag
 
 }  // namespace
 
-CDecompressWavelet35::CDecompressWavelet35(int colorFormat) : m_nColorFormat(colorFormat) {}
+CDecompressWavelet35::CDecompressWavelet35(int colorFormat) : WaveletDecompressFormat(colorFormat) {}
 
 CDecompressWavelet35::~CDecompressWavelet35() {
     FreeMemory();
     HALVIK_LOG_DETAIL("CDecompressorWavelet35 0x%08X removed", wavelet::AddressWord(this));
 }
 
-void CDecompressWavelet35::FreeMemory() {
-    wavelet::LogFreeMemoryStart(this);
-    m_pCodec.reset();
-    m_nStreamWidth = m_nStreamHeight = 0;
-    m_nDecodedWidth = m_nDecodedHeight = 0;
-    m_bColor = false;
-    wavelet::LogFreeMemoryEnd();
-}
+void CDecompressWavelet35::ReleaseDecoder() { m_pCodec.reset(); }
 
 int CDecompressWavelet35::ExtractionLevel(int requestedWidth, int streamWidth, int levels) {
     const int a = requestedWidth;
@@ -143,29 +136,17 @@ VideoFramePtr CDecompressWavelet35::Decompress(VideoFrame* frame, int width, int
     const auto area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     AllocatorBlock buffer(wavelet::FrameAllocator(), static_cast<uint64_t>(static_cast<double>(area) * room) + 16);
     if (!buffer) return nullptr;
-    if (!DecodeFrame(frame, buffer.Get(), width, status) || m_nDecodedWidth == 0) return nullptr;
-
-    const size_t luma = static_cast<size_t>(m_nDecodedWidth) * m_nDecodedHeight;
-    const auto length = static_cast<uint32_t>(static_cast<double>(luma) * factor);
-    if ((!frame->m_bColor || !m_bChromaWritten) && length > luma) std::memset(buffer.Get() + luma, 0x80, length - luma);
-    if (codec::GetCodecCheckOptions().CheckOutputFrame && !IsBufferReadable(buffer.Get(), length)) {
-        HALVIK_LOG_ERROR("[WAVELET][3.5] Invalid decompressed buffer for frame %s, chan=%d, m_nHeight=%d, m_nWidth=%d, m_nFormat=%d.",
-                         frame->m_sSlaveId.c_str(), frame->m_nChannel, frame->m_nHeight, frame->m_nWidth,
-                         frame->m_nFormat);
-        return nullptr;
-    }
-    status = 0;
-    return wavelet::MakeDecodedFrame(*frame, std::move(buffer), length, m_nDecodedWidth, m_nDecodedHeight, m_nColorFormat);
+    if (!DecodeFrame(frame, buffer.Get(), width, status)) return nullptr;
+    // A grey record, or a frame without chroma planes, shows neutral chroma.
+    return FinishPicture(*frame, std::move(buffer), factor, !frame->m_bColor || !m_bChromaWritten, "[WAVELET][3.5] ",
+                         ".", status);
 }
 
-VideoFramePtr CDecompressWavelet35::Extract(VideoFrame* frame, int width) {
-    if (!frame) return nullptr;
-    if (!codec::GetCodecCheckOptions().ExtractWidth) return VideoFramePtr(frame);
+VideoFramePtr CDecompressWavelet35::ExtractReduced(VideoFrame* frame, int width) {
     const int w = frame->m_nWidth;
     const int h = frame->m_nHeight;
-    const int d = w > 600 && h < 400 ? 2 : 1;
     if (!EnsureCodec(w, h)) return VideoFramePtr(frame);
-    const int r = ExtractionLevel(width * d, m_nStreamWidth, m_pCodec->GetLevels());
+    const int r = ExtractionLevel(width, m_nStreamWidth, m_pCodec->GetLevels());
 
     const uint32_t length = frame->m_nDataLen;
     const uint8_t* payload = frame->m_pData;

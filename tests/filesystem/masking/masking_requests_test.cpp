@@ -270,3 +270,33 @@ TEST_F(MaskingRequests, EmptySetRequestRewritesTheIndexAndAnswersNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local day that starts before 1970 (east of UTC) still holds the boxes after 1970; a window
+// wholly before 1970 holds none.
+TEST(MaskingCut, TimesBefore1970CountFromZero) {
+    const MaskingTrajectory trajectory = maskingtest::Trajectory(
+        {{1000, {0.1, 0.1, 0.2, 0.2}}, {60000, {0.3, 0.1, 0.2, 0.2}}}, MaskingAlgorithmFilterBluring(2, 25), "early");
+    struct Row {
+        int64_t from;
+        int64_t to;
+        std::vector<uint64_t> times;
+    };
+    const Row rows[] = {
+        {-3600000, 82800000, {1000, 60000}},  // 1 January 1970, 00:00 CET to 24:00 CET
+        {0, 82800000, {1000, 60000}},
+        {-5000, 30000, {1000, 30000}},
+        {-5000, -1000, {}},
+    };
+    for (const Row& row : rows) {
+        const auto part = ExportMaskingManager::CutBetween(trajectory, row.from, row.to);
+        std::vector<uint64_t> times;
+        if (part) {
+            for (const auto& entry : part->boxes) times.push_back(entry.first);
+        }
+        EXPECT_EQ(times, row.times) << row.from << " .. " << row.to;
+    }
+}
+
+}  // namespace

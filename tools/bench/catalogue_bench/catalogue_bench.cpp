@@ -18,27 +18,12 @@
 #include "filesystem/catalogue/dir.h"
 #include "filesystem/index/fastindex.h"
 #include "filesystem/index/hourindexfile.h"
+#include "tools/bench/common/bench_timing.h"
 
 using namespace SentaraFileSystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <class F>
-double Median(int runs, F&& f) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        f();
-        times.push_back(Ms(Clock::now() - start));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-}  // namespace
+using bench::Clock;
+using bench::MedianMs;
+using bench::Ms;
 
 int main(int argc, char** argv) {
     std::string folder;
@@ -56,9 +41,9 @@ int main(int argc, char** argv) {
     hours.reserve(1000000);
     for (int i = 0; i < 1000000; ++i) hours.push_back({static_cast<uint8_t>(i % 7 == 0), i % 100 + 1, 480000 + i / 100});
     FastIndex fast;
-    const double save = Median(5, [&] { fast.Save(folder, hours, 4); });
+    const double save = MedianMs(5, [&] { fast.Save(folder, hours, 4); });
     std::size_t loaded = 0;
-    const double load = Median(5, [&] {
+    const double load = MedianMs(5, [&] {
         loaded = 0;
         fast.Load(folder, [&](const HourEntry&) { ++loaded; });
     });
@@ -77,7 +62,7 @@ int main(int argc, char** argv) {
     const std::string indexPath = folder + "/INDEX/02092609.idx";
     index.SaveIndex(indexPath, records);
     std::size_t entries = 0;
-    const double indexLoad = Median(9, [&] {
+    const double indexLoad = MedianMs(9, [&] {
         std::vector<ChannelDirEntry> out;
         index.LoadIndex("", indexPath, "", out);
         entries = out.size();

@@ -15,12 +15,13 @@
 #include "filesystem/masking/masking_log.h"
 #include "filesystem/masking/maskingfileserializer.h"
 #include "filesystem/masking/maskingmsg.h"
+#include "tools/bench/common/bench_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Median;
+using bench::Ms;
 
 std::string IdText(unsigned n) {
     char text[40];
@@ -40,11 +41,6 @@ MaskingTrajectoryMap MakeMap(unsigned objects, unsigned boxes, uint64_t start) {
         map[IdText(i)] = t;
     }
     return map;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -14,31 +14,15 @@
 #include "filesystem/engine/filesystem.h"
 #include "misc/files/properties.h"
 #include "platform/memory/process_memory.h"
+#include "tools/bench/common/bench_archive.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::EnsureArchive;
+using bench::MiB;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-double MiB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
-
-bool EnsureArchive(const archive_writer::ArchiveOptions& options) {
-    const std::string done = options.out + "/.written";
-    if (std::filesystem::exists(done)) return true;
-    std::filesystem::remove_all(options.out);
-    std::printf("writing %s ...\n", options.out.c_str());
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const archive_writer::ArchiveResult result = archive_writer::WriteArchive(options);
-    if (!result.error.empty()) {
-        std::fprintf(stderr, "writer: %s\n", result.error.c_str());
-        return false;
-    }
-    std::FILE* marker = std::fopen(done.c_str(), "w");
-    if (marker) std::fclose(marker);
-    std::printf("  written in %.1f s\n", Seconds(start));
-    return true;
-}
+double Seconds(Clock::time_point start) { return bench::Seconds(Clock::now() - start); }
 
 FileSystem::DriveSet Drives(const archive_writer::ArchiveOptions& options) {
     FileSystem::DriveSet drives;

@@ -21,29 +21,13 @@
 #include "fsimplementation/sentarafilesystem.h"
 #include "fsimplementation/sourcetimes.h"
 #include "platform/threads/thread_start.h"
+#include "tools/bench/common/bench_archive.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-bool EnsureArchive(const archive_writer::ArchiveOptions& options) {
-    const std::string done = options.out + "/.written";
-    if (std::filesystem::exists(done)) return true;
-    std::filesystem::remove_all(options.out);
-    std::printf("writing %s ...\n", options.out.c_str());
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const archive_writer::ArchiveResult result = archive_writer::WriteArchive(options);
-    if (!result.error.empty()) {
-        std::fprintf(stderr, "writer: %s\n", result.error.c_str());
-        return false;
-    }
-    if (std::FILE* marker = std::fopen(done.c_str(), "w")) std::fclose(marker);
-    std::printf("  written in %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
-    return true;
-}
+using bench::Clock;
+using bench::EnsureArchive;
+using bench::Ms;
 
 std::shared_ptr<Storage::ISentaraFileSystem> OpenSource(const std::string& path,
                                                          const boost::posix_time::time_period* window, double& ms) {
