@@ -284,6 +284,7 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
     const __m256i one = _mm256_set1_epi8(1);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
     const __m256i bias = _mm256_set1_epi8(0x70);
+    const __m256i groupBits = _mm256_set1_epi8(0x70);
     const int groups = t.groups;
     __m256i lo[8], hi[8];
     for (int g = 0; g < groups; ++g) {
@@ -300,12 +301,18 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
         const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
         __m256i vlo = _mm256_setzero_si256();
         __m256i vhi = _mm256_setzero_si256();
-        for (int g = 0; g < groups; ++g) {
-            // Index bits 4-6 cleared only inside group g; the bias sets bit 7 everywhere else.
-            const __m256i sel =
-                _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
-            vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
-            vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+        if (_mm256_testz_si256(idx, groupBits)) {
+            // All 32 indices in the first group (most of a band): one look-up, no selection.
+            vlo = _mm256_shuffle_epi8(lo[0], idx);
+            vhi = _mm256_shuffle_epi8(hi[0], idx);
+        } else {
+            for (int g = 0; g < groups; ++g) {
+                // Index bits 4-6 cleared only inside group g; the bias sets bit 7 everywhere else.
+                const __m256i sel =
+                    _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
+                vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
+                vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+            }
         }
         const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
         const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
@@ -318,6 +325,75 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16), _mm256_permute2x128_si256(w0, w1, 0x31));
     }
     DequantiseBlockRowScalar(src, x, count, t.values, out);
+}
+
+void DequantiseBlockRowPairScalar(const uint8_t* src, int32_t from, int32_t count, const int16_t* values,
+                                  int16_t* even, int16_t* odd)
+{
+    for (int32_t x = from; x < count; x += 2) {
+        even[x] = values[src[2 * x]];
+        even[x + 1] = values[src[2 * x + 1]];
+        odd[x] = values[src[2 * x + 2]];
+        odd[x + 1] = values[src[2 * x + 3]];
+    }
+}
+
+void DequantiseBlockRowPairSse2(const uint8_t* src, int32_t count, const TDequantTable& t, int16_t* even,
+                                int16_t* odd)
+{
+    DequantiseBlockRowSse2(src, count, t, even);
+    DequantiseBlockRowSse2(src + 2, count, t, odd);
+}
+
+// Eight units (16 values of each row) a step: every byte of the load is a coefficient, so
+// one look-up serves both rows; the words are split into the rows afterwards.
+__attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* src, int32_t count,
+                                                                 const TDequantTable& t, int16_t* even,
+                                                                 int16_t* odd)
+{
+    const __m256i m7f = _mm256_set1_epi8(0x7F);
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
+    const __m256i bias = _mm256_set1_epi8(0x70);
+    const __m256i groupBits = _mm256_set1_epi8(0x70);
+    const int groups = t.groups;
+    __m256i lo[8], hi[8];
+    for (int g = 0; g < groups; ++g) {
+        lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
+        hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
+    }
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
+        __m256i vlo = _mm256_setzero_si256();
+        __m256i vhi = _mm256_setzero_si256();
+        if (_mm256_testz_si256(idx, groupBits)) {
+            vlo = _mm256_shuffle_epi8(lo[0], idx);
+            vhi = _mm256_shuffle_epi8(hi[0], idx);
+        } else {
+            for (int g = 0; g < groups; ++g) {
+                const __m256i sel =
+                    _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
+                vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
+                vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+            }
+        }
+        const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
+        const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
+        const __m256i s1 = _mm256_unpackhi_epi8(sign, sign);
+        // Units 0, 1 | 4, 5 and 2, 3 | 6, 7; a unit is two words of the even row, then two
+        // of the odd one.
+        __m256i w0 = _mm256_unpacklo_epi8(vlo, vhi);
+        __m256i w1 = _mm256_unpackhi_epi8(vlo, vhi);
+        w0 = _mm256_sub_epi16(_mm256_xor_si256(w0, s0), s0);
+        w1 = _mm256_sub_epi16(_mm256_xor_si256(w1, s1), s1);
+        w0 = _mm256_shuffle_epi32(w0, _MM_SHUFFLE(3, 1, 2, 0));  // even 0, 1, odd 0, 1 | 4, 5, 4, 5
+        w1 = _mm256_shuffle_epi32(w1, _MM_SHUFFLE(3, 1, 2, 0));  // even 2, 3, odd 2, 3 | 6, 7, 6, 7
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_unpacklo_epi64(w0, w1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_unpackhi_epi64(w0, w1));
+    }
+    DequantiseBlockRowPairScalar(src, x, count, t.values, even, odd);
 }
 
 // Word indices 0, 2, 4, ...: the first word of every unit's half.
@@ -402,12 +478,33 @@ DequantStep DequantAt(int level)
 
 DequantStep PickDequant() { return DequantAt(DequantLevel()); }
 
+using DequantPairStep = void (*)(const uint8_t*, int32_t, const TDequantTable&, int16_t*, int16_t*);
+
+// The AVX-512 form is not used for pairs: the AVX2 one serves any CPU that has both.
+DequantPairStep DequantPairAt(int level)
+{
+    return level >= 1 ? DequantiseBlockRowPairAvx2 : DequantiseBlockRowPairSse2;
+}
+
 }  // namespace
 
 void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out)
 {
     static const DequantStep step = PickDequant();
     step(src, count, table, out);
+}
+
+void DequantiseBlockRowPair(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* even,
+                            int16_t* odd)
+{
+    static const DequantPairStep step = DequantPairAt(DequantLevel());
+    step(src, count, table, even, odd);
+}
+
+void DequantiseBlockRowPairAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table,
+                              int16_t* even, int16_t* odd)
+{
+    DequantPairAt(level < DequantLevel() ? level : DequantLevel())(src, count, table, even, odd);
 }
 
 int DequantiseLevels() { return DequantLevel() + 1; }

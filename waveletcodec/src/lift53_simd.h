@@ -34,6 +34,13 @@ struct TDequantTable {
 // from src, through the table.
 void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out);
 
+// Both band rows of a block row at once (src at the row's first unit): bytes 0 and 1 of
+// every four to 'even', bytes 2 and 3 to 'odd'. Reads each unit once instead of twice.
+void DequantiseBlockRowPair(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* even,
+                            int16_t* odd);
+void DequantiseBlockRowPairAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table,
+                              int16_t* even, int16_t* odd);
+
 // Test hook: the vector forms this CPU has (0 SSE2, 1 AVX2, 2 AVX-512), each run on its own.
 int DequantiseLevels();
 void DequantiseBlockRowAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out);
