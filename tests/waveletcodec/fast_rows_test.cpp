@@ -222,8 +222,9 @@ TEST(FastRows, PairDequantisationFormsMatchTheLookup)
     }
 }
 
-// The vector inverse lines and plane writes against the plain ones, on values over the
-// whole 16-bit range (sums wrap) and on small ones, for every length up to a few vectors.
+// The vector inverse lines and plane writes (apart and in one step) against the plain ones,
+// on values over the whole 16-bit range (sums wrap) and on small ones, for every length up
+// to a few vectors.
 TEST(FastRows, InverseLineAndPlaneWriteFormsMatchThePlainLoops)
 {
     std::mt19937 rng(8);
@@ -251,6 +252,13 @@ TEST(FastRows, InverseLineAndPlaneWriteFormsMatchThePlainLoops)
                 ASSERT_EQ(bytes[n], 0x77);
                 bytes.pop_back();
                 ASSERT_EQ(bytes, wantBytes) << "n " << n << " form " << level;
+                // The line and the clamp in one step.
+                std::vector<uint8_t> direct(n + 1, 0x77);
+                std::vector<int16_t> work3(m + 17);
+                LiftInverseLineToBytesAt(level, s.data(), d.data(), n, direct.data(), work3.data());
+                ASSERT_EQ(direct[n], 0x77) << "n " << n << " form " << level;
+                direct.pop_back();
+                ASSERT_EQ(direct, wantBytes) << "n " << n << " form " << level;
             }
         }
     }

@@ -120,6 +120,53 @@ __attribute__((target("avx2"))) void InverseLineAvx2(const int16_t* s, const int
         x[n - 1] = even[m - 1];
 }
 
+// The odd sample between even[i] and even[i + 1], as the plain loop makes it.
+inline int16_t OddSample(const int16_t* d, const int16_t* even, int32_t i)
+{
+    return static_cast<int16_t>(d[i] + (static_cast<int16_t>(even[i] + even[i + 1]) >> 1));
+}
+
+// As InverseLineAvx2 with the clamp to bytes on the way out: packing the two interleave
+// halves lane by lane puts the 32 bytes in order, so no permute is needed.
+__attribute__((target("avx2"))) void InverseLineBytesAvx2(const int16_t* s, const int16_t* d, int32_t n,
+                                                          uint8_t* out, int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    int16_t* even = work;
+    even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
+    const __m256i two = _mm256_set1_epi16(2);
+    int32_t i = 1;
+    for (; i + 16 <= m; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i - 1));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + i), _mm256_sub_epi16(v, t));
+    }
+    for (; i < m; ++i)
+        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
+    even[m] = even[m - 1];
+    const int32_t pairs = n / 2;
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i));
+        const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i + 1));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i o = _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1));
+        const __m256i lo = _mm256_unpacklo_epi16(e0, o);  // pairs 0-3 | 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(e0, o);  // pairs 4-7 | 12-15
+        const __m256i bytes = _mm256_xor_si256(_mm256_packs_epi16(lo, hi), bias);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), bytes);
+    }
+    for (; i < pairs; ++i) {
+        out[2 * i] = ClampToByte(even[i]);
+        out[2 * i + 1] = ClampToByte(OddSample(d, even, i));
+    }
+    if (n & 1)
+        out[n - 1] = ClampToByte(even[m - 1]);
+}
+
 __attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t width, uint8_t* out)
 {
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -136,19 +183,23 @@ __attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t wi
 using RowStep = void (*)(int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t);
 using LineStep = void (*)(const int16_t*, const int16_t*, int32_t, int16_t*, int16_t*);
 using ClampStep = void (*)(const int16_t*, int32_t, uint8_t*);
+using LineBytesStep = void (*)(const int16_t*, const int16_t*, int32_t, uint8_t*, int16_t*);
+
+void InverseLineBytesSse2(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work);
 
 struct TRowSteps {
     RowStep unUpdate;
     RowStep unPredict;
     LineStep inverseLine;
     ClampStep clamp;
+    LineBytesStep inverseLineBytes;
 };
 
 TRowSteps PickRowSteps()
 {
     if (__builtin_cpu_supports("avx2"))
-        return {UnUpdateRowAvx2, UnPredictRowAvx2, InverseLineAvx2, ClampRowAvx2};
-    return {UnUpdateRowSse2, UnPredictRowSse2, InverseLineSse2, ClampRowSse2};
+        return {UnUpdateRowAvx2, UnPredictRowAvx2, InverseLineAvx2, ClampRowAvx2, InverseLineBytesAvx2};
+    return {UnUpdateRowSse2, UnPredictRowSse2, InverseLineSse2, ClampRowSse2, InverseLineBytesSse2};
 }
 
 const TRowSteps& RowSteps()
@@ -175,6 +226,17 @@ void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t*
 }
 
 void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out) { RowSteps().clamp(row, width, out); }
+
+void LiftInverseLineToBytes(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work)
+{
+    RowSteps().inverseLineBytes(s, d, n, out, work);
+}
+
+void LiftInverseLineToBytesAt(int level, const int16_t* s, const int16_t* d, int32_t n, uint8_t* out,
+                              int16_t* work)
+{
+    (level >= 1 && LiftLevels() > 1 ? InverseLineBytesAvx2 : InverseLineBytesSse2)(s, d, n, out, work);
+}
 
 int LiftLevels() { return __builtin_cpu_supports("avx2") ? 2 : 1; }
 
@@ -217,6 +279,34 @@ void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, 
     }
     if (n & 1)
         x[n - 1] = even[m - 1];
+}
+
+void InverseLineBytesSse2(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    int16_t* even = work;
+    even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
+    int32_t i = 1;
+    for (; i + 8 <= m; i += 8)
+        Store(even + i, UnUpdate(Load(s + i), Load(d + i - 1), Load(d + i)));
+    for (; i < m; ++i)
+        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
+    even[m] = even[m - 1];
+    const int32_t pairs = n / 2;
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m128i e0 = Load(even + i);
+        const __m128i o = UnPredict(Load(d + i), e0, Load(even + i + 1));
+        const __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi16(e0, o), _mm_unpackhi_epi16(e0, o));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_xor_si128(bytes, bias));
+    }
+    for (; i < pairs; ++i) {
+        out[2 * i] = ClampToByte(even[i]);
+        out[2 * i + 1] = ClampToByte(OddSample(d, even, i));
+    }
+    if (n & 1)
+        out[n - 1] = ClampToByte(even[m - 1]);
 }
 
 void ClampRowSse2(const int16_t* row, int32_t width, uint8_t* out)

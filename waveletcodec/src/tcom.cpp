@@ -335,6 +335,14 @@ void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d, int16_t* sNext, in
 // height mirrors onto row 2i.
 const int16_t* TCom::InverseRow()
 {
+    const int16_t* x = VerticalRow();
+    int16_t* out = LineBuf(0);
+    (video->plainDecode ? LiftInverseLine : LiftInverseLineFast)(x, x + m_subStride, inputWidth, out, LineBuf(1));
+    return out;
+}
+
+const int16_t* TCom::VerticalRow()
+{
     const int32_t r = m_rebuilt++;
     const int32_t i = r >> 1;
     const int32_t m = BandHeight();
@@ -364,10 +372,8 @@ const int16_t* TCom::InverseRow()
         unPredict(sNext, dCur, eCur, eNext, m_rowsStride);
         x = sNext;
     }
-    int16_t* out = LineBuf(0);
-    (plain ? LiftInverseLine : LiftInverseLineFast)(x, x + m_subStride, inputWidth, out, LineBuf(1));
     rowCounter = 4 * ((m_rebuilt + 3) / 4);
-    return out;
+    return x;
 }
 
 void TCom::WritePlaneRow(int32_t y, const int16_t* row, int32_t stride, int32_t width) const
@@ -385,6 +391,15 @@ void TCom::InverseToPlane()
 {
     if (plane == nullptr)
         return;
+    if (!video->plainDecode) {
+        // The horizontal step writes the plane's bytes itself.
+        for (int32_t y = 0; y < inputHeight; ++y) {
+            const int16_t* x = VerticalRow();
+            LiftInverseLineToBytes(x, x + m_subStride, inputWidth, plane + static_cast<ptrdiff_t>(y) * rowStride,
+                                   LineBuf(1));
+        }
+        return;
+    }
     for (int32_t y = 0; y < inputHeight; ++y)
         WritePlaneRow(y, InverseRow(), rowStride, inputWidth);
 }
