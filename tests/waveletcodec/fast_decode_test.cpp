@@ -145,11 +145,11 @@ TEST(FastDecode, DamagedFramesStopAlikeWithTheSamePicture)
     }
 }
 
-// Pictures large enough for the widest unit table (chunks of more than 8192 units), whole
+// Pictures large enough for the widest unit table (chunks of more than 32768 units), whole
 // and damaged, key and delta frames, with and without the extra split.
 TEST(FastDecode, LargeFramesWithTheWidestTableDecodeTheSame)
 {
-    const Stream large[] = {{480, 272, 5 | k420 | kSwap}, {640, 136, 4 | kExtra | k420}};
+    const Stream large[] = {{720, 408, 5 | k420 | kSwap}, {1344, 272, 4 | kExtra | k420}};
     std::mt19937 rng(41);
     for (const Stream& s : large) {
         for (unsigned q : {8u, 24u}) {
