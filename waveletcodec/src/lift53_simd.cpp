@@ -80,91 +80,135 @@ __attribute__((target("avx2"))) void UnPredictRowAvx2(int16_t* odd, const int16_
 void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
 void ClampRowSse2(const int16_t* row, int32_t width, uint8_t* out);
 
-// As InverseLineSse2, 16 values a step; the 128-bit halves of an interleave are put back
-// in order by a cross-lane permute.
-__attribute__((target("avx2"))) void InverseLineAvx2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x,
-                                                     int16_t* work)
-{
-    const int32_t m = (n + 1) / 2;
-    int16_t* even = work;
-    even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
-    const __m256i two = _mm256_set1_epi16(2);
-    int32_t i = 1;
-    for (; i + 16 <= m; i += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i - 1));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + i), _mm256_sub_epi16(v, t));
-    }
-    for (; i < m; ++i)
-        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
-    even[m] = even[m - 1];
-    const int32_t pairs = n / 2;
-    i = 0;
-    for (; i + 16 <= pairs; i += 16) {
-        const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i));
-        const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i + 1));
-        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i o = _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1));
-        const __m256i lo = _mm256_unpacklo_epi16(e0, o);  // pairs 0-3 | 8-11
-        const __m256i hi = _mm256_unpackhi_epi16(e0, o);  // pairs 4-7 | 12-15
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
-    for (; i < pairs; ++i) {
-        x[2 * i] = even[i];
-        x[2 * i + 1] = static_cast<int16_t>(d[i] + (static_cast<int16_t>(even[i] + even[i + 1]) >> 1));
-    }
-    if (n & 1)
-        x[n - 1] = even[m - 1];
-}
-
 // The odd sample between even[i] and even[i + 1], as the plain loop makes it.
 inline int16_t OddSample(const int16_t* d, const int16_t* even, int32_t i)
 {
     return static_cast<int16_t>(d[i] + (static_cast<int16_t>(even[i] + even[i + 1]) >> 1));
 }
 
-// As InverseLineAvx2 with the clamp to bytes on the way out: packing the two interleave
-// halves lane by lane puts the 32 bytes in order, so no permute is needed.
-__attribute__((target("avx2"))) void InverseLineBytesAvx2(const int16_t* s, const int16_t* d, int32_t n,
-                                                          uint8_t* out, int16_t* work)
+inline uint8_t Sample(uint8_t*, int16_t v) { return ClampToByte(v); }
+inline int16_t Sample(int16_t*, int16_t v) { return v; }
+
+// Even values k to k + 15 (1 <= k, k + 15 < m): s - ((d[k - 1] + d[k] + 2) >> 2).
+__attribute__((target("avx2"), always_inline)) inline __m256i EvenAvx2(const int16_t* s, const int16_t* d, int32_t k)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k - 1));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k));
+    return _mm256_sub_epi16(v, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(2)), 2));
+}
+
+// Pairs i to i + 15 (even, odd) out: words with the 128-bit halves of the interleave put back
+// in order by a cross-lane permute, or bytes, where packing the halves lane by lane already
+// puts the 32 bytes in order.
+__attribute__((target("avx2"), always_inline)) inline void PutPairsAvx2(int16_t* x, int32_t i, __m256i e, __m256i o)
+{
+    const __m256i lo = _mm256_unpacklo_epi16(e, o);  // pairs 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(e, o);  // pairs 4-7 | 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void PutPairsAvx2(uint8_t* x, int32_t i, __m256i e, __m256i o)
+{
+    const __m256i bytes = _mm256_packs_epi16(_mm256_unpacklo_epi16(e, o), _mm256_unpackhi_epi16(e, o));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i),
+                        _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80))));
+}
+
+// As InverseLineSse2, 16 pairs a step: even values first, then the odd ones between them.
+template <class Out>
+__attribute__((target("avx2"), always_inline)) inline void InverseLineTwoPassAvx2(const int16_t* s, const int16_t* d,
+                                                                                 int32_t n, Out* x, int16_t* work)
 {
     const int32_t m = (n + 1) / 2;
+    const int32_t pairs = n / 2;
     int16_t* even = work;
     even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
-    const __m256i two = _mm256_set1_epi16(2);
-    int32_t i = 1;
-    for (; i + 16 <= m; i += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i - 1));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + i), _mm256_sub_epi16(v, t));
-    }
-    for (; i < m; ++i)
-        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
+    int32_t k = 1;
+    for (; k + 16 <= m; k += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + k), EvenAvx2(s, d, k));
+    for (; k < m; ++k)
+        even[k] = static_cast<int16_t>(s[k] - (static_cast<int16_t>(d[k - 1] + d[k] + 2) >> 2));
     even[m] = even[m - 1];
-    const int32_t pairs = n / 2;
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    i = 0;
+    int32_t i = 0;
     for (; i + 16 <= pairs; i += 16) {
         const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i));
         const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i + 1));
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i o = _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1));
-        const __m256i lo = _mm256_unpacklo_epi16(e0, o);  // pairs 0-3 | 8-11
-        const __m256i hi = _mm256_unpackhi_epi16(e0, o);  // pairs 4-7 | 12-15
-        const __m256i bytes = _mm256_xor_si256(_mm256_packs_epi16(lo, hi), bias);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), bytes);
+        PutPairsAvx2(x, i, e0, _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1)));
     }
     for (; i < pairs; ++i) {
-        out[2 * i] = ClampToByte(even[i]);
-        out[2 * i + 1] = ClampToByte(OddSample(d, even, i));
+        x[2 * i] = Sample(x, even[i]);
+        x[2 * i + 1] = Sample(x, OddSample(d, even, i));
     }
     if (n & 1)
-        out[n - 1] = ClampToByte(even[m - 1]);
+        x[n - 1] = Sample(x, even[m - 1]);
+}
+
+// Long lines in one pass: each step makes the next 16 even values, and the ones shifted by
+// one come from two registers instead of a store and a reload. The first pair (d[-1] is
+// d[0]) goes alone; the last pairs, whose reads must stay inside the line, go the two-pass
+// way from 16 values back, their last vector overlapping the one before (it writes the
+// same samples again) so that no pair is left to a scalar loop.
+template <class Out>
+__attribute__((target("avx2"), always_inline)) inline void InverseLineAvx2Into(const int16_t* s, const int16_t* d,
+                                                                              int32_t n, Out* x, int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    if (m < 49) {
+        InverseLineTwoPassAvx2(s, d, n, x, work);
+        return;
+    }
+    const int32_t pairs = n / 2;
+    const int16_t e0 = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
+    const int16_t e1 = static_cast<int16_t>(s[1] - (static_cast<int16_t>(d[0] + d[1] + 2) >> 2));
+    x[0] = Sample(x, e0);
+    x[1] = Sample(x, static_cast<int16_t>(d[0] + (static_cast<int16_t>(e0 + e1) >> 1)));
+    int32_t i = 1;
+    __m256i cur = EvenAvx2(s, d, 1);
+    for (; i + 32 <= m; i += 16) {
+        const __m256i next = EvenAvx2(s, d, i + 16);
+        const __m256i shifted = _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, 2);
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        PutPairsAvx2(x, i, cur, _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(cur, shifted), 1)));
+        cur = next;
+    }
+    // Here 17 <= i, m - 32 < i <= m - 16 and i <= pairs: even[k] for k from b = i - 16 to m
+    // at work[k - b], then pairs i to pairs - 1.
+    const int32_t b = i - 16;
+    int16_t* even = work;
+    for (int32_t k = b;; k += 16) {
+        if (k + 16 > m)
+            k = m - 16;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + (k - b)), EvenAvx2(s, d, k));
+        if (k + 16 >= m)
+            break;
+    }
+    even[m - b] = even[m - 1 - b];
+    for (int32_t p = i; p < pairs; p += 16) {
+        if (p + 16 > pairs)
+            p = pairs - 16;
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + (p - b)));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + (p - b) + 1));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + p));
+        PutPairsAvx2(x, p, v0, _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(v0, v1), 1)));
+    }
+    if (n & 1)
+        x[n - 1] = Sample(x, even[m - 1 - b]);
+}
+
+__attribute__((target("avx2"))) void InverseLineAvx2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x,
+                                                     int16_t* work)
+{
+    InverseLineAvx2Into(s, d, n, x, work);
+}
+
+// As InverseLineAvx2 with the clamp to bytes on the way out.
+__attribute__((target("avx2"))) void InverseLineBytesAvx2(const int16_t* s, const int16_t* d, int32_t n,
+                                                          uint8_t* out, int16_t* work)
+{
+    InverseLineAvx2Into(s, d, n, out, work);
 }
 
 __attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t width, uint8_t* out)
