@@ -175,7 +175,7 @@ TEST(FastRows, DequantisationFormsMatchTheLookup)
 }
 
 // Both rows of a block row at once against the byte lookup: random bytes, and rows whose
-// indices stay below 16 (or are all 0) for whole vectors, which take a shorter way.
+// indices stay below 16 or 32 (or are all 0) for whole vectors, which take shorter ways.
 TEST(FastRows, PairDequantisationFormsMatchTheLookup)
 {
     std::mt19937 rng(6);
@@ -184,7 +184,7 @@ TEST(FastRows, PairDequantisationFormsMatchTheLookup)
     for (int k = 0; k < 3; ++k) {
         TDequantTable t;
         t.Build(tables[k], kTableSizes[k]);
-        for (int kind = 0; kind < 4; ++kind) {
+        for (int kind = 0; kind < 5; ++kind) {
             for (int count : {2, 14, 16, 18, 30, 32, 34, 62, 64, 66, 96, 130, 962}) {
                 std::vector<uint8_t> src(2 * static_cast<size_t>(count) + 8);
                 for (size_t b = 0; b < src.size(); ++b) {
@@ -193,6 +193,7 @@ TEST(FastRows, PairDequantisationFormsMatchTheLookup)
                     case 0: src[b] = static_cast<uint8_t>(v); break;
                     case 1: src[b] = static_cast<uint8_t>(v % 32); break;  // indices 0 to 15
                     case 2: src[b] = static_cast<uint8_t>(v % 2); break;   // 0, with either sign
+                    case 3: src[b] = static_cast<uint8_t>(v % 64); break;  // indices 0 to 31
                     default:  // mostly small, now and then one large index
                         src[b] = static_cast<uint8_t>(v % 61 == 0 ? v >> 8 : v % 32);
                         break;

@@ -490,6 +490,7 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
     const __m256i bias = _mm256_set1_epi8(0x70);
     const __m256i groupBits = _mm256_set1_epi8(0x70);
+    const __m256i upperGroupBits = _mm256_set1_epi8(0x60);
     const int groups = t.groups;
     __m256i lo[8], hi[8];
     for (int g = 0; g < groups; ++g) {
@@ -505,6 +506,11 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
         if (_mm256_testz_si256(idx, groupBits)) {
             vlo = _mm256_shuffle_epi8(lo[0], idx);
             vhi = _mm256_shuffle_epi8(hi[0], idx);
+        } else if (groups >= 2 && _mm256_testz_si256(idx, upperGroupBits)) {
+            // All below 32: both first groups looked up, index bit 4 (moved to bit 7) picks.
+            const __m256i pick = _mm256_slli_epi16(idx, 3);
+            vlo = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo[0], idx), _mm256_shuffle_epi8(lo[1], idx), pick);
+            vhi = _mm256_blendv_epi8(_mm256_shuffle_epi8(hi[0], idx), _mm256_shuffle_epi8(hi[1], idx), pick);
         } else {
             for (int g = 0; g < groups; ++g) {
                 const __m256i sel =
