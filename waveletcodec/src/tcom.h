@@ -163,7 +163,11 @@ protected:
     static constexpr int kRing = 8;
     // The inverse keeps two S rows and three D rows: a block row's two band rows are
     // dequantised together, so row i + 1's S and D wait beside rows i and i - 1.
-    enum : int { kFwdS0 = 8, kFwdS1, kFwdD0, kFwdD1, kInvS, kInvS1, kInvD0, kInvD1, kInvD2, kInvE0, kInvE1, kRowBuffers };
+    enum : int {
+        kFwdS0 = 8, kFwdS1, kFwdD0, kFwdD1,
+        kInvS, kInvS1, kInvD0, kInvD1, kInvD2, kInvE0, kInvE1,
+        kRowBuffers
+    };
     int16_t* InvS(int32_t i) const { return Buf(kInvS + (i & 1)); }
     int16_t* InvD(int32_t i) const { return Buf(kInvD0 + i % 3); }
 
