@@ -3,6 +3,7 @@
 // frames, a table of encoded frames and damaged copies of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -145,11 +146,11 @@ TEST(FastDecode, DamagedFramesStopAlikeWithTheSamePicture)
     }
 }
 
-// Pictures large enough for the widest unit table (chunks of more than 8192 units), whole
+// Pictures large enough for the widest unit table (chunks of more than 32768 units), whole
 // and damaged, key and delta frames, with and without the extra split.
 TEST(FastDecode, LargeFramesWithTheWidestTableDecodeTheSame)
 {
-    const Stream large[] = {{480, 272, 5 | k420 | kSwap}, {640, 136, 4 | kExtra | k420}};
+    const Stream large[] = {{720, 408, 5 | k420 | kSwap}, {1344, 272, 4 | kExtra | k420}};
     std::mt19937 rng(41);
     for (const Stream& s : large) {
         for (unsigned q : {8u, 24u}) {
@@ -167,6 +168,37 @@ TEST(FastDecode, LargeFramesWithTheWidestTableDecodeTheSame)
                 }
                 ExpectSameDecodes(s, damaged, 0, Name(s, q) + " damaged " + std::to_string(k));
             }
+        }
+    }
+}
+
+// Planes that go flat and busy again from frame to frame: a flat plane's levels come as
+// empty chunks, and bands a frame leaves unwritten are cleared only when an earlier frame
+// wrote them into that store. Pictures and both stores as the plain decoder's after each
+// frame, key frames only and with delta frames, whole and reduced.
+TEST(FastDecode, PlanesTurningFlatAndBusyLeaveTheSameStores)
+{
+    const Stream streams[] = {{176, 144, 4 | k420 | kSwap}, {320, 96, 5 | kExtra | k420}};
+    const bool flat[] = {false, true, true, false, true, false, false, true, true, true, false, true};
+    for (const Stream& s : streams) {
+        for (int keyEvery : {1, 3}) {
+            auto enc = OpenStream(s.width, s.height, s.flags);
+            ASSERT_TRUE(enc);
+            std::vector<std::vector<uint8_t>> frames;
+            for (int t = 0; t < static_cast<int>(std::size(flat)); ++t) {
+                Picture pic(*enc);
+                FillNoisy(pic, 300 + t, 10, t);
+                // The chroma planes (and in every other flat frame the luma too) go flat.
+                for (int p = (flat[t] && t % 2 == 0) ? 0 : 1; flat[t] && p < 3; ++p)
+                    std::fill(pic.planes[p].begin(), pic.planes[p].end(), 128);
+                auto frame = FrameBuffer(*enc, t % keyEvery == 0 ? kKey : 0);
+                const uint32_t size = Encode(*enc, pic, frame, 24, 16);
+                ASSERT_GT(size, 24u);
+                frames.push_back(frame);
+            }
+            const std::string what = Name(s, 24) + " key every " + std::to_string(keyEvery);
+            ExpectSameDecodes(s, frames, 0, what);
+            ExpectSameDecodes(s, frames, 2, what + " reduced");
         }
     }
 }

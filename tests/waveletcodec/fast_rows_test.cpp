@@ -174,8 +174,58 @@ TEST(FastRows, DequantisationFormsMatchTheLookup)
     }
 }
 
-// The vector inverse lines and plane writes against the plain ones, on values over the
-// whole 16-bit range (sums wrap) and on small ones, for every length up to a few vectors.
+// Both rows of a block row at once against the byte lookup: random bytes, and rows whose
+// indices stay below 16 or 32 (or are all 0) for whole vectors, which take shorter ways.
+TEST(FastRows, PairDequantisationFormsMatchTheLookup)
+{
+    std::mt19937 rng(6);
+    const uint16_t* tables[3] = {QuantTable(TQuantKind::Coarse), QuantTable(TQuantKind::Middle),
+                                 QuantTable(TQuantKind::Fine)};
+    for (int k = 0; k < 3; ++k) {
+        TDequantTable t;
+        t.Build(tables[k], kTableSizes[k]);
+        for (int kind = 0; kind < 5; ++kind) {
+            for (int count : {2, 14, 16, 18, 30, 32, 34, 62, 64, 66, 96, 130, 962}) {
+                std::vector<uint8_t> src(2 * static_cast<size_t>(count) + 8);
+                for (size_t b = 0; b < src.size(); ++b) {
+                    const uint32_t v = rng();
+                    switch (kind) {
+                    case 0: src[b] = static_cast<uint8_t>(v); break;
+                    case 1: src[b] = static_cast<uint8_t>(v % 32); break;  // indices 0 to 15
+                    case 2: src[b] = static_cast<uint8_t>(v % 2); break;   // 0, with either sign
+                    case 3: src[b] = static_cast<uint8_t>(v % 64); break;  // indices 0 to 31
+                    default:  // mostly small, now and then one large index
+                        src[b] = static_cast<uint8_t>(v % 61 == 0 ? v >> 8 : v % 32);
+                        break;
+                    }
+                }
+                std::vector<int16_t> wantEven(count), wantOdd(count);
+                for (int x = 0; x < count; ++x) {
+                    wantEven[x] = t.values[src[2 * x - (x & 1)]];
+                    wantOdd[x] = t.values[src[2 * x - (x & 1) + 2]];
+                }
+                for (int level = 0; level < DequantiseLevels(); ++level) {
+                    std::vector<int16_t> even(count + 1, 0x5555), odd(count + 1, 0x3333);
+                    DequantiseBlockRowPairAt(level, src.data(), count, t, even.data(), odd.data());
+                    ASSERT_EQ(even.back(), 0x5555);
+                    ASSERT_EQ(odd.back(), 0x3333);
+                    even.pop_back();
+                    odd.pop_back();
+                    ASSERT_EQ(even, wantEven) << "table " << k << " kind " << kind << " count " << count;
+                    ASSERT_EQ(odd, wantOdd) << "table " << k << " kind " << kind << " count " << count;
+                    // The one-row forms take the same short way on such rows.
+                    std::vector<int16_t> single(count);
+                    DequantiseBlockRowAt(level, src.data(), count, t, single.data());
+                    ASSERT_EQ(single, wantEven) << "table " << k << " kind " << kind << " count " << count;
+                }
+            }
+        }
+    }
+}
+
+// The vector inverse lines and plane writes (apart and in one step) against the plain ones,
+// on values over the whole 16-bit range (sums wrap) and on small ones, for every length up
+// to a few vectors.
 TEST(FastRows, InverseLineAndPlaneWriteFormsMatchThePlainLoops)
 {
     std::mt19937 rng(8);
@@ -203,6 +253,13 @@ TEST(FastRows, InverseLineAndPlaneWriteFormsMatchThePlainLoops)
                 ASSERT_EQ(bytes[n], 0x77);
                 bytes.pop_back();
                 ASSERT_EQ(bytes, wantBytes) << "n " << n << " form " << level;
+                // The line and the clamp in one step.
+                std::vector<uint8_t> direct(n + 1, 0x77);
+                std::vector<int16_t> work3(m + 17);
+                LiftInverseLineToBytesAt(level, s.data(), d.data(), n, direct.data(), work3.data());
+                ASSERT_EQ(direct[n], 0x77) << "n " << n << " form " << level;
+                direct.pop_back();
+                ASSERT_EQ(direct, wantBytes) << "n " << n << " form " << level;
             }
         }
     }

@@ -22,8 +22,11 @@ uint64_t Combine(uint32_t byte, unsigned used, uint64_t rest)
 
 unsigned TBlockTable::BitsFor(uint64_t units)
 {
+    // A table of 2^(b + 1) entries (the narrower ones are built on the way) is built per
+    // chunk, while one bit more only spares the occasional extra step of a unit: a wider
+    // table pays only past 32 units per entry.
     unsigned bits = 8;
-    while (bits < kMaxBlockTableBits && (uint64_t{1} << (bits + 3)) < units)
+    while (bits < kMaxBlockTableBits && (uint64_t{1} << (bits + 5)) < units)
         ++bits;
     return bits;
 }

@@ -105,7 +105,8 @@ void BeginClearAfterRead(TVideo& v)
 }
 
 // What no chunk wrote (empty chunks, chunks after a stop, planes a grey frame leaves out)
-// is cleared, so the store ends as if cleared first.
+// is cleared, so the store ends as if cleared first. Bands no frame has written since
+// they were last cleared in this store (a plane that stays flat) are clear already.
 void EndClearAfterRead(TVideo& v)
 {
     const int s = v.currentIndex;
@@ -113,11 +114,11 @@ void EndClearAfterRead(TVideo& v)
         if (head == nullptr)
             continue;
         for (TCom* level = head->next; level; level = level->next) {
-            if (!level->bandsWritten)
+            if (!level->bandsWritten && level->bandsDirty[s])
                 std::memset(level->Band(v.current, 0), 0, level->BandBytes());
             level->bandsDirty[s] = level->bandsWritten;
             if (v.extraLevel && level->next == nullptr) {
-                if (!level->extraWritten) {
+                if (!level->extraWritten && level->extraDirty[s]) {
                     auto* finest = static_cast<TComN2*>(level);
                     std::memset(finest->ExtraWords(v.current), 0, finest->CodedExtraBytes());
                 }

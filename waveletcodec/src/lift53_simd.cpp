@@ -80,44 +80,135 @@ __attribute__((target("avx2"))) void UnPredictRowAvx2(int16_t* odd, const int16_
 void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
 void ClampRowSse2(const int16_t* row, int32_t width, uint8_t* out);
 
-// As InverseLineSse2, 16 values a step; the 128-bit halves of an interleave are put back
-// in order by a cross-lane permute.
-__attribute__((target("avx2"))) void InverseLineAvx2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x,
-                                                     int16_t* work)
+// The odd sample between even[i] and even[i + 1], as the plain loop makes it.
+inline int16_t OddSample(const int16_t* d, const int16_t* even, int32_t i)
+{
+    return static_cast<int16_t>(d[i] + (static_cast<int16_t>(even[i] + even[i + 1]) >> 1));
+}
+
+inline uint8_t Sample(uint8_t*, int16_t v) { return ClampToByte(v); }
+inline int16_t Sample(int16_t*, int16_t v) { return v; }
+
+// Even values k to k + 15 (1 <= k, k + 15 < m): s - ((d[k - 1] + d[k] + 2) >> 2).
+__attribute__((target("avx2"), always_inline)) inline __m256i EvenAvx2(const int16_t* s, const int16_t* d, int32_t k)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k - 1));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k));
+    return _mm256_sub_epi16(v, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(2)), 2));
+}
+
+// Pairs i to i + 15 (even, odd) out: words with the 128-bit halves of the interleave put back
+// in order by a cross-lane permute, or bytes, where packing the halves lane by lane already
+// puts the 32 bytes in order.
+__attribute__((target("avx2"), always_inline)) inline void PutPairsAvx2(int16_t* x, int32_t i, __m256i e, __m256i o)
+{
+    const __m256i lo = _mm256_unpacklo_epi16(e, o);  // pairs 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(e, o);  // pairs 4-7 | 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void PutPairsAvx2(uint8_t* x, int32_t i, __m256i e, __m256i o)
+{
+    const __m256i bytes = _mm256_packs_epi16(_mm256_unpacklo_epi16(e, o), _mm256_unpackhi_epi16(e, o));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i),
+                        _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80))));
+}
+
+// As InverseLineSse2, 16 pairs a step: even values first, then the odd ones between them.
+template <class Out>
+__attribute__((target("avx2"), always_inline)) inline void InverseLineTwoPassAvx2(const int16_t* s, const int16_t* d,
+                                                                                 int32_t n, Out* x, int16_t* work)
 {
     const int32_t m = (n + 1) / 2;
+    const int32_t pairs = n / 2;
     int16_t* even = work;
     even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
-    const __m256i two = _mm256_set1_epi16(2);
-    int32_t i = 1;
-    for (; i + 16 <= m; i += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i - 1));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + i), _mm256_sub_epi16(v, t));
-    }
-    for (; i < m; ++i)
-        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
+    int32_t k = 1;
+    for (; k + 16 <= m; k += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + k), EvenAvx2(s, d, k));
+    for (; k < m; ++k)
+        even[k] = static_cast<int16_t>(s[k] - (static_cast<int16_t>(d[k - 1] + d[k] + 2) >> 2));
     even[m] = even[m - 1];
-    const int32_t pairs = n / 2;
-    i = 0;
+    int32_t i = 0;
     for (; i + 16 <= pairs; i += 16) {
         const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i));
         const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + i + 1));
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i o = _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1));
-        const __m256i lo = _mm256_unpacklo_epi16(e0, o);  // pairs 0-3 | 8-11
-        const __m256i hi = _mm256_unpackhi_epi16(e0, o);  // pairs 4-7 | 12-15
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+        PutPairsAvx2(x, i, e0, _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(e0, e1), 1)));
     }
     for (; i < pairs; ++i) {
-        x[2 * i] = even[i];
-        x[2 * i + 1] = static_cast<int16_t>(d[i] + (static_cast<int16_t>(even[i] + even[i + 1]) >> 1));
+        x[2 * i] = Sample(x, even[i]);
+        x[2 * i + 1] = Sample(x, OddSample(d, even, i));
     }
     if (n & 1)
-        x[n - 1] = even[m - 1];
+        x[n - 1] = Sample(x, even[m - 1]);
+}
+
+// Long lines in one pass: each step makes the next 16 even values, and the ones shifted by
+// one come from two registers instead of a store and a reload. The first pair (d[-1] is
+// d[0]) goes alone; the last pairs, whose reads must stay inside the line, go the two-pass
+// way from 16 values back, their last vector overlapping the one before (it writes the
+// same samples again) so that no pair is left to a scalar loop.
+template <class Out>
+__attribute__((target("avx2"), always_inline)) inline void InverseLineAvx2Into(const int16_t* s, const int16_t* d,
+                                                                              int32_t n, Out* x, int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    if (m < 49) {
+        InverseLineTwoPassAvx2(s, d, n, x, work);
+        return;
+    }
+    const int32_t pairs = n / 2;
+    const int16_t e0 = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
+    const int16_t e1 = static_cast<int16_t>(s[1] - (static_cast<int16_t>(d[0] + d[1] + 2) >> 2));
+    x[0] = Sample(x, e0);
+    x[1] = Sample(x, static_cast<int16_t>(d[0] + (static_cast<int16_t>(e0 + e1) >> 1)));
+    int32_t i = 1;
+    __m256i cur = EvenAvx2(s, d, 1);
+    for (; i + 32 <= m; i += 16) {
+        const __m256i next = EvenAvx2(s, d, i + 16);
+        const __m256i shifted = _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, 2);
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        PutPairsAvx2(x, i, cur, _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(cur, shifted), 1)));
+        cur = next;
+    }
+    // Here 17 <= i, m - 32 < i <= m - 16 and i <= pairs: even[k] for k from b = i - 16 to m
+    // at work[k - b], then pairs i to pairs - 1.
+    const int32_t b = i - 16;
+    int16_t* even = work;
+    for (int32_t k = b;; k += 16) {
+        if (k + 16 > m)
+            k = m - 16;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + (k - b)), EvenAvx2(s, d, k));
+        if (k + 16 >= m)
+            break;
+    }
+    even[m - b] = even[m - 1 - b];
+    for (int32_t p = i; p < pairs; p += 16) {
+        if (p + 16 > pairs)
+            p = pairs - 16;
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + (p - b)));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + (p - b) + 1));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + p));
+        PutPairsAvx2(x, p, v0, _mm256_add_epi16(dv, _mm256_srai_epi16(_mm256_add_epi16(v0, v1), 1)));
+    }
+    if (n & 1)
+        x[n - 1] = Sample(x, even[m - 1 - b]);
+}
+
+__attribute__((target("avx2"))) void InverseLineAvx2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x,
+                                                     int16_t* work)
+{
+    InverseLineAvx2Into(s, d, n, x, work);
+}
+
+// As InverseLineAvx2 with the clamp to bytes on the way out.
+__attribute__((target("avx2"))) void InverseLineBytesAvx2(const int16_t* s, const int16_t* d, int32_t n,
+                                                          uint8_t* out, int16_t* work)
+{
+    InverseLineAvx2Into(s, d, n, out, work);
 }
 
 __attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t width, uint8_t* out)
@@ -136,19 +227,23 @@ __attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t wi
 using RowStep = void (*)(int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t);
 using LineStep = void (*)(const int16_t*, const int16_t*, int32_t, int16_t*, int16_t*);
 using ClampStep = void (*)(const int16_t*, int32_t, uint8_t*);
+using LineBytesStep = void (*)(const int16_t*, const int16_t*, int32_t, uint8_t*, int16_t*);
+
+void InverseLineBytesSse2(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work);
 
 struct TRowSteps {
     RowStep unUpdate;
     RowStep unPredict;
     LineStep inverseLine;
     ClampStep clamp;
+    LineBytesStep inverseLineBytes;
 };
 
 TRowSteps PickRowSteps()
 {
     if (__builtin_cpu_supports("avx2"))
-        return {UnUpdateRowAvx2, UnPredictRowAvx2, InverseLineAvx2, ClampRowAvx2};
-    return {UnUpdateRowSse2, UnPredictRowSse2, InverseLineSse2, ClampRowSse2};
+        return {UnUpdateRowAvx2, UnPredictRowAvx2, InverseLineAvx2, ClampRowAvx2, InverseLineBytesAvx2};
+    return {UnUpdateRowSse2, UnPredictRowSse2, InverseLineSse2, ClampRowSse2, InverseLineBytesSse2};
 }
 
 const TRowSteps& RowSteps()
@@ -175,6 +270,17 @@ void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t*
 }
 
 void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out) { RowSteps().clamp(row, width, out); }
+
+void LiftInverseLineToBytes(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work)
+{
+    RowSteps().inverseLineBytes(s, d, n, out, work);
+}
+
+void LiftInverseLineToBytesAt(int level, const int16_t* s, const int16_t* d, int32_t n, uint8_t* out,
+                              int16_t* work)
+{
+    (level >= 1 && LiftLevels() > 1 ? InverseLineBytesAvx2 : InverseLineBytesSse2)(s, d, n, out, work);
+}
 
 int LiftLevels() { return __builtin_cpu_supports("avx2") ? 2 : 1; }
 
@@ -217,6 +323,34 @@ void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, 
     }
     if (n & 1)
         x[n - 1] = even[m - 1];
+}
+
+void InverseLineBytesSse2(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    int16_t* even = work;
+    even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
+    int32_t i = 1;
+    for (; i + 8 <= m; i += 8)
+        Store(even + i, UnUpdate(Load(s + i), Load(d + i - 1), Load(d + i)));
+    for (; i < m; ++i)
+        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
+    even[m] = even[m - 1];
+    const int32_t pairs = n / 2;
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m128i e0 = Load(even + i);
+        const __m128i o = UnPredict(Load(d + i), e0, Load(even + i + 1));
+        const __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi16(e0, o), _mm_unpackhi_epi16(e0, o));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_xor_si128(bytes, bias));
+    }
+    for (; i < pairs; ++i) {
+        out[2 * i] = ClampToByte(even[i]);
+        out[2 * i + 1] = ClampToByte(OddSample(d, even, i));
+    }
+    if (n & 1)
+        out[n - 1] = ClampToByte(even[m - 1]);
 }
 
 void ClampRowSse2(const int16_t* row, int32_t width, uint8_t* out)
@@ -284,6 +418,7 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
     const __m256i one = _mm256_set1_epi8(1);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
     const __m256i bias = _mm256_set1_epi8(0x70);
+    const __m256i groupBits = _mm256_set1_epi8(0x70);
     const int groups = t.groups;
     __m256i lo[8], hi[8];
     for (int g = 0; g < groups; ++g) {
@@ -300,12 +435,18 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
         const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
         __m256i vlo = _mm256_setzero_si256();
         __m256i vhi = _mm256_setzero_si256();
-        for (int g = 0; g < groups; ++g) {
-            // Index bits 4-6 cleared only inside group g; the bias sets bit 7 everywhere else.
-            const __m256i sel =
-                _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
-            vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
-            vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+        if (_mm256_testz_si256(idx, groupBits)) {
+            // All 32 indices in the first group (most of a band): one look-up, no selection.
+            vlo = _mm256_shuffle_epi8(lo[0], idx);
+            vhi = _mm256_shuffle_epi8(hi[0], idx);
+        } else {
+            for (int g = 0; g < groups; ++g) {
+                // Index bits 4-6 cleared only inside group g; the bias sets bit 7 everywhere else.
+                const __m256i sel =
+                    _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
+                vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
+                vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+            }
         }
         const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
         const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
@@ -318,6 +459,81 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16), _mm256_permute2x128_si256(w0, w1, 0x31));
     }
     DequantiseBlockRowScalar(src, x, count, t.values, out);
+}
+
+void DequantiseBlockRowPairScalar(const uint8_t* src, int32_t from, int32_t count, const int16_t* values,
+                                  int16_t* even, int16_t* odd)
+{
+    for (int32_t x = from; x < count; x += 2) {
+        even[x] = values[src[2 * x]];
+        even[x + 1] = values[src[2 * x + 1]];
+        odd[x] = values[src[2 * x + 2]];
+        odd[x + 1] = values[src[2 * x + 3]];
+    }
+}
+
+void DequantiseBlockRowPairSse2(const uint8_t* src, int32_t count, const TDequantTable& t, int16_t* even,
+                                int16_t* odd)
+{
+    DequantiseBlockRowSse2(src, count, t, even);
+    DequantiseBlockRowSse2(src + 2, count, t, odd);
+}
+
+// Eight units (16 values of each row) a step: every byte of the load is a coefficient, so
+// one look-up serves both rows; the words are split into the rows afterwards.
+__attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* src, int32_t count,
+                                                                 const TDequantTable& t, int16_t* even,
+                                                                 int16_t* odd)
+{
+    const __m256i m7f = _mm256_set1_epi8(0x7F);
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
+    const __m256i bias = _mm256_set1_epi8(0x70);
+    const __m256i groupBits = _mm256_set1_epi8(0x70);
+    const __m256i upperGroupBits = _mm256_set1_epi8(0x60);
+    const int groups = t.groups;
+    __m256i lo[8], hi[8];
+    for (int g = 0; g < groups; ++g) {
+        lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
+        hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
+    }
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
+        __m256i vlo = _mm256_setzero_si256();
+        __m256i vhi = _mm256_setzero_si256();
+        if (_mm256_testz_si256(idx, groupBits)) {
+            vlo = _mm256_shuffle_epi8(lo[0], idx);
+            vhi = _mm256_shuffle_epi8(hi[0], idx);
+        } else if (groups >= 2 && _mm256_testz_si256(idx, upperGroupBits)) {
+            // All below 32: both first groups looked up, index bit 4 (moved to bit 7) picks.
+            const __m256i pick = _mm256_slli_epi16(idx, 3);
+            vlo = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo[0], idx), _mm256_shuffle_epi8(lo[1], idx), pick);
+            vhi = _mm256_blendv_epi8(_mm256_shuffle_epi8(hi[0], idx), _mm256_shuffle_epi8(hi[1], idx), pick);
+        } else {
+            for (int g = 0; g < groups; ++g) {
+                const __m256i sel =
+                    _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
+                vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
+                vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+            }
+        }
+        const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
+        const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
+        const __m256i s1 = _mm256_unpackhi_epi8(sign, sign);
+        // Units 0, 1 | 4, 5 and 2, 3 | 6, 7; a unit is two words of the even row, then two
+        // of the odd one.
+        __m256i w0 = _mm256_unpacklo_epi8(vlo, vhi);
+        __m256i w1 = _mm256_unpackhi_epi8(vlo, vhi);
+        w0 = _mm256_sub_epi16(_mm256_xor_si256(w0, s0), s0);
+        w1 = _mm256_sub_epi16(_mm256_xor_si256(w1, s1), s1);
+        w0 = _mm256_shuffle_epi32(w0, _MM_SHUFFLE(3, 1, 2, 0));  // even 0, 1, odd 0, 1 | 4, 5, 4, 5
+        w1 = _mm256_shuffle_epi32(w1, _MM_SHUFFLE(3, 1, 2, 0));  // even 2, 3, odd 2, 3 | 6, 7, 6, 7
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_unpacklo_epi64(w0, w1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_unpackhi_epi64(w0, w1));
+    }
+    DequantiseBlockRowPairScalar(src, x, count, t.values, even, odd);
 }
 
 // Word indices 0, 2, 4, ...: the first word of every unit's half.
@@ -402,12 +618,33 @@ DequantStep DequantAt(int level)
 
 DequantStep PickDequant() { return DequantAt(DequantLevel()); }
 
+using DequantPairStep = void (*)(const uint8_t*, int32_t, const TDequantTable&, int16_t*, int16_t*);
+
+// The AVX-512 form is not used for pairs: the AVX2 one serves any CPU that has both.
+DequantPairStep DequantPairAt(int level)
+{
+    return level >= 1 ? DequantiseBlockRowPairAvx2 : DequantiseBlockRowPairSse2;
+}
+
 }  // namespace
 
 void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out)
 {
     static const DequantStep step = PickDequant();
     step(src, count, table, out);
+}
+
+void DequantiseBlockRowPair(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* even,
+                            int16_t* odd)
+{
+    static const DequantPairStep step = DequantPairAt(DequantLevel());
+    step(src, count, table, even, odd);
+}
+
+void DequantiseBlockRowPairAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table,
+                              int16_t* even, int16_t* odd)
+{
+    DequantPairAt(level < DequantLevel() ? level : DequantLevel())(src, count, table, even, odd);
 }
 
 int DequantiseLevels() { return DequantLevel() + 1; }

@@ -11,11 +11,15 @@ void LiftUnPredictRowFast(int16_t* odd, const int16_t* d, const int16_t* e0, con
 void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
 // Each value clamped to -128 .. 127, plus 128.
 void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out);
+// LiftInverseLineFast and ClampRowToBytes in one: the rebuilt samples go out as bytes.
+void LiftInverseLineToBytes(const int16_t* s, const int16_t* d, int32_t n, uint8_t* out, int16_t* work);
 // Test hooks: how many vector forms of the inverse line and the plane write this CPU has
 // (0 SSE2, 1 AVX2), and each run on its own.
 int LiftLevels();
 void LiftInverseLineAt(int level, const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
 void ClampRowToBytesAt(int level, const int16_t* row, int32_t width, uint8_t* out);
+void LiftInverseLineToBytesAt(int level, const int16_t* s, const int16_t* d, int32_t n, uint8_t* out,
+                              int16_t* work);
 
 // A level's dequantisation: the 256-entry byte-to-value lookup, and the magnitudes of
 // indices 0 to 127 split into low and high bytes for vector table look-ups (indices past
@@ -33,6 +37,13 @@ struct TDequantTable {
 // 'count' values (even) of a band row kept in 2 x 2 blocks: bytes 0 and 1 of every four
 // from src, through the table.
 void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out);
+
+// Both band rows of a block row at once (src at the row's first unit): bytes 0 and 1 of
+// every four to 'even', bytes 2 and 3 to 'odd'. Reads each unit once instead of twice.
+void DequantiseBlockRowPair(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* even,
+                            int16_t* odd);
+void DequantiseBlockRowPairAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table,
+                              int16_t* even, int16_t* odd);
 
 // Test hook: the vector forms this CPU has (0 SSE2, 1 AVX2, 2 AVX-512), each run on its own.
 int DequantiseLevels();

@@ -299,7 +299,7 @@ void TCom::DequantiseBandRow(int k, int32_t i, int16_t* out) const
 const int16_t* TCom::LowRow(int32_t) { return coarser->InverseRow(); }
 
 // S (LL | HL) and D (LH | HH) of band row i, as the inverse column step reads them.
-void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d)
+void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d, int16_t* sNext, int16_t* dNext)
 {
     std::memcpy(s, LowRow(i), sizeof(int16_t) * static_cast<size_t>(BandWidth()));
     if (video->keepCoefficients && m_kept) {
@@ -309,6 +309,21 @@ void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d)
         std::memcpy(d, Sub(2) + at, bytes);
         std::memcpy(d + m_subStride, Sub(3) + at, bytes);
         return;
+    }
+    if (!RasterBands() && !video->plainDecode) {
+        if (m_pairLoaded == i)
+            return;
+        if ((i & 1) == 0) {
+            // Both rows of the block row in one pass over its units.
+            const size_t at = BandRowPos(i);
+            const int32_t count = (BandWidth() + 1) & ~1;
+            uint8_t* store = video->current;
+            DequantiseBlockRowPair(Band(store, 0) + at, count, m_dequant, s + m_subStride, sNext + m_subStride);
+            DequantiseBlockRowPair(Band(store, 1) + at, count, m_dequant, d, dNext);
+            DequantiseBlockRowPair(Band(store, 2) + at, count, m_dequant, d + m_subStride, dNext + m_subStride);
+            m_pairLoaded = i + 1;
+            return;
+        }
     }
     DequantiseBandRow(0, i, s + m_subStride);
     DequantiseBandRow(1, i, d);
@@ -320,6 +335,14 @@ void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d)
 // height mirrors onto row 2i.
 const int16_t* TCom::InverseRow()
 {
+    const int16_t* x = VerticalRow();
+    int16_t* out = LineBuf(0);
+    (video->plainDecode ? LiftInverseLine : LiftInverseLineFast)(x, x + m_subStride, inputWidth, out, LineBuf(1));
+    return out;
+}
+
+const int16_t* TCom::VerticalRow()
+{
     const int32_t r = m_rebuilt++;
     const int32_t i = r >> 1;
     const int32_t m = BandHeight();
@@ -327,28 +350,30 @@ const int16_t* TCom::InverseRow()
     const auto unUpdate = plain ? LiftUnUpdateRow : LiftUnUpdateRowFast;
     const auto unPredict = plain ? LiftUnPredictRow : LiftUnPredictRowFast;
     if (r == 0) {
-        LoadInversePair(0, Buf(kInvS), Buf(kInvD0));
-        unUpdate(Buf(kInvE0), Buf(kInvS), Buf(kInvD0), Buf(kInvD0), m_rowsStride);
+        m_pairLoaded = -1;
+        LoadInversePair(0, InvS(0), InvD(0), InvS(1), InvD(1));
+        unUpdate(Buf(kInvE0), InvS(0), InvD(0), InvD(0), m_rowsStride);
     }
     const int16_t* x = Buf(kInvE0 + (i & 1));
     if (r & 1) {
+        // S(i + 1) and D(i + 1) may have come with row i; D(i + 2) takes the slot of the
+        // dead D(i - 1), and the odd row is written over S(i + 1) once it is used.
         const int16_t* eCur = Buf(kInvE0 + (i & 1));
-        const int16_t* dCur = Buf(kInvD0 + (i & 1));
+        const int16_t* dCur = InvD(i);
         const int16_t* eNext = eCur;
+        int16_t* sNext = InvS(i + 1);
         if (i + 1 < m) {
-            int16_t* dNext = Buf(kInvD0 + ((i + 1) & 1));
+            int16_t* dNext = InvD(i + 1);
             int16_t* e = Buf(kInvE0 + ((i + 1) & 1));
-            LoadInversePair(i + 1, Buf(kInvS), dNext);
-            unUpdate(e, Buf(kInvS), dCur, dNext, m_rowsStride);
+            LoadInversePair(i + 1, sNext, dNext, InvS(i + 2), InvD(i + 2));
+            unUpdate(e, sNext, dCur, dNext, m_rowsStride);
             eNext = e;
         }
-        unPredict(Buf(kInvS), dCur, eCur, eNext, m_rowsStride);
-        x = Buf(kInvS);
+        unPredict(sNext, dCur, eCur, eNext, m_rowsStride);
+        x = sNext;
     }
-    int16_t* out = LineBuf(0);
-    (plain ? LiftInverseLine : LiftInverseLineFast)(x, x + m_subStride, inputWidth, out, LineBuf(1));
     rowCounter = 4 * ((m_rebuilt + 3) / 4);
-    return out;
+    return x;
 }
 
 void TCom::WritePlaneRow(int32_t y, const int16_t* row, int32_t stride, int32_t width) const
@@ -366,6 +391,15 @@ void TCom::InverseToPlane()
 {
     if (plane == nullptr)
         return;
+    if (!video->plainDecode) {
+        // The horizontal step writes the plane's bytes itself.
+        for (int32_t y = 0; y < inputHeight; ++y) {
+            const int16_t* x = VerticalRow();
+            LiftInverseLineToBytes(x, x + m_subStride, inputWidth, plane + static_cast<ptrdiff_t>(y) * rowStride,
+                                   LineBuf(1));
+        }
+        return;
+    }
     for (int32_t y = 0; y < inputHeight; ++y)
         WritePlaneRow(y, InverseRow(), rowStride, inputWidth);
 }

@@ -76,6 +76,8 @@ public:
     // level (the finer level's LL row, or a plane row), pulling LL rows from the
     // level above as needed.
     const int16_t* InverseRow();
+    // InverseRow before its horizontal step: the S | D row of the column step.
+    const int16_t* VerticalRow();
     // Writes the whole picture of this level into the bound plane as bytes.
     virtual void InverseToPlane();
 
@@ -143,7 +145,9 @@ protected:
     void IngestRow(int32_t r);
     int16_t* RingRow(int32_t r) const;
     void QuantiseBlockRow(int32_t j, const int16_t* s0, const int16_t* d0, const int16_t* s1, const int16_t* d1);
-    void LoadInversePair(int32_t i, int16_t* s, int16_t* d);
+    // Row i into s and d; with block bands, an even i also brings row i + 1's bands into
+    // sNext and dNext (its low band comes with its own call).
+    void LoadInversePair(int32_t i, int16_t* s, int16_t* d, int16_t* sNext, int16_t* dNext);
     void DequantiseBandRow(int k, int32_t i, int16_t* out) const;
     void WritePlaneRow(int32_t y, const int16_t* row, int32_t stride, int32_t width) const;
     // The head keeps its bands in raster order, the other levels in 2 x 2 blocks.
@@ -157,7 +161,15 @@ protected:
 
     // Row buffers: 8 ring rows, forward S/D of two outputs, inverse S/D/E rows.
     static constexpr int kRing = 8;
-    enum : int { kFwdS0 = 8, kFwdS1, kFwdD0, kFwdD1, kInvS, kInvD0, kInvD1, kInvE0, kInvE1, kRowBuffers };
+    // The inverse keeps two S rows and three D rows: a block row's two band rows are
+    // dequantised together, so row i + 1's S and D wait beside rows i and i - 1.
+    enum : int {
+        kFwdS0 = 8, kFwdS1, kFwdD0, kFwdD1,
+        kInvS, kInvS1, kInvD0, kInvD1, kInvD2, kInvE0, kInvE1,
+        kRowBuffers
+    };
+    int16_t* InvS(int32_t i) const { return Buf(kInvS + (i & 1)); }
+    int16_t* InvD(int32_t i) const { return Buf(kInvD0 + i % 3); }
 
     TQuantKind m_kind;
     std::unique_ptr<TCom> m_below;  // owns `next`: destroying the head destroys the chain
@@ -176,6 +188,7 @@ protected:
     int m_fwdCur = 0;
     // Inverse state: rows rebuilt; buffers of D(i), D(i+1), E(i), E(i+1).
     int32_t m_rebuilt = 0;
+    int32_t m_pairLoaded = -1;  // band row whose bands came with the row before
     int m_invCur = 0;
 };
 

@@ -14,7 +14,9 @@
 #            four sources: noisy testsrc2 1080p, a scaled and noised testsrc 720p, life 704x576 and
 #            mandelbrot 720p. ffmpeg's process start-up is taken out: it decodes N frames and 1
 #            frame, and the difference is the time of N - 1 frames. BENCH_RUNS runs (default 3),
-#            the table shows each run's ratio and their median.
+#            the table shows each run's ratio and their median. waveletbench runs in its key-only
+#            mode there (WAVELETBENCH_KEY_ONLY=1), as only its key-frame decode is compared; with
+#            BENCH_BASELINE its ratio is measured in the same runs and shown beside.
 # Both sides are timed in processor time (waveletbench's std::clock, ffmpeg's utime), so a
 # busy machine slows neither by the time other work takes.
 # ffmpeg's figure is the best of BENCH_FF_PASSES decodes (default 3).
@@ -147,18 +149,35 @@ ratio_source() { # name WxH lavfi-graph
   ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r 25 -i "$WORK/src.yuv" \
     -c:v mjpeg -q:v 2 -pix_fmt yuvj420p -y "$WORK/mjpeg.mkv"
   ratios=""
+  base_ratios=""
   for run in $(seq "$RUNS"); do
-    taskset -c "$CPU" "$BENCH" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" > "$WORK/wavelet.log"
-    wl=$(awk '/^decode key   r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/wavelet.log")
+    wl=$(key_fps "$BENCH")
     tn=$(ff_utime "$WORK/mjpeg.mkv" "$FRAMES")
     t1=$(ff_utime "$WORK/mjpeg.mkv" 1)
     ff=$(awk -v n="$FRAMES" -v a="$tn" -v b="$t1" 'BEGIN { printf "%.2f", (n - 1) / (a - b) }')
     r=$(awk -v a="$wl" -v b="$ff" 'BEGIN { printf "%.2f", a / b }')
     ratios="$ratios $r"
-    printf '  run %d: wavelet %8s frames/s  mjpeg %8s frames/s  ratio %s\n' "$run" "$wl" "$ff" "$r"
+    printf '  run %d: wavelet %8s frames/s  mjpeg %8s frames/s  ratio %s' "$run" "$wl" "$ff" "$r"
+    if [ -n "${BENCH_BASELINE:-}" ]; then
+      bl=$(key_fps "$BENCH_BASELINE")
+      br=$(awk -v a="$bl" -v b="$ff" 'BEGIN { printf "%.2f", a / b }')
+      base_ratios="$base_ratios $br"
+      printf '  (baseline %8s frames/s  ratio %s)' "$bl" "$br"
+    fi
+    echo
   done
   # shellcheck disable=SC2086
   printf '%-10s %-9s ratios%s  median %s\n' "$1" "$SIZE" "$ratios" "$(median3 $ratios)"
+  if [ -n "$base_ratios" ]; then
+    # shellcheck disable=SC2086
+    printf '%-10s %-9s baseline ratios%s  median %s\n' "$1" "$SIZE" "$base_ratios" "$(median3 $base_ratios)"
+  fi
+}
+
+# Key-frame decode frames/s of a waveletbench on the ratio source.
+key_fps() { # waveletbench
+  WAVELETBENCH_KEY_ONLY=1 taskset -c "$CPU" "$1" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" > "$WORK/wavelet.log"
+  awk '/^decode key   r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/wavelet.log"
 }
 
 ratio() {

@@ -7,6 +7,10 @@
 // once more (untimed) into that file, so an outside tool can measure their PSNR.
 //
 //   waveletbench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]
+//
+// With WAVELETBENCH_KEY_ONLY=1 in the environment only key frames are encoded and only their
+// whole-size decode is timed, after one encode pass (what the ratio against ffmpeg compares,
+// and what a profile of the key-frame decode wants to see nearly alone).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +60,9 @@ int main(int argc, char** argv)
     const uint32_t threshold = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 32;
     const size_t maxFrames = argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 50;
     const char* decodedPath = argc > 6 ? argv[6] : nullptr;
+    const char* keyOnlyEnv = std::getenv("WAVELETBENCH_KEY_ONLY");
+    const bool keyOnly = keyOnlyEnv != nullptr && std::strcmp(keyOnlyEnv, "1") == 0;
+    const int kinds = keyOnly ? 1 : 2;
     constexpr int kPasses = 3;
     constexpr int kDecodePasses = 5;  // decoding is what the ratios compare: more passes, less noise
     std::FILE* f = std::fopen(argv[2], "rb");
@@ -96,11 +103,11 @@ int main(int argc, char** argv)
                 threshold, st.levels);
 
     std::vector<std::vector<uint8_t>> coded[2];  // key, delta
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < kinds; ++kind) {
         std::vector<uint8_t> frame(capacity);
         size_t bytes = 0;
         double best = 1e30;
-        for (int pass = 0; pass < kPasses; ++pass) {
+        for (int pass = 0; pass < (keyOnly ? 1 : kPasses); ++pass) {
             Handle enc(st.header);
             coded[kind].clear();
             bytes = 0;
@@ -127,8 +134,8 @@ int main(int argc, char** argv)
                                    std::vector<uint8_t>(size_t(cs) * (ch + 8) + 64),
                                    std::vector<uint8_t>(size_t(cs) * (ch + 8) + 64)};
     uint8_t* outPtrs[3] = {out[0].data(), out[1].data(), out[2].data()};
-    for (int kind = 0; kind < 2; ++kind) {
-        for (int r = 0; r <= st.levels; ++r) {
+    for (int kind = 0; kind < kinds; ++kind) {
+        for (int r = 0; r <= (keyOnly ? 0 : st.levels); ++r) {
             uint32_t result = 0;
             double best = 1e30;
             for (int pass = 0; pass < kDecodePasses; ++pass) {
