@@ -1,12 +1,12 @@
 #!/bin/sh
 # Speed of the wavelet codec beside FFmpeg's decoders of the same source, each on one core.
-#   tools/bench/waveletbench/run_waveletbench.sh [release-build-dir] [synthetic|camera|ratio|all]
+#   tools/bench/wavelet_codec_bench/run_wavelet_codec_bench.sh [release-build-dir] [synthetic|camera|ratio|all]
 #
 # synthetic: testsrc clips (720x576 and 1920x1080 4:2:0, 2 s), as before.
 # camera:    camera-like 1080p 4:2:0 clips of 100 frames:
 #            noisy   - testsrc2 with temporal noise (noise=alls=10:allf=t), for key frames;
 #            objects - a still background with moving objects and light noise, for delta frames.
-#            For each: waveletbench (quality 24), then ffmpeg -threads 1 decoding vc2 (at the
+#            For each: wavelet_codec_bench (quality 24), then ffmpeg -threads 1 decoding vc2 (at the
 #            wavelet key-frame size), mjpeg (-q:v 2) and h264 (libx264, default settings) of the
 #            same source, with bits per pixel, PSNR (ffmpeg's psnr filter) and the decode-speed
 #            ratios wavelet / ffmpeg.
@@ -14,19 +14,19 @@
 #            four sources: noisy testsrc2 1080p, a scaled and noised testsrc 720p, life 704x576 and
 #            mandelbrot 720p. ffmpeg's process start-up is taken out: it decodes N frames and 1
 #            frame, and the difference is the time of N - 1 frames. BENCH_RUNS runs (default 3),
-#            the table shows each run's ratio and their median. waveletbench runs in its key-only
-#            mode there (WAVELETBENCH_KEY_ONLY=1), as only its key-frame decode is compared; with
+#            the table shows each run's ratio and their median. wavelet_codec_bench runs in its key-only
+#            mode there (WAVELET_CODEC_BENCH_KEY_ONLY=1), as only its key-frame decode is compared; with
 #            BENCH_BASELINE its ratio is measured in the same runs and shown beside.
-# Both sides are timed in processor time (waveletbench's std::clock, ffmpeg's utime), so a
+# Both sides are timed in processor time (wavelet_codec_bench's std::clock, ffmpeg's utime), so a
 # busy machine slows neither by the time other work takes.
 # ffmpeg's figure is the best of BENCH_FF_PASSES decodes (default 3).
 # BENCH_CPU picks the core (default 2); BENCH_FRAMES the camera clip length (default 100);
-# BENCH_BASELINE names another waveletbench (say, one linked to an older library) whose
+# BENCH_BASELINE names another wavelet_codec_bench (say, one linked to an older library) whose
 # figures are shown beside, measured in the same run.
 set -eu
 BUILD=${1:-build-release}
 WHAT=${2:-all}
-BENCH=$BUILD/bin/waveletbench
+BENCH=$BUILD/bin/wavelet_codec_bench
 [ -x "$BENCH" ] || { echo "build $BENCH first (Release)"; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg not found"; exit 1; }
 WORK=$(mktemp -d)
@@ -62,7 +62,7 @@ bpp_of() { # file frames w h
 ff_decode() { # file log
   taskset -c "$CPU" ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$1" -f null - > "$2" 2>&1
 }
-# Best frames/s of FF_PASSES decodes, as waveletbench keeps the best of its passes.
+# Best frames/s of FF_PASSES decodes, as wavelet_codec_bench keeps the best of its passes.
 ff_best_fps() { # file frames
   best=0
   for pass in $(seq "$FF_PASSES"); do
@@ -174,9 +174,9 @@ ratio_source() { # name WxH lavfi-graph
   fi
 }
 
-# Key-frame decode frames/s of a waveletbench on the ratio source.
-key_fps() { # waveletbench
-  WAVELETBENCH_KEY_ONLY=1 taskset -c "$CPU" "$1" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" > "$WORK/wavelet.log"
+# Key-frame decode frames/s of a wavelet_codec_bench on the ratio source.
+key_fps() { # wavelet_codec_bench
+  WAVELET_CODEC_BENCH_KEY_ONLY=1 taskset -c "$CPU" "$1" "$SIZE" "$WORK/src.yuv" "$QUALITY" 32 "$FRAMES" > "$WORK/wavelet.log"
   awk '/^decode key   r=0/ { for (i = 1; i <= NF; ++i) if ($i == "frames/s") print $(i - 1) }' "$WORK/wavelet.log"
 }
 

@@ -1,14 +1,14 @@
-// waveletbench: encode and decode speed of the wavelet codec, in megapixels (luma)
+// wavelet_codec_bench: encode and decode speed of the wavelet codec, in megapixels (luma)
 // per second on the calling thread, for key frames, delta frames and every
 // reduction level. Times are processor time (std::clock), as ffmpeg -benchmark's utime
-// beside them in run_waveletbench.sh, so that a busy machine slows neither side's
+// beside them in run_wavelet_codec_bench.sh, so that a busy machine slows neither side's
 // figure by the time it spends on other work. Input: raw yuv420p frames of the given
 // size. Each timing is the best of a few passes over the clip. With decoded.yuv the key frames are decoded
 // once more (untimed) into that file, so an outside tool can measure their PSNR.
 //
-//   waveletbench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]
+//   wavelet_codec_bench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]
 //
-// With WAVELETBENCH_KEY_ONLY=1 in the environment only key frames are encoded and only their
+// With WAVELET_CODEC_BENCH_KEY_ONLY=1 in the environment only key frames are encoded and only their
 // whole-size decode is timed, after one encode pass (what the ratio against ffmpeg compares,
 // and what a profile of the key-frame decode wants to see nearly alone).
 #include <algorithm>
@@ -53,14 +53,14 @@ int main(int argc, char** argv)
 {
     int w = 0, h = 0;
     if (argc < 3 || std::sscanf(argv[1], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || (w & 1) || (h & 1)) {
-        std::fprintf(stderr, "usage: waveletbench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]\n");
+        std::fprintf(stderr, "usage: wavelet_codec_bench WxH file.yuv [quality] [threshold] [frames] [decoded.yuv]\n");
         return 2;
     }
     const unsigned quality = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
     const uint32_t threshold = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 32;
     const size_t maxFrames = argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 50;
     const char* decodedPath = argc > 6 ? argv[6] : nullptr;
-    const char* keyOnlyEnv = std::getenv("WAVELETBENCH_KEY_ONLY");
+    const char* keyOnlyEnv = std::getenv("WAVELET_CODEC_BENCH_KEY_ONLY");
     const bool keyOnly = keyOnlyEnv != nullptr && std::strcmp(keyOnlyEnv, "1") == 0;
     const int kinds = keyOnly ? 1 : 2;
     constexpr int kPasses = 3;
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
 
     const size_t capacity = 24 + 4 * (size_t(w + 4) * (h + 4) + 2 * size_t(cw + 4) * (ch + 4)) + 65536;
     const double mp = double(w) * h * n / 1e6;
-    std::printf("waveletbench %dx%d 4:2:0, %d frames, quality %u, threshold %u, levels %d\n", w, h, n, quality,
+    std::printf("wavelet_codec_bench %dx%d 4:2:0, %d frames, quality %u, threshold %u, levels %d\n", w, h, n, quality,
                 threshold, st.levels);
 
     std::vector<std::vector<uint8_t>> coded[2];  // key, delta
