@@ -1,11 +1,10 @@
 #include "mediaconvertermanager/plugins.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "mediaconvertermanager/hostlog.h"
+#include "platform/process/process_handle.h"
 
 namespace mcm {
 
@@ -141,10 +140,10 @@ void UnloadPlugins(HostCore& core) {
 }
 
 std::string HostFolder() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&HostFolder), &info) == 0 || !info.dli_fname) return {};
+    const std::string name = linuxhost::ModuleFileNameOf(reinterpret_cast<const void*>(&HostFolder));
+    if (name.empty()) return {};
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(info.dli_fname, ec);
+    std::filesystem::path path = std::filesystem::absolute(name, ec);
     return path.parent_path().string();
 }
 

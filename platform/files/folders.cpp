@@ -55,4 +55,10 @@ std::string ConfigFolder() { return StripTrailingSlash(EnvOr("XDG_CONFIG_HOME", 
 
 std::string TempFolder() { return StripTrailingSlash(EnvOr("TMPDIR", "/tmp")); }
 
+std::string MakeTempFolder(const std::string& prefix)
+{
+    std::string pattern = TempFolder() + "/" + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 }  // namespace linuxhost

@@ -13,6 +13,8 @@ std::string LocalAppDataFolder();
 std::string ConfigFolder();
 // Temporary files: $TMPDIR, else /tmp.
 std::string TempFolder();
+// A new folder only this user can enter, "<TempFolder()>/<prefix>-XXXXXX"; empty on failure.
+std::string MakeTempFolder(const std::string& prefix);
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 

@@ -26,6 +26,14 @@ int OpenProcessDescriptor(uint32_t processId, bool* accessDenied)
     return static_cast<int>(fd);
 }
 
+std::string ModuleFileNameOf(const void* address)
+{
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname)
+        return {};
+    return info.dli_fname;
+}
+
 std::string ModulePathOf(const void* address)
 {
     if (!address)

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "filesystem/catalogue/dir.h"
 #include "filesystem/index/fastindex.h"
 #include "filesystem/index/hourindexfile.h"
 #include "tools/bench/common/bench_timing.h"
+#include "platform/files/folders.h"
 
 using namespace SentaraFileSystem;
 using bench::Clock;
@@ -30,9 +30,8 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         folder = argv[1];
     } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "catalogue-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return 1;
-        folder = pattern;
+        folder = linuxhost::MakeTempFolder("catalogue-bench");
+        if (folder.empty()) return 1;
     }
     std::filesystem::create_directories(folder + "/INDEX");
 

@@ -4,7 +4,6 @@
 //   hide:   N hide commands (default 1000), each writing its hour's hidden-records file and the
 //           volume's fast index of 1,000,000 hours, as the engine does after every hide.
 // usage: commands_bench [--files 60] [--frame-bytes 65536] [--entries 1000] [--hours 1000000] [--dir DIR]
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/index/fastindex.h"
 #include "misc/time/tss.h"
+#include "platform/files/folders.h"
 
 namespace {
 
@@ -128,9 +128,8 @@ int main(int argc, char** argv) {
     CalendarTime::ResetCachesForTest();
     std::string made;
     if (dir.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "commands-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return 1;
-        dir = made = pattern;
+        dir = made = linuxhost::MakeTempFolder("commands-bench");
+        if (dir.empty()) return 1;
     }
     int rc = BenchDelete(dir, files, frameBytes);
     rc |= BenchHide(dir, entries, hours);

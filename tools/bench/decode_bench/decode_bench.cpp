@@ -25,6 +25,7 @@ extern "C" {
 #include "misc/files/properties.h"
 #include "misc/memory/allocatorselection.h"
 #include "tools/codec_probe/packet_reader.h"
+#include "platform/files/folders.h"
 
 namespace {
 
@@ -138,9 +139,8 @@ int main(int argc, char** argv) {
     }
     bool removeFolder = false;
     if (folder.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "decode-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return 1;
-        folder = pattern;
+        folder = linuxhost::MakeTempFolder("decode-bench");
+        if (folder.empty()) return 1;
         removeFolder = true;
     }
     std::filesystem::create_directories(folder + "/registry");

@@ -26,6 +26,7 @@ extern "C" {
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/video/videosource.h"
+#include "platform/files/folders.h"
 
 namespace {
 
@@ -139,9 +140,8 @@ int main(int argc, char** argv) {
     }
     ::setenv("TZ", "UTC", 1);
     av_log_set_level(AV_LOG_ERROR);
-    std::string pattern = (fs::temp_directory_path() / "ffmpeg-export-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path work = pattern;
+    const fs::path work = linuxhost::MakeTempFolder("ffmpeg-export-bench");
+    if (work.empty()) return 1;
     std::printf("work folder %s\n", work.c_str());
 
     // The 2-hour file is the 10-minute one joined twelve times (stream copy), which takes seconds

@@ -1,7 +1,6 @@
 // Log channel figures: lines per second from eight threads at the highest level, and the cost of
 // one call below the configured level.
 // Usage: logbench [lines per thread]   (uses HALVIK_REGISTRY_DIR, or a scratch store when unset)
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

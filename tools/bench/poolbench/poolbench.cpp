@@ -1,7 +1,6 @@
 // poolbench: tasks per second through the growing thread pool from 1 and 16 posting threads,
 // and alloc/free pairs per second of every allocator kind.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "misc/threads/growthreadpool.h"
 #include "misc/threads/tasksholder.h"
 #include "platform/threads/thread_start.h"
+#include "platform/files/folders.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ double AllocationsPerSecond(int kind, uint32_t size, int threads, int pairsPerTh
 
 int main() {
     // Allocator kinds read and write their settings: keep them out of the user's store.
-    std::string folder = (std::filesystem::temp_directory_path() / "poolbench-XXXXXX").string();
-    if (mkdtemp(folder.data())) setenv("HALVIK_REGISTRY_DIR", folder.c_str(), 1);
+    const std::string folder = linuxhost::MakeTempFolder("poolbench");
+    if (!folder.empty()) setenv("HALVIK_REGISTRY_DIR", folder.c_str(), 1);
 
     std::printf("thread pool (%u hardware threads)\n", std::thread::hardware_concurrency());
     std::printf("  1 poster : %12.0f tasks/s\n", PoolTasksPerSecond(1, 400000));

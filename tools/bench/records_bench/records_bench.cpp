@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 #include "archive_writer/records/records_writer.h"
 #include "client/videofrm.h"
 #include "filesystem/records/dynamicframesreader.h"
 #include "platform/threads/thread_start.h"
+#include "platform/files/folders.h"
 
 namespace {
 
@@ -62,13 +62,15 @@ int main(int argc, char** argv) {
     int frames = 100000;
     int threads = 16;
     double seconds = 3.0;
-    std::string folder = (std::filesystem::temp_directory_path() / ("records_bench_" + std::to_string(::getpid()))).string();
+    std::string folder;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--frames")) frames = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--dir")) folder = argv[i + 1];
     }
+    if (folder.empty()) folder = linuxhost::MakeTempFolder("records_bench");
+    if (folder.empty()) return 1;
     std::filesystem::create_directories(folder);
     std::printf("writing %d-frame files in %s\n", frames, folder.c_str());
     const std::string kind1 = WriteFile(folder, "kind1._01", frames, archive_writer::IndexKind::Binary);
