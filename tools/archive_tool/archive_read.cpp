@@ -1,6 +1,8 @@
 // archive_tool read: reads one camera's frames through the engine's command interface, the way
 // the player's channel readers do, and prints each frame's time, size, key flag and codec tag.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -14,17 +16,37 @@
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/reading_codec.h"
+#include "misc/time/timetext.h"
+#include "tools/common/tool_cli.h"
 
 int RunReadCommand(int argc, char** argv);
 
 namespace {
 
 const char* kReadUsage =
-    "usage: archive_tool read SOURCE --cam N [--no-video-subfolder] [--count K] STEP...\n"
-    "  SOURCE: a volume folder, or several joined with '|'\n"
-    "  STEP:   first | last | next | prev | time \"dd-mm-yy HH:MM:SS[.mmm]\"\n"
-    "          each step reads one frame; --count repeats the last step K times\n"
-    "prints: time=dd-mm-yy HH:MM:SS.mmm size=N key=0|1 tag=TAG frame=I/N file=PATH\n";
+    "usage: archive_tool read SOURCE --camera N [--no-video-subfolder] [--count K] STEP...\n"
+    "  SOURCE: an archive folder, or several volume folders joined with '|'\n"
+    "  --camera N            the camera to read\n"
+    "  --count K             repeat the last step K times\n"
+    "  --no-video-subfolder  the volume folder itself holds the archive\n"
+    "  -h, --help            this text\n"
+    "  STEP:   first | last | next | prev | time \"YYYY-MM-DD HH:MM:SS[.mmm]\" (local, or UTC with Z)\n"
+    "          each step reads one frame\n"
+    "prints on stdout, one line a frame:\n"
+    "  time=YYYY-MM-DD HH:MM:SS.mmm utc_ms=N size=N key=0|1 tag=TAG frame=I/N file=PATH\n"
+    "  (time in local time); a step that finds no frame is named on stderr and the status is 1.\n";
+
+constexpr const char* kProgram = "archive_tool read";
+
+// The engine's time word: "dd-mm-yy HH:MM:SS.mmm" of local time.
+std::string EngineTimeText(int64_t utcMs) {
+    TSS local;
+    CalendarTime::FromMilliseconds(local, static_cast<uint64_t>(utcMs + static_cast<int64_t>(CalendarTime::kUnixEpochMs)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%02u-%02u-%02d %02u:%02u:%02u.%03u", local.day, local.month, local.year % 100,
+                  local.hour, local.minute, local.second, local.millisecond & 0xFFFF);
+    return text;
+}
 
 std::string Tag(const VideoFrame& frame) {
     if (frame.m_nFormat != VideoFrame::kFormatCompressed || frame.m_nDataLen < 4 || !frame.m_pData) return "raw";
@@ -35,45 +57,51 @@ std::string Tag(const VideoFrame& frame) {
 }  // namespace
 
 int RunReadCommand(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kReadUsage, true);
     std::string source;
     int camera = -1;
     int count = 1;
     bool noVideoSubfolder = false;
-    std::vector<std::string> steps;
+    // Each step as the word shown to the user and the engine's request.
+    std::vector<std::pair<std::string, std::string>> steps;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value of " << a << "\n" << kReadUsage;
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--cam" || a == "--camera") camera = std::atoi(next().c_str());
-        else if (a == "--count") count = std::atoi(next().c_str());
-        else if (a == "--no-video-subfolder") noVideoSubfolder = true;
-        else if (a == "--help" || a == "-h") {
-            std::cout << kReadUsage;
-            return 0;
-        } else if (a == "first" || a == "last" || a == "next" || a == "prev") steps.push_back(a);
-        else if (a == "time") steps.push_back("time " + next());
+        const bool hasValue = i + 1 < argc;
+        if (a == "--camera" || a == "--count") {
+            if (!hasValue) return ToolCli::MissingValue(kProgram, a);
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < (a == "--count" ? 1 : 0) || number > 1000000)
+                return ToolCli::UsageError(kProgram, a + " takes a number, not '" + value + "'");
+            (a == "--camera" ? camera : count) = static_cast<int>(number);
+        } else if (a == "--no-video-subfolder") noVideoSubfolder = true;
+        else if (a == "first" || a == "last" || a == "next" || a == "prev") steps.emplace_back(a, a);
+        else if (a == "time") {
+            if (!hasValue) return ToolCli::UsageError(kProgram, "step 'time' needs a time");
+            const std::string value = argv[++i];
+            int64_t utcMs = 0;
+            std::string error;
+            if (!CalendarTime::ParseTimeText(value, utcMs, error)) return ToolCli::UsageError(kProgram, error);
+            steps.emplace_back("time \"" + value + "\" (" + CalendarTime::ListingTimeText(utcMs) + ")",
+                               "time " + EngineTimeText(utcMs));
+        } else if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
         else if (source.empty()) source = a;
-        else {
-            std::cerr << "unknown argument " << a << "\n" << kReadUsage;
-            return 2;
-        }
+        else return ToolCli::UsageError(kProgram, "unknown step '" + a + "'");
     }
-    if (source.empty() || camera < 0 || steps.empty() || count < 1) {
-        std::cerr << kReadUsage;
-        return 2;
-    }
+    if (source.empty()) return ToolCli::UsageError(kProgram, "no SOURCE given");
+    if (camera < 0) return ToolCli::UsageError(kProgram, "no camera given (--camera N)");
+    if (steps.empty()) return ToolCli::UsageError(kProgram, "no STEP given");
     for (int i = 1; i < count; ++i) steps.push_back(steps.back());
 
     auto engine = MountForTool(source, -1, noVideoSubfolder);
-    if (!engine) return 1;
+    if (!engine) return ToolCli::kExitFailure;
+    const std::vector<int32_t> cameras = engine->ListCameras();
+    if (std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
+        return ToolCli::Failure(kProgram, "camera " + std::to_string(camera) + " is not in the archive");
     int failures = 0;
     bool positioned = false;
-    for (const std::string& step : steps) {
+    for (const auto& [shown, step] : steps) {
         boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera), false);
         std::string error;
         int32_t result = 0;
@@ -98,15 +126,22 @@ int RunReadCommand(int argc, char** argv) {
             result = engine->ExecuteCommand("Player", frame, 8, nullptr, -1, 0, &error);
         }
         if (!result) {
-            std::cout << "none " << step << (error.empty() ? "" : " (" + error + ")") << std::endl;
+            std::cout.flush();
+            std::cerr << kProgram << ": no frame of camera " << camera << " for " << shown
+                      << (error.empty() ? "" : ": " + error) << std::endl;
             ++failures;
             continue;
         }
         positioned = true;
+        TSS local = frame->m_tssTime;
+        local.millisecond &= 0xFFFF;
+        const int64_t utcMs = static_cast<int64_t>(CalendarTime::ToMilliseconds(local)) -
+                              static_cast<int64_t>(CalendarTime::kUnixEpochMs);
         std::printf("time=%s size=%u key=%d tag=%s frame=%u/%u file=%s\n",
-                    CalendarTime::ToString(frame->m_tssTime, true, true).c_str(), frame->m_nDataLen,
+                    CalendarTime::ListingTimeText(utcMs).c_str(), frame->m_nDataLen,
                     reading::IsKeyFrame(*frame) ? 1 : 0, Tag(*frame).c_str(), frame->m_nFrameNumber,
                     frame->m_nTotalFrames, frame->m_sFileId.c_str());
     }
-    return failures == 0 ? 0 : 1;
+    std::fflush(stdout);
+    return failures == 0 ? ToolCli::kExitOk : ToolCli::kExitFailure;
 }
