@@ -64,6 +64,7 @@ int RunReadCommand(int argc, char** argv) {
     bool noVideoSubfolder = false;
     // Each step as the word shown to the user and the engine's request.
     std::vector<std::pair<std::string, std::string>> steps;
+    std::vector<std::pair<std::string, int64_t>> asked;  // each time step's text and instant
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -85,6 +86,7 @@ int RunReadCommand(int argc, char** argv) {
             if (!CalendarTime::ParseTimeText(value, utcMs, error)) return ToolCli::UsageError(kProgram, error);
             steps.emplace_back("time \"" + value + "\" (" + CalendarTime::ListingTimeText(utcMs) + ")",
                                "time " + EngineTimeText(utcMs));
+            asked.emplace_back(value, utcMs);
         } else if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
         else if (source.empty()) source = a;
         else return ToolCli::UsageError(kProgram, "unknown step '" + a + "'");
@@ -99,6 +101,31 @@ int RunReadCommand(int argc, char** argv) {
     const std::vector<int32_t> cameras = engine->ListCameras();
     if (std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
         return ToolCli::Failure(kProgram, "camera " + std::to_string(camera) + " is not in the archive");
+    // The engine answers a time outside the recordings with the nearest frame; that is a mistake
+    // of the user's, not a frame at that time.
+    if (!asked.empty()) {
+        std::vector<boost::gregorian::date> dates;
+        engine->GetDates(camera, dates);
+        std::vector<boost::posix_time::time_period> periods;
+        for (const auto& date : dates) {
+            std::vector<boost::posix_time::time_period> day;
+            engine->GetIntervals(camera, date, day);
+            periods.insert(periods.end(), day.begin(), day.end());
+        }
+        static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+        for (const auto& [text, utcMs] : asked) {
+            bool inside = false;
+            for (const auto& p : periods) {
+                const int64_t begin = (p.begin() - epoch).total_milliseconds();
+                const int64_t end = (p.end() - epoch).total_milliseconds();
+                // The end is the last frame's time; the frame shows until the next second at the most.
+                if (utcMs >= begin && utcMs < end + 1000) inside = true;
+            }
+            if (!inside)
+                return ToolCli::Failure(kProgram, "time \"" + text + "\" (" + CalendarTime::ListingTimeText(utcMs) +
+                                                      ") is outside the recordings of camera " + std::to_string(camera));
+        }
+    }
     int failures = 0;
     bool positioned = false;
     for (const auto& [shown, step] : steps) {
