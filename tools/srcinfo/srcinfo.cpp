@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             if (!CalendarTime::ParseTimeText(argv[++i], fromMs, error) ||
                 !CalendarTime::ParseTimeText(argv[++i], toMs, error))
                 return ToolCli::UsageError(kProgram, "--window: " + error);
-            if (toMs <= fromMs) return ToolCli::UsageError(kProgram, "--window: TO must be after FROM");
+            if (toMs < fromMs) return ToolCli::UsageError(kProgram, "--window: TO is before FROM");
             from = g_from = Storage::PtimeOfUnixMs(fromMs);
             to = g_to = Storage::PtimeOfUnixMs(toMs);
             continue;
