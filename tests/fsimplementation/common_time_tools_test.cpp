@@ -26,8 +26,9 @@ constexpr int64_t kInstantMs = 1788337230000;
 constexpr int64_t kOutsideMs = 1788348030000;
 
 struct ZoneRow {
-    const char* zone;
-    const char* start;    // 07:00 UTC in the zone's wall clock
+    const char* zone;     // of the reading programs
+    const char* writer;   // of the recorder
+    const char* start;    // 07:00 UTC in the writer's wall clock
     const char* instant;  // kInstantMs in the zone's wall clock
     const char* outside;  // kOutsideMs in the zone's wall clock
 };
@@ -52,7 +53,7 @@ TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
     source_test::TempFolder t;
     const std::string archive = t / "a";
     int status = 0;
-    Output(Quote(BinDir() + "/make_test_archive") + " --out " + Quote(archive) + " --tz " + row.zone + " --start " +
+    Output(Quote(BinDir() + "/make_test_archive") + " --out " + Quote(archive) + " --tz " + row.writer + " --start " +
                Quote(row.start) + " --fps 1 --file-seconds 900 --cameras 1 --volumes 1 --hours 3 2>/dev/null",
            &status);
     ASSERT_EQ(status, 0);
@@ -101,11 +102,15 @@ TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, CommonTimeAcrossTools,
-    ::testing::Values(ZoneRow{"UTC", "2026-09-02 07:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
-                      ZoneRow{"Europe/Berlin", "2026-09-02 09:00", "2026-09-02 10:20:30", "2026-09-02 13:20:30"},
-                      ZoneRow{"Asia/Kolkata", "2026-09-02 12:30", "2026-09-02 13:50:30", "2026-09-02 16:50:30"}),
+    ::testing::Values(
+        ZoneRow{"UTC", "UTC", "2026-09-02 07:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
+        ZoneRow{"Europe/Berlin", "Europe/Berlin", "2026-09-02 09:00", "2026-09-02 10:20:30", "2026-09-02 13:20:30"},
+        ZoneRow{"Asia/Kolkata", "Asia/Kolkata", "2026-09-02 12:30", "2026-09-02 13:50:30", "2026-09-02 16:50:30"},
+        // Recorded in Berlin, read on machines in other zones.
+        ZoneRow{"UTC", "Europe/Berlin", "2026-09-02 09:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
+        ZoneRow{"Asia/Kolkata", "Europe/Berlin", "2026-09-02 09:00", "2026-09-02 13:50:30", "2026-09-02 16:50:30"}),
     [](const ::testing::TestParamInfo<ZoneRow>& info) {
-        std::string name = info.param.zone;
+        std::string name = std::string(info.param.zone) + "_from_" + info.param.writer;
         for (char& c : name)
             if (c == '/') c = '_';
         return name;

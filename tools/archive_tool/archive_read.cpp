@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/reading_codec.h"
+#include "filesystem/records/dynamicframesreader.h"
+#include "platform/text/local_time.h"
 #include "misc/time/timetext.h"
 #include "tools/common/tool_cli.h"
 
@@ -53,6 +57,82 @@ std::string Tag(const VideoFrame& frame) {
     const std::string name = GetCodecName(reading::CodecCode(frame));
     return name.empty() ? "?" : name;
 }
+
+// A frame carries the recorder's wall clock, which is this machine's local time only when both
+// share a zone. The engine's record list gives each record's begin in this machine's local time;
+// the frame's distance from its record's first frame is the same in either clock.
+class FrameClock {
+public:
+    FrameClock(FileSystem& engine, int32_t camera) : m_engine(engine), m_camera(camera) {}
+
+    int64_t UtcOf(const VideoFrame& frame) {
+        TSS wall = frame.m_tssTime;
+        wall.millisecond &= 0xFFFF;
+        if (!m_listed) List();
+        const auto begin = m_beginUtc.find(frame.m_sFileId);
+        const std::optional<TSS> first = FirstFrameTime(frame.m_sFileId);
+        if (begin == m_beginUtc.end() || !first)
+            return static_cast<int64_t>(CalendarTime::ToMilliseconds(wall)) -
+                   static_cast<int64_t>(CalendarTime::kUnixEpochMs);
+        return begin->second + WallMs(wall) - WallMs(*first);
+    }
+
+private:
+    static int64_t WallMs(const TSS& t) {
+        linuxhost::CivilTime civil;
+        civil.year = t.year;
+        civil.month = t.month;
+        civil.day = t.day;
+        civil.hour = t.hour;
+        civil.minute = t.minute;
+        civil.second = t.second;
+        return linuxhost::CivilToSeconds(civil) * 1000 + (t.millisecond & 0xFFFF);
+    }
+
+    void List() {
+        m_listed = true;
+        std::vector<boost::gregorian::date> dates;
+        m_engine.GetDates(m_camera, dates);
+        for (const auto& date : dates) {
+            Halvik_FS::RecordsQuery query;
+            query.camera = m_camera;
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d.%02d.%04d", static_cast<int>(date.day()), static_cast<int>(date.month()),
+                          static_cast<int>(date.year()));
+            query.date = text;
+            for (const auto& row : m_engine.QueryRecords(query)) {
+                TSS local = row.begin;
+                local.year = static_cast<int16_t>(date.year());
+                local.month = static_cast<uint16_t>(date.month());
+                local.day = static_cast<uint16_t>(date.day());
+                local.millisecond &= 0xFFFF;
+                m_beginUtc[row.path] = static_cast<int64_t>(CalendarTime::ToMilliseconds(local)) -
+                                       static_cast<int64_t>(CalendarTime::kUnixEpochMs);
+            }
+        }
+    }
+
+    std::optional<TSS> FirstFrameTime(const std::string& path) {
+        const auto known = m_first.find(path);
+        if (known != m_first.end()) return known->second;
+        std::optional<TSS> first;
+        try {
+            DynamicFramesReader reader(0);
+            if (reader.Open(path, 0) && reader.GetFrameCount() > 0) first = reader.TimeOfIndex(0);
+            reader.Close();
+        } catch (const std::exception&) {
+            first.reset();
+        }
+        m_first[path] = first;
+        return first;
+    }
+
+    FileSystem& m_engine;
+    int32_t m_camera;
+    bool m_listed = false;
+    std::map<std::string, int64_t> m_beginUtc;
+    std::map<std::string, std::optional<TSS>> m_first;
+};
 
 }  // namespace
 
@@ -126,6 +206,7 @@ int RunReadCommand(int argc, char** argv) {
                                                       ") is outside the recordings of camera " + std::to_string(camera));
         }
     }
+    FrameClock clock(*engine, camera);
     int failures = 0;
     bool positioned = false;
     for (const auto& [shown, step] : steps) {
@@ -160,10 +241,7 @@ int RunReadCommand(int argc, char** argv) {
             continue;
         }
         positioned = true;
-        TSS local = frame->m_tssTime;
-        local.millisecond &= 0xFFFF;
-        const int64_t utcMs = static_cast<int64_t>(CalendarTime::ToMilliseconds(local)) -
-                              static_cast<int64_t>(CalendarTime::kUnixEpochMs);
+        const int64_t utcMs = clock.UtcOf(*frame);
         std::printf("time=%s size=%u key=%d tag=%s frame=%u/%u file=%s\n",
                     CalendarTime::ListingTimeText(utcMs).c_str(), frame->m_nDataLen,
                     reading::IsKeyFrame(*frame) ? 1 : 0, Tag(*frame).c_str(), frame->m_nFrameNumber,
