@@ -146,12 +146,12 @@ for f in m["files"]: print(f["sha256"]+"  "+f["path"])' "$ARCHIVE/manifest.json"
 
 step "Archive engine (archive_tool): the archive mounts and lists its cameras, days and intervals"
 "$BIN/archive_tool" mount --async "$ARCHIVE" | grep -v "^interval"
-echo "intervals of camera 1 (UTC milliseconds), the first three:"
+echo "intervals of camera 1 (local time and UTC milliseconds), the first three:"
 "$BIN/archive_tool" intervals --camera 1 "$ARCHIVE" | grep '^interval' | head -3
 
 step "Archive reading (archive_tool read): frames found by position and by time"
-"$BIN/archive_tool" read "$ARCHIVE" --cam 1 first
-"$BIN/archive_tool" read "$ARCHIVE" --cam 2 time "02-09-26 10:15:00"
+"$BIN/archive_tool" read "$ARCHIVE" --camera 1 first
+"$BIN/archive_tool" read "$ARCHIVE" --camera 2 time "2026-09-02 10:15:00Z"
 
 step "Video sources (srcinfo): the archive as a source of channels, days, intervals and frame times"
 "$BIN/srcinfo" "$ARCHIVE" | grep -v '^interval'

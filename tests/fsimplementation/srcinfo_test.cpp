@@ -161,7 +161,7 @@ TEST(SrcinfoWindowTest, TheWindowsHoursDoNotDependOnTheProgramsZone) {
     std::map<std::string, std::set<std::string>> listed;
     for (const char* zone : {"Europe/Berlin", "UTC"}) {
         const std::string out = RunCommand(std::string("TZ=") + zone + " " + Quote(BinDir() + "/srcinfo") +
-                                               " --window 2025-12-16T10:00:00 2025-12-16T10:50:00 " +
+                                               " --window 2025-12-16T10:00:00Z 2025-12-16T10:50:00Z " +
                                                Quote(t / "b") + " 2>/dev/null",
                                            status);
         EXPECT_EQ(status, 0) << zone;

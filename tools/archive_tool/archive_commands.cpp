@@ -14,6 +14,7 @@
 #include "filesystem/commands/archivecommands.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
+#include "tools/common/tool_cli.h"
 
 int RunArchiveCommand(int argc, char** argv);
 
@@ -30,11 +31,18 @@ const char* kCommandUsage =
     "  --comment TEXT        bookmark comment;  --color N;  --unprotected  (bookmark keeps records as they are)\n"
     "  --read-only           archive write level 0: the command must be refused\n"
     "  --maintenance         archive write level 2 (reindex only)\n"
-    "  --no-video-subfolder  the volume folder itself holds the archive\n";
+    "  --no-video-subfolder  the volume folder itself holds the archive\n"
+    "  -h, --help            this text\n"
+    "SOURCE: an archive folder, or several volume folders joined with '|'.\n"
+    "The times of these commands are the engine's own text, local time \"dd-mm-yy HH:MM:SS[.mmm]\".\n"
+    "Prints \"ok\" on stdout; a refusal goes to stderr as \"failed: REASON\".\n";
+
+constexpr const char* kProgram = "archive_tool";
 
 }  // namespace
 
 int RunArchiveCommand(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kCommandUsage, false);
     const std::string command = argv[1];
     std::string source, time1, time2, comment;
     int camera = -1;
@@ -42,13 +50,9 @@ int RunArchiveCommand(int argc, char** argv) {
     bool unprotected = false, readOnly = false, maintenance = false, noVideoSubfolder = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value of " << a << "\n" << kCommandUsage;
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        const bool takesValue = a == "--camera" || a == "--time" || a == "--time2" || a == "--comment" || a == "--color";
+        if (takesValue && i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
+        auto next = [&]() -> std::string { return argv[++i]; };
         if (a == "--camera") camera = std::atoi(next().c_str());
         else if (a == "--time") time1 = next();
         else if (a == "--time2") time2 = next();
@@ -58,14 +62,9 @@ int RunArchiveCommand(int argc, char** argv) {
         else if (a == "--read-only") readOnly = true;
         else if (a == "--maintenance") maintenance = true;
         else if (a == "--no-video-subfolder") noVideoSubfolder = true;
-        else if (a == "--help" || a == "-h") {
-            std::cout << kCommandUsage;
-            return 0;
-        } else if (source.empty()) source = a;
-        else {
-            std::cerr << "unknown argument " << a << "\n" << kCommandUsage;
-            return 2;
-        }
+        else if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
+        else if (source.empty()) source = a;
+        else return ToolCli::UsageError(kProgram, "one SOURCE only; unexpected '" + a + "'");
     }
     const std::map<std::string, int32_t> codes{
         {"delete", Halvik_FS::DELETE_RECORD},     {"protect", Halvik_FS::PROTECT},
@@ -74,12 +73,12 @@ int RunArchiveCommand(int argc, char** argv) {
         {"unbookmark", Halvik_FS::UNBOOKMARK},    {"unbookmark-period", Halvik_FS::UNBOOKMARK_PERIOD},
         {"write-bookmarks", Halvik_FS::WRITE_BOOKMARKS}};
     const bool reindex = command == "reindex";
-    if (source.empty() || (!reindex && !codes.count(command)) || (reindex && !maintenance) ||
-        (!reindex && maintenance) || (!reindex && command != "write-bookmarks" && camera < 0)) {
-        if (reindex && !maintenance) std::cerr << "reindex writes indexes: it runs only with --maintenance\n";
-        std::cerr << kCommandUsage;
-        return 2;
-    }
+    if (source.empty()) return ToolCli::UsageError(kProgram, command + ": no SOURCE given");
+    if (reindex && !maintenance)
+        return ToolCli::UsageError(kProgram, "reindex writes indexes: it runs only with --maintenance");
+    if (!reindex && maintenance) return ToolCli::UsageError(kProgram, "--maintenance belongs to reindex only");
+    if (!reindex && command != "write-bookmarks" && camera < 0)
+        return ToolCli::UsageError(kProgram, command + " needs --camera N");
 
     auto engine = MountForTool(source,
                                reindex    ? FileSystem::WritesMaintenance

@@ -24,6 +24,8 @@
 #include "filesystem/masking/maskingtime.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "platform/memory/process_memory.h"
+#include "misc/time/timetext.h"
+#include "tools/common/tool_cli.h"
 
 int RunMaskCommand(int argc, char** argv);
 
@@ -35,10 +37,22 @@ const char* kMaskUsage =
     "  put, update: --file F   the trajectories as a masking JSON document; a box coordinate\n"
     "               that has no code on the message scale (NaN, inf, 1e308) is refused (exit 2)\n"
     "  erase:       --id ID    an object id to erase (repeat for more)\n"
-    "  get:         --from T [--to T]   local times \"dd-mm-yy HH:MM:SS[.mmm]\"; no --to: up to now\n"
+    "  get:         --from T [--to T]   times \"YYYY-MM-DD HH:MM:SS[.mmm]\" (local, or UTC with Z);\n"
+    "               no --to: up to now\n"
     "  --no-video-subfolder    volumes keep their hour folders at the top\n"
     "prints the reply's line, then its trajectories as a masking JSON document;\n"
+    "  -h, --help              this text\n"
     "exits 0 when a reply came without \"error\", 1 otherwise, 2 for bad usage\n";
+
+constexpr const char* kProgram = "archive_tool mask";
+
+// The engine's request carries local calendar times.
+bool LocalTss(const std::string& text, TSS& out, std::string& error) {
+    int64_t utcMs = 0;
+    if (!CalendarTime::ParseTimeText(text, utcMs, error)) return false;
+    CalendarTime::FromMilliseconds(out, static_cast<uint64_t>(utcMs + static_cast<int64_t>(CalendarTime::kUnixEpochMs)));
+    return true;
+}
 
 // Would the message reader give back this name, and end this value at the writer's ">"?
 bool IsWritableName(std::string_view name) {
@@ -97,6 +111,7 @@ void PrintLine(std::ostream& out, const Msg& message) {
 }  // namespace
 
 static int RunMask(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kMaskUsage, true);
     std::string action;
     std::string source;
     std::string file;
@@ -107,43 +122,35 @@ static int RunMask(int argc, char** argv) {
     bool noVideoSubfolder = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value of " << a << "\n" << kMaskUsage;
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--camera" || a == "--cam") camera = std::atoi(next().c_str());
+        const bool takesValue = a == "--camera" || a == "--file" || a == "--id" || a == "--from" || a == "--to";
+        if (takesValue && i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
+        auto next = [&]() -> std::string { return argv[++i]; };
+        if (a == "--camera") camera = std::atoi(next().c_str());
         else if (a == "--file") file = next();
         else if (a == "--id") ids.push_back(next());
         else if (a == "--from") from = next();
         else if (a == "--to") to = next();
         else if (a == "--no-video-subfolder") noVideoSubfolder = true;
-        else if (a == "--help" || a == "-h") {
-            std::cout << kMaskUsage;
-            return 0;
-        } else if (action.empty()) action = a;
+        else if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
+        else if (action.empty()) action = a;
         else if (source.empty()) source = a;
-        else {
-            std::cerr << "unknown argument " << a << "\n" << kMaskUsage;
-            return 2;
-        }
+        else return ToolCli::UsageError(kProgram, "unexpected argument '" + a + "'");
     }
     const bool writes = action == "put" || action == "update";
-    if (source.empty() || camera < 0 || (action != "put" && action != "update" && action != "erase" && action != "get") ||
-        (writes && file.empty()) || (action == "get" && from.empty())) {
-        std::cerr << kMaskUsage;
-        return 2;
-    }
+    if (action != "put" && action != "update" && action != "erase" && action != "get")
+        return ToolCli::UsageError(kProgram, action.empty() ? std::string("no action given (put, update, erase, get)")
+                                                            : "unknown action '" + action + "'");
+    if (source.empty()) return ToolCli::UsageError(kProgram, "no SOURCE given");
+    if (camera < 0) return ToolCli::UsageError(kProgram, "no camera given (--camera N)");
+    if (writes && file.empty()) return ToolCli::UsageError(kProgram, action + " needs --file F");
+    if (action == "get" && from.empty()) return ToolCli::UsageError(kProgram, "get needs --from T");
 
     // The request is built before the archive is mounted: bad input changes nothing.
     std::string command;
     if (writes) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            std::cerr << "cannot read " << file << "\n";
-            return 2;
+            return ToolCli::Failure(kProgram, "cannot read --file '" + file + "'");
         }
         MaskingTrajectoryMap map;
         try {
@@ -176,9 +183,10 @@ static int RunMask(int argc, char** argv) {
     }
     TSS fromTime{};
     TSS toTime{};
-    if (action == "get" && (!CalendarTime::Parse(fromTime, from) || (!to.empty() && !CalendarTime::Parse(toTime, to)))) {
-        std::cerr << "times are \"dd-mm-yy HH:MM:SS[.mmm]\"\n";
-        return 2;
+    if (action == "get") {
+        std::string error;
+        if (!LocalTss(from, fromTime, error) || (!to.empty() && !LocalTss(to, toTime, error)))
+            return ToolCli::UsageError(kProgram, error);
     }
 
     auto engine = MountForTool(source, FileSystem::WritesCommands, noVideoSubfolder);

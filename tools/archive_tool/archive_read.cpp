@@ -1,9 +1,13 @@
 // archive_tool read: reads one camera's frames through the engine's command interface, the way
 // the player's channel readers do, and prints each frame's time, size, key flag and codec tag.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,17 +18,39 @@
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/reading_codec.h"
+#include "filesystem/records/dynamicframesreader.h"
+#include "platform/text/local_time.h"
+#include "misc/time/timetext.h"
+#include "tools/common/tool_cli.h"
 
 int RunReadCommand(int argc, char** argv);
 
 namespace {
 
 const char* kReadUsage =
-    "usage: archive_tool read SOURCE --cam N [--no-video-subfolder] [--count K] STEP...\n"
-    "  SOURCE: a volume folder, or several joined with '|'\n"
-    "  STEP:   first | last | next | prev | time \"dd-mm-yy HH:MM:SS[.mmm]\"\n"
-    "          each step reads one frame; --count repeats the last step K times\n"
-    "prints: time=dd-mm-yy HH:MM:SS.mmm size=N key=0|1 tag=TAG frame=I/N file=PATH\n";
+    "usage: archive_tool read SOURCE --camera N [--no-video-subfolder] [--count K] STEP...\n"
+    "  SOURCE: an archive folder, or several volume folders joined with '|'\n"
+    "  --camera N            the camera to read\n"
+    "  --count K             repeat the last step K times\n"
+    "  --no-video-subfolder  the volume folder itself holds the archive\n"
+    "  -h, --help            this text\n"
+    "  STEP:   first | last | next | prev | time \"YYYY-MM-DD HH:MM:SS[.mmm]\" (local, or UTC with Z)\n"
+    "          each step reads one frame\n"
+    "prints on stdout, one line a frame:\n"
+    "  time=YYYY-MM-DD HH:MM:SS.mmm utc_ms=N size=N key=0|1 tag=TAG frame=I/N file=PATH\n"
+    "  (time in local time); a step that finds no frame is named on stderr and the status is 1.\n";
+
+constexpr const char* kProgram = "archive_tool read";
+
+// The engine's time word: "dd-mm-yy HH:MM:SS.mmm" of local time.
+std::string EngineTimeText(int64_t utcMs) {
+    TSS local;
+    CalendarTime::FromMilliseconds(local, static_cast<uint64_t>(utcMs + static_cast<int64_t>(CalendarTime::kUnixEpochMs)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%02u-%02u-%02d %02u:%02u:%02u.%03u", local.day, local.month, local.year % 100,
+                  local.hour, local.minute, local.second, local.millisecond & 0xFFFF);
+    return text;
+}
 
 std::string Tag(const VideoFrame& frame) {
     if (frame.m_nFormat != VideoFrame::kFormatCompressed || frame.m_nDataLen < 4 || !frame.m_pData) return "raw";
@@ -32,48 +58,158 @@ std::string Tag(const VideoFrame& frame) {
     return name.empty() ? "?" : name;
 }
 
+// A frame carries the recorder's wall clock, which is this machine's local time only when both
+// share a zone. The engine's record list gives each record's begin in this machine's local time;
+// the frame's distance from its record's first frame is the same in either clock.
+class FrameClock {
+public:
+    FrameClock(FileSystem& engine, int32_t camera) : m_engine(engine), m_camera(camera) {}
+
+    int64_t UtcOf(const VideoFrame& frame) {
+        TSS wall = frame.m_tssTime;
+        wall.millisecond &= 0xFFFF;
+        if (!m_listed) List();
+        const auto begin = m_beginUtc.find(frame.m_sFileId);
+        const std::optional<TSS> first = FirstFrameTime(frame.m_sFileId);
+        if (begin == m_beginUtc.end() || !first)
+            return static_cast<int64_t>(CalendarTime::ToMilliseconds(wall)) -
+                   static_cast<int64_t>(CalendarTime::kUnixEpochMs);
+        return begin->second + WallMs(wall) - WallMs(*first);
+    }
+
+private:
+    static int64_t WallMs(const TSS& t) {
+        linuxhost::CivilTime civil;
+        civil.year = t.year;
+        civil.month = t.month;
+        civil.day = t.day;
+        civil.hour = t.hour;
+        civil.minute = t.minute;
+        civil.second = t.second;
+        return linuxhost::CivilToSeconds(civil) * 1000 + (t.millisecond & 0xFFFF);
+    }
+
+    void List() {
+        m_listed = true;
+        std::vector<boost::gregorian::date> dates;
+        m_engine.GetDates(m_camera, dates);
+        for (const auto& date : dates) {
+            Halvik_FS::RecordsQuery query;
+            query.camera = m_camera;
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d.%02d.%04d", static_cast<int>(date.day()), static_cast<int>(date.month()),
+                          static_cast<int>(date.year()));
+            query.date = text;
+            for (const auto& row : m_engine.QueryRecords(query)) {
+                TSS local = row.begin;
+                local.year = static_cast<int16_t>(date.year());
+                local.month = static_cast<uint16_t>(date.month());
+                local.day = static_cast<uint16_t>(date.day());
+                local.millisecond &= 0xFFFF;
+                m_beginUtc[row.path] = static_cast<int64_t>(CalendarTime::ToMilliseconds(local)) -
+                                       static_cast<int64_t>(CalendarTime::kUnixEpochMs);
+            }
+        }
+    }
+
+    std::optional<TSS> FirstFrameTime(const std::string& path) {
+        const auto known = m_first.find(path);
+        if (known != m_first.end()) return known->second;
+        std::optional<TSS> first;
+        try {
+            DynamicFramesReader reader(0);
+            if (reader.Open(path, 0) && reader.GetFrameCount() > 0) first = reader.TimeOfIndex(0);
+            reader.Close();
+        } catch (const std::exception&) {
+            first.reset();
+        }
+        m_first[path] = first;
+        return first;
+    }
+
+    FileSystem& m_engine;
+    int32_t m_camera;
+    bool m_listed = false;
+    std::map<std::string, int64_t> m_beginUtc;
+    std::map<std::string, std::optional<TSS>> m_first;
+};
+
 }  // namespace
 
 int RunReadCommand(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kReadUsage, true);
     std::string source;
     int camera = -1;
     int count = 1;
     bool noVideoSubfolder = false;
-    std::vector<std::string> steps;
+    // Each step as the word shown to the user and the engine's request.
+    std::vector<std::pair<std::string, std::string>> steps;
+    std::vector<std::pair<std::string, int64_t>> asked;  // each time step's text and instant
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value of " << a << "\n" << kReadUsage;
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--cam" || a == "--camera") camera = std::atoi(next().c_str());
-        else if (a == "--count") count = std::atoi(next().c_str());
-        else if (a == "--no-video-subfolder") noVideoSubfolder = true;
-        else if (a == "--help" || a == "-h") {
-            std::cout << kReadUsage;
-            return 0;
-        } else if (a == "first" || a == "last" || a == "next" || a == "prev") steps.push_back(a);
-        else if (a == "time") steps.push_back("time " + next());
+        const bool hasValue = i + 1 < argc;
+        if (a == "--camera" || a == "--count") {
+            if (!hasValue) return ToolCli::MissingValue(kProgram, a);
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < (a == "--count" ? 1 : 0) || number > 1000000)
+                return ToolCli::UsageError(kProgram, a + " takes a number, not '" + value + "'");
+            (a == "--camera" ? camera : count) = static_cast<int>(number);
+        } else if (a == "--no-video-subfolder") noVideoSubfolder = true;
+        else if (a == "first" || a == "last" || a == "next" || a == "prev") steps.emplace_back(a, a);
+        else if (a == "time") {
+            if (!hasValue) return ToolCli::UsageError(kProgram, "step 'time' needs a time");
+            const std::string value = argv[++i];
+            int64_t utcMs = 0;
+            std::string error;
+            if (!CalendarTime::ParseTimeText(value, utcMs, error)) return ToolCli::UsageError(kProgram, error);
+            steps.emplace_back("time \"" + value + "\" (" + CalendarTime::ListingTimeText(utcMs) + ")",
+                               "time " + EngineTimeText(utcMs));
+            asked.emplace_back(value, utcMs);
+        } else if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
         else if (source.empty()) source = a;
-        else {
-            std::cerr << "unknown argument " << a << "\n" << kReadUsage;
-            return 2;
-        }
+        else return ToolCli::UsageError(kProgram, "unknown step '" + a + "'");
     }
-    if (source.empty() || camera < 0 || steps.empty() || count < 1) {
-        std::cerr << kReadUsage;
-        return 2;
-    }
+    if (source.empty()) return ToolCli::UsageError(kProgram, "no SOURCE given");
+    if (camera < 0) return ToolCli::UsageError(kProgram, "no camera given (--camera N)");
+    if (steps.empty()) return ToolCli::UsageError(kProgram, "no STEP given");
     for (int i = 1; i < count; ++i) steps.push_back(steps.back());
 
     auto engine = MountForTool(source, -1, noVideoSubfolder);
-    if (!engine) return 1;
+    if (!engine) return ToolCli::kExitFailure;
+    const std::vector<int32_t> cameras = engine->ListCameras();
+    if (std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
+        return ToolCli::Failure(kProgram, "camera " + std::to_string(camera) + " is not in the archive");
+    // The engine answers a time outside the recordings with the nearest frame; that is a mistake
+    // of the user's, not a frame at that time.
+    if (!asked.empty()) {
+        std::vector<boost::gregorian::date> dates;
+        engine->GetDates(camera, dates);
+        std::vector<boost::posix_time::time_period> periods;
+        for (const auto& date : dates) {
+            std::vector<boost::posix_time::time_period> day;
+            engine->GetIntervals(camera, date, day);
+            periods.insert(periods.end(), day.begin(), day.end());
+        }
+        static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+        for (const auto& [text, utcMs] : asked) {
+            bool inside = false;
+            for (const auto& p : periods) {
+                const int64_t begin = (p.begin() - epoch).total_milliseconds();
+                const int64_t end = (p.end() - epoch).total_milliseconds();
+                // The end is the last frame's time; the frame shows until the next second at the most.
+                if (utcMs >= begin && utcMs < end + 1000) inside = true;
+            }
+            if (!inside)
+                return ToolCli::Failure(kProgram, "time \"" + text + "\" (" + CalendarTime::ListingTimeText(utcMs) +
+                                                      ") is outside the recordings of camera " + std::to_string(camera));
+        }
+    }
+    FrameClock clock(*engine, camera);
     int failures = 0;
     bool positioned = false;
-    for (const std::string& step : steps) {
+    for (const auto& [shown, step] : steps) {
         boost::intrusive_ptr<VideoFrame> frame(new VideoFrame("", camera), false);
         std::string error;
         int32_t result = 0;
@@ -98,15 +234,19 @@ int RunReadCommand(int argc, char** argv) {
             result = engine->ExecuteCommand("Player", frame, 8, nullptr, -1, 0, &error);
         }
         if (!result) {
-            std::cout << "none " << step << (error.empty() ? "" : " (" + error + ")") << std::endl;
+            std::cout.flush();
+            std::cerr << kProgram << ": no frame of camera " << camera << " for " << shown
+                      << (error.empty() ? "" : ": " + error) << std::endl;
             ++failures;
             continue;
         }
         positioned = true;
+        const int64_t utcMs = clock.UtcOf(*frame);
         std::printf("time=%s size=%u key=%d tag=%s frame=%u/%u file=%s\n",
-                    CalendarTime::ToString(frame->m_tssTime, true, true).c_str(), frame->m_nDataLen,
+                    CalendarTime::ListingTimeText(utcMs).c_str(), frame->m_nDataLen,
                     reading::IsKeyFrame(*frame) ? 1 : 0, Tag(*frame).c_str(), frame->m_nFrameNumber,
                     frame->m_nTotalFrames, frame->m_sFileId.c_str());
     }
-    return failures == 0 ? 0 : 1;
+    std::fflush(stdout);
+    return failures == 0 ? ToolCli::kExitOk : ToolCli::kExitFailure;
 }

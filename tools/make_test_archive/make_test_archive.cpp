@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -15,11 +17,12 @@
 
 #include "archive_writer/archive_layout.h"
 #include "compress_1/src/compressor/compressor.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: make_test_archive --out DIR [--tz ZONE] [--start \"YYYY-MM-DD HH:MM\"] [--volumes N]\n"
+    "usage: make_test_archive --out DIR [--tz ZONE] [--start \"YYYY-MM-DD HH:MM[:SS]\"] [--volumes N]\n"
     "         [--cameras N] [--hours N] [--fps N] [--file-seconds N] [--files-per-hour N] [--frame-bytes N]\n"
     "         [--gop N] [--codec synthetic|h264|wavelet] [--index-mix none:1:2] [--hour-index 43777|43776|43775|ndx|none]\n"
     "         [--fast-index yes|no] [--extras hidden,settings,prefix,companions] [--faults LIST|all]\n"
@@ -27,7 +30,38 @@ const char* kUsage =
     "Writes the archive and DIR/manifest.json; the same arguments give the same bytes.\n"
     "--codec h264: 240x80 pictures stamped with camera and local time (5x7 digit cells), libx264;\n"
     "  --codec wavelet: the same pictures through the codec layer's 3.5 wavelet compressor.\n"
-    "With --volumes 1 DIR is the volume (archive folder DIR/VIDEO); with more, DIR/vol1, DIR/vol2, ...\n";
+    "With --volumes 1 DIR is the volume (archive folder DIR/VIDEO); with more, DIR/vol1, DIR/vol2, ...\n"
+    "DIR must be new or empty. --tz is a zone of the time-zone database (\"Europe/Berlin\", \"UTC\");\n"
+    "--start is the wall-clock time of that zone (default \"2026-09-02 09:00\"). The manifest's times are\n"
+    "UTC milliseconds since 1970. Progress and errors go to stderr; -h, --help: this text.\n";
+
+constexpr const char* kProgram = "make_test_archive";
+
+// A zone name the C library does not know reads as UTC without a word; ask the zone database.
+bool KnownZone(const std::string& zone) {
+    if (zone == "UTC") return true;
+    if (zone.empty() || zone[0] == '/' || zone.find("..") != std::string::npos) return false;
+    const char* dir = std::getenv("TZDIR");
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / zone, error);
+}
+
+// Old and new files would mix in one folder and the manifest would describe neither.
+bool FreshDestination(const std::string& out, std::string& why) {
+    std::error_code error;
+    if (!std::filesystem::exists(out, error)) return true;
+    if (!std::filesystem::is_directory(out, error)) {
+        why = "'" + out + "' already exists and is not a folder";
+        return false;
+    }
+    if (std::filesystem::directory_iterator(out, error) != std::filesystem::directory_iterator()) {
+        why = "'" + out + "' already holds files" +
+              std::string(std::filesystem::exists(std::filesystem::path(out) / "manifest.json", error) ? " (an archive)" : "") +
+              "; give a new or empty folder";
+        return false;
+    }
+    return true;
+}
 
 std::set<std::string> SplitSet(const std::string& text) {
     std::set<std::string> out;
@@ -82,20 +116,16 @@ std::vector<std::vector<uint8_t>> WaveletPayloads(const std::vector<archive_writ
     return payloads;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kUsage, false);
     archive_writer::ArchiveOptions o;
     std::string manifest = "yes";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value of " << a << "\n" << kUsage;
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        const bool flag = a == "--skeleton" || a == "--no-video-subfolder" || a == "--no-creation-times";
+        if (!flag && a.rfind("--", 0) == 0 && i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
+        auto next = [&]() -> std::string { return argv[++i]; };
         if (a == "--out") o.out = next();
         else if (a == "--tz") o.tz = next();
         else if (a == "--start") o.start = next();
@@ -111,8 +141,7 @@ int main(int argc, char** argv) {
         else if (a == "--codec") {
             const std::string codec = next();
             if (codec != "synthetic" && codec != "h264" && codec != "wavelet") {
-                std::cerr << "--codec is synthetic, h264 or wavelet\n";
-                return 2;
+                return ToolCli::UsageError(kProgram, "--codec is synthetic, h264 or wavelet, not '" + codec + "'");
             }
             o.codec = codec;
             if (codec == "wavelet") o.payloads = WaveletPayloads;
@@ -132,25 +161,19 @@ int main(int argc, char** argv) {
         else if (a == "--no-video-subfolder") o.noVideoSubfolder = true;
         else if (a == "--no-creation-times") o.creationTimes = false;
         else if (a == "--manifest") manifest = next();
-        else if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else {
-            std::cerr << "unknown option " << a << "\n" << kUsage;
-            return 2;
-        }
+        else if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
+        else return ToolCli::UsageError(kProgram, "unexpected argument '" + a + "'");
     }
-    if (o.out.empty() || o.volumes < 1 || o.cameras < 1 || o.hours < 0 || o.fps < 1) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    if (o.out.empty()) return ToolCli::UsageError(kProgram, "no --out DIR given");
+    if (o.volumes < 1 || o.cameras < 1 || o.hours < 0 || o.fps < 1)
+        return ToolCli::UsageError(kProgram, "--volumes, --cameras and --fps take 1 or more, --hours 0 or more");
+    if (!KnownZone(o.tz)) return ToolCli::Failure(kProgram, "unknown time zone '" + o.tz + "'");
+    std::string why;
+    if (!FreshDestination(o.out, why)) return ToolCli::Failure(kProgram, why);
     ::setenv("TZ", o.tz.c_str(), 1);
     ::tzset();
     const archive_writer::ArchiveResult result = archive_writer::WriteArchive(o);
-    if (!result.error.empty()) {
-        std::cerr << "make_test_archive: " << result.error << "\n";
-        return 1;
-    }
+    if (!result.error.empty()) return ToolCli::Failure(kProgram, result.error);
     if (manifest == "no") return 0;
     nlohmann::ordered_json doc;
     doc["tz"] = o.tz;
@@ -176,5 +199,18 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(o.out + "/manifest.json", std::ios::binary);
     out << doc.dump(1) << "\n";
-    return out ? 0 : 1;
+    out.close();
+    if (!out) return ToolCli::Failure(kProgram, "cannot write '" + o.out + "/manifest.json'");
+    return ToolCli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The writer throws on a destination it cannot create or write (a read-only or pseudo file system).
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return ToolCli::Failure(kProgram, std::string("cannot write the archive: ") + e.what());
+    }
 }

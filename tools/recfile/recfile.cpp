@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,17 +16,22 @@
 #include "filesystem/records/framesreaderindexed.h"
 #include "filesystem/reading/reading_codec.h"
 #include "filesystem/records/recordfile.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: recfile dump FILE [--code N]\n"
-                 "  prints the file's size, probe type, footer, access prefix, trailer, the reader\n"
-                 "  that opens it, every frame (offset, local time, size, key, codec tag) and the index.\n"
-                 "  --code N: the access code the opener expects (0 = no check, the default).\n");
-    return 2;
-}
+constexpr const char* kProgram = "recfile";
+
+const char* kUsage =
+    "usage: recfile dump FILE [--code N]\n"
+    "  dump      prints the file's size, probe type, footer, access prefix, trailer, the reader\n"
+    "            that opens it, every frame (offset, time, size, key, codec tag) and the index.\n"
+    "  FILE      one record file of an archive (VIDEO/<dd-mm-yy HH>/<n>._<camera>)\n"
+    "  --code N  the access code the opener expects (0 = no check, the default)\n"
+    "  -h, --help  this text\n"
+    "Frame times are the recorder's wall clock as the file stores it (YYYY-MM-DD HH:MM:SS.mmm,\n"
+    "no zone: the file does not say which); index times are the file's own numbers.\n"
+    "The listing goes to stdout, errors to stderr.\n";
 
 uint32_t Le32(const unsigned char* bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
@@ -71,7 +77,8 @@ int Dump(const std::string& path, int32_t code) {
     DynamicFramesReader reader(0);
     if (!reader.Open(path, code)) {
         std::printf("reader none\n");
-        return 1;
+        std::fflush(stdout);
+        return ToolCli::Failure(kProgram, "no frames reader opens '" + path + "'");
     }
     std::printf("reader %d access %d\n", reader.CurrentReaderType(), reader.GetAccessState());
     const auto* indexed = dynamic_cast<const FramesReaderIndexed*>(&reader.CurrentReader());
@@ -112,14 +119,34 @@ int Dump(const std::string& path, int32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::strcmp(argv[1], "dump") != 0) return Usage();
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kUsage, false);
+    if (argc < 2) return ToolCli::UsageError(kProgram, "no verb given (dump)");
+    if (std::strcmp(argv[1], "dump") != 0) {
+        if (argv[1][0] == '-') return ToolCli::UnknownOption(kProgram, argv[1]);
+        return ToolCli::UsageError(kProgram, std::string("unknown verb '") + argv[1] + "'");
+    }
     int32_t code = 0;
-    for (int i = 3; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--code") == 0 && i + 1 < argc) {
-            code = static_cast<int32_t>(std::strtoll(argv[++i], nullptr, 0));
+    std::string path;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--code") {
+            if (i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            code = static_cast<int32_t>(std::strtoll(value.c_str(), &end, 0));
+            if (value.empty() || *end != '\0') return ToolCli::UsageError(kProgram, "--code takes a number, not '" + value + "'");
+        } else if (!a.empty() && a[0] == '-') {
+            return ToolCli::UnknownOption(kProgram, a);
+        } else if (path.empty()) {
+            path = a;
         } else {
-            return Usage();
+            return ToolCli::UsageError(kProgram, "one FILE only; unexpected '" + a + "'");
         }
     }
-    return Dump(argv[2], code);
+    if (path.empty()) return ToolCli::UsageError(kProgram, "no FILE given");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return ToolCli::Failure(kProgram, "FILE '" + path + "' " +
+                                              (std::filesystem::exists(path, error) ? "is not a file" : "does not exist"));
+    return Dump(path, code);
 }

@@ -1,7 +1,10 @@
-// srcinfo SOURCE: opens a source text (drives or an archive folder, a folder of exported record
-// files, one record file, several roots joined by "|") and prints, per channel, its name, days,
+// srcinfo SOURCE: opens a source text as the player does (drives or an archive folder, a folder
+// of exported record files, one record file, several roots joined by "|", plain video files and
+// folders of them) and prints, per channel, its name, days,
 // intervals (begin and end, UTC) and the first and last three frame times.
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,17 +15,36 @@
 #include "fsimplementation/sentarafilesystem.h"
 #include "fsimplementation/sourcetimes.h"
 #include "platform/text/text_convert.h"
+#include "misc/time/timetext.h"
+#include "player/src/app/playeroptions.h"
+#include "player/src/controller/sourceconfiguration.h"
+#include "player/src/video/ivideosource.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
 
 const char* kUsage =
     "usage: srcinfo [--window FROM TO] SOURCE\n"
-    "  SOURCE  an archive folder (holding VIDEO or INDEX), roots joined by '|', a folder of\n"
-    "          exported record files, or one record file\n"
-    "  --window FROM TO  load only these hours (ISO times, UTC)\n"
-    "Prints: 'source KIND ROOTS', then per channel 'channel ID NAME', 'day DATE',\n"
-    "'interval BEGIN END' (UTC, end = last frame), 'first T T T' and 'last T T T'.\n"
-    "Exit status: 0 listed, 1 the source did not open, 2 usage.\n";
+    "  SOURCE  what the player opens: an archive folder (holding VIDEO or INDEX), volume folders\n"
+    "          joined with '|', a folder of exported record files, one record file, or plain video\n"
+    "          files (MP4, MKV, AVI, ASF, FLV, MOV) and folders of them\n"
+    "  --window FROM TO  load only the hours between these times\n"
+    "  -h, --help        this text\n"
+    "Prints on stdout: 'source KIND ROOTS' (KIND drives, folder, file or video-files), then per\n"
+    "channel 'channel ID NAME', 'day DATE', 'interval BEGIN END' (UTC, ISO form, end = last frame),\n"
+    "'first T T T' and 'last T T T' (UTC). A channel ID is what lv-export and Lumenview --channels take.\n";
+
+constexpr const char* kProgram = "srcinfo";
+
+// Intervals printed, so a window that matches nothing is told apart from a listing.
+int g_intervalsPrinted = 0;
+// The asked window, when one was given (the source loads whole hours around it).
+boost::posix_time::ptime g_from;
+boost::posix_time::ptime g_to;
+
+bool InWindow(const boost::posix_time::ptime& begin, const boost::posix_time::ptime& end) {
+    return g_from.is_special() || g_to.is_special() || (end >= g_from && begin <= g_to);
+}
 
 std::string Iso(const boost::posix_time::ptime& t) {
     if (t.is_special()) return "none";
@@ -63,6 +85,7 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
         reader.GetIntervals(day, intervals);
         for (const auto& p : intervals) {
             std::printf("interval %s %s\n", Iso(p.begin() + shift).c_str(), Iso(Storage::PeriodEnd(p) + shift).c_str());
+            if (InWindow(p.begin() + shift, Storage::PeriodEnd(p) + shift)) ++g_intervalsPrinted;
             if (lastEnd.is_special() || Storage::PeriodEnd(p) > lastEnd) lastEnd = Storage::PeriodEnd(p);
         }
     }
@@ -96,43 +119,104 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
     std::printf("\n");
 }
 
+int NothingInWindow(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to) {
+    std::fflush(stdout);
+    return ToolCli::Failure(kProgram, "nothing is recorded between " +
+                                          CalendarTime::ListingTimeText(Storage::UnixMsOfPtime(from)) + " and " +
+                                          CalendarTime::ListingTimeText(Storage::UnixMsOfPtime(to)));
+}
+
+// Plain video files as the player reads them: one source per channel, times in UTC ms.
+int PrintVideoFiles(const std::string& sourceText, const boost::posix_time::ptime& from,
+                    const boost::posix_time::ptime& to) {
+    std::string absolute;
+    std::stringstream paths(sourceText);
+    for (std::string path; std::getline(paths, path, '|');) {
+        if (path.empty()) continue;
+        if (!absolute.empty()) absolute += '|';
+        absolute += std::filesystem::absolute(path).string();
+    }
+    SourceConfiguration configuration;
+    configuration.Setup(absolute, SOURCE_AVI_FILES, PlayerOptions());
+    const std::vector<std::shared_ptr<filters::IVideoSource>> sources = configuration.GetSources();
+    if (sources.empty()) return ToolCli::Failure(kProgram, "'" + sourceText + "' holds no archive and no video file that opens");
+    std::printf("source video-files %s\n", absolute.c_str());
+    const bool windowed = !from.is_special() && !to.is_special();
+    const int64_t fromMs = windowed ? Storage::UnixMsOfPtime(from) : 0;
+    const int64_t toMs = windowed ? Storage::UnixMsOfPtime(to) : 0;
+    for (const auto& source : sources) {
+        std::printf("channel %s %s\n", linuxhost::WideToUtf8(source->GetId()).c_str(),
+                    linuxhost::WideToUtf8(source->GetName()).c_str());
+        std::string lastDay;
+        for (const filters::Interval& i : source->GetIntervals()) {
+            if (windowed && (i.End() < fromMs || i.start > toMs)) continue;
+            const std::string day = Iso(Storage::PtimeOfUnixMs(i.start)).substr(0, 10);
+            if (day != lastDay) std::printf("day %s\n", day.c_str());
+            lastDay = day;
+            std::printf("interval %s %s\n", Iso(Storage::PtimeOfUnixMs(i.start)).c_str(),
+                        Iso(Storage::PtimeOfUnixMs(i.End())).c_str());
+            ++g_intervalsPrinted;
+        }
+        std::printf("first");
+        if (!source->GetIntervals().empty()) {
+            source->Seek(source->GetIntervals().front().start);
+            for (int n = 0; n < 3 && source->GetCurrentFrame(); ++n) {
+                std::printf(" %s", Iso(Storage::PtimeOfUnixMs(source->GetCurrentTime())).c_str());
+                if (source->IsEnd() || !source->NextFrame()) break;
+            }
+        }
+        std::printf("\n");
+    }
+    if (windowed && g_intervalsPrinted == 0) return NothingInWindow(from, to);
+    return ToolCli::kExitOk;
+}
+
+bool IsPlainVideoPath(const std::string& sourceText) {
+    std::stringstream paths(sourceText);
+    for (std::string path; std::getline(paths, path, '|');)
+        if (!path.empty() && SourceConfiguration::FileKind(QFileInfo(QString::fromStdString(path))) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kUsage, true);
     std::string sourceText;
     boost::posix_time::ptime from;
     boost::posix_time::ptime to;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--window" && i + 2 < argc) {
-            try {
-                from = boost::posix_time::from_iso_extended_string(argv[++i]);
-                to = boost::posix_time::from_iso_extended_string(argv[++i]);
-            } catch (const std::exception&) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
+        if (a == "--window") {
+            if (i + 2 >= argc) return ToolCli::UsageError(kProgram, "--window needs FROM and TO");
+            int64_t fromMs = 0;
+            int64_t toMs = 0;
+            std::string error;
+            if (!CalendarTime::ParseTimeText(argv[++i], fromMs, error) ||
+                !CalendarTime::ParseTimeText(argv[++i], toMs, error))
+                return ToolCli::UsageError(kProgram, "--window: " + error);
+            if (toMs < fromMs) return ToolCli::UsageError(kProgram, "--window: TO is before FROM");
+            from = g_from = Storage::PtimeOfUnixMs(fromMs);
+            to = g_to = Storage::PtimeOfUnixMs(toMs);
             continue;
         }
-        if (!sourceText.empty() || a.empty() || a[0] == '-') {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+        if (!a.empty() && a[0] == '-') return ToolCli::UnknownOption(kProgram, a);
+        if (!sourceText.empty()) return ToolCli::UsageError(kProgram, "one SOURCE only; unexpected '" + a + "'");
         sourceText = a;
     }
-    if (sourceText.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (sourceText.empty()) return ToolCli::UsageError(kProgram, "no SOURCE given");
+    {
+        std::stringstream paths(sourceText);
+        for (std::string path; std::getline(paths, path, '|');) {
+            std::error_code error;
+            if (!path.empty() && !std::filesystem::exists(path, error))
+                return ToolCli::Failure(kProgram, "SOURCE '" + path + "' does not exist");
+        }
     }
+    // A plain video file is no archive: the player reads it through its video-file sources.
+    if (IsPlainVideoPath(sourceText)) return PrintVideoFiles(sourceText, from, to);
     std::shared_ptr<Storage::ISentaraFileSystem> source = Storage::CreateFileSystem(sourceText);
-    if (!source) {
-        std::fprintf(stderr, "srcinfo: the kind of '%s' cannot be told\n", sourceText.c_str());
-        return 1;
-    }
+    if (!source) return PrintVideoFiles(sourceText, from, to);
     if (!from.is_special() && !to.is_special()) source->SetTimeWindow(boost::posix_time::time_period(from, to));
     int code = -1;
     std::string message;
@@ -140,10 +224,21 @@ int main(int argc, char** argv) {
         code = result.code().value();
         message = result.what();
     });
-    source->Open(false);
+    try {
+        source->Open(false);
+    } catch (const std::exception& e) {
+        code = code <= 0 ? 22 : code;
+        message = e.what();
+    }
     if (code != 0 || !source->IsReady()) {
+        // A folder that holds no archive may hold video files, as the player finds.
+        if (std::filesystem::is_directory(sourceText)) {
+            source.reset();
+            const int status = PrintVideoFiles(sourceText, from, to);
+            if (status == ToolCli::kExitOk) return status;
+        }
         std::fprintf(stderr, "srcinfo: cannot open '%s': %s (error %d)\n", sourceText.c_str(), message.c_str(), code);
-        return 1;
+        return ToolCli::kExitFailure;
     }
     std::printf("source %s %s\n", KindName(*source), source->GetRootText().c_str());
     std::vector<std::string> ids;
@@ -160,5 +255,6 @@ int main(int argc, char** argv) {
             std::printf("channel %s failed: %s\n", id.c_str(), e.what());
         }
     }
-    return 0;
+    if (!from.is_special() && !to.is_special() && g_intervalsPrinted == 0) return NothingInWindow(from, to);
+    return ToolCli::kExitOk;
 }

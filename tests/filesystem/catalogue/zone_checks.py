@@ -124,8 +124,7 @@ def records(manifest_path, tool_path, zone):
                              sorted(set(have) - set(want))[:4]))
         for r, row in zip(sorted(rows, key=lambda x: x["begin"]), got):
             begin = local_of(r["begin"], zone).strftime("%Y-%m-%d %H:%M:%S.") + "%03d" % (r["begin"] % 1000)
-            # a begin on the asked day comes as a time of day (zero date)
-            if row["begin"][11:] != begin[11:]:
+            if row["begin"] != begin:
                 errors.append("camera %s %s begins %r, expected local %r" % (camera, r["path"], row["begin"], begin))
                 break
     return errors

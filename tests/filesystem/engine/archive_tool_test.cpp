@@ -56,7 +56,8 @@ TEST_F(ArchiveToolTest, AsyncMountMatchesTheManifestOnOneVolume) {
 
 TEST_F(ArchiveToolTest, AsyncMountPrintsProgressAndState) {
     const std::string out = Make(folder.Path() + "/two", "--volumes 2 --cameras 2 --hours 4");
-    const std::string text = Output(Tool("mount --async " + Quote(out + "/vol1|" + out + "/vol2")));
+    // Progress goes to stderr, the state to stdout; both are flushed line by line, so they interleave in order.
+    const std::string text = Output(Tool("mount --async " + Quote(out + "/vol1|" + out + "/vol2") + " 2>&1"));
     EXPECT_NE(text.find("progress 10\nprogress 90\nprogress 100\nstate 2\n"), std::string::npos) << text;
     const std::string json = folder.Path() + "/tool.json";
     ASSERT_EQ(Shell(Tool("mount --async --json " + Quote(out + "/vol1|" + out + "/vol2") + " > " + Quote(json))), 0);
@@ -70,6 +71,19 @@ TEST_F(ArchiveToolTest, SameArgumentsGiveTheSameBytes) {
     const auto a = engine_test::ReadBytes(folder.Path() + "/a/manifest.json");
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, engine_test::ReadBytes(folder.Path() + "/b/manifest.json"));
+}
+
+// Records carry their day and the UTC milliseconds; the times below are written out by hand from
+// the writer's start (09:00 Berlin summer time is 07:00 UTC, 1788332400000 ms).
+TEST_F(ArchiveToolTest, RecordsPrintTheirDateLocalTimeAndUtcMs) {
+    const std::string out = Make(folder.Path() + "/rec", "--volumes 1 --cameras 1 --hours 1");
+    const std::string text = Output("TZ=Europe/Berlin " + Tool("records --camera 1 " + Quote(out) + " 2>/dev/null"));
+    const std::string first = "record 1 2026-09-02 09:00:00.000 utc_ms=1788332400000 2026-09-02 09:14:59.000 "
+                              "utc_ms=1788333299000 " + out + "/VIDEO/02-09-26 09/1._01\n";
+    EXPECT_NE(text.find(first), std::string::npos) << text;
+    EXPECT_EQ(text.find("0000-00-00"), std::string::npos) << text;
+    const std::string kolkata = Output("TZ=Asia/Kolkata " + Tool("records --camera 1 " + Quote(out) + " 2>/dev/null"));
+    EXPECT_NE(kolkata.find("record 1 2026-09-02 12:30:00.000 utc_ms=1788332400000 "), std::string::npos) << kolkata;
 }
 
 // --- the no-change proof, one archive per fault variant and one with all of them ---

@@ -102,7 +102,7 @@ TEST(ArchiveToolMask, PutGetErase) {
     EXPECT_EQ(walked["trajectories"][0]["boxes"].size(), 2u);
 
     const std::string get = maskingtest::Output(env + "'" + tool + "' mask get '" + archive +
-                                                "' --camera 1 --from '02-09-26 09:30:00' --to '02-09-26 09:45:00' 2>&1");
+                                                "' --camera 1 --from '2026-09-02 09:30:00' --to '2026-09-02 09:45:00' 2>&1");
     EXPECT_NE(get.find("time1<02-09-26 09:30:00.000>"), std::string::npos) << get;
     EXPECT_NE(get.find("trajectories.0.boxes.0.x<30>"), std::string::npos) << get;
     EXPECT_NE(get.find("trajectories.0.boxes.1.x<40>"), std::string::npos) << get;
@@ -188,7 +188,7 @@ TEST(ArchiveToolMask, GetOverADayFileWithANaNBoxAnswersTheRest) {
 
     const auto started = std::chrono::steady_clock::now();
     const std::string get = maskingtest::Output("TZ=Europe/Berlin timeout 60 '" + t->tool + "' mask get '" + archive +
-                                                "' --camera 1 --from '02-09-26 08:00:00' --to '02-09-26 10:00:00' 2>&1;"
+                                                "' --camera 1 --from '2026-09-02 08:00:00' --to '2026-09-02 10:00:00' 2>&1;"
                                                 " echo rc=$?");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_NE(get.find("CAM|1|ARCH_SET_MASKED_AREAS|"), std::string::npos) << get;

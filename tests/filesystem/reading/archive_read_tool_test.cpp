@@ -29,7 +29,7 @@ std::vector<std::string> RunTool(const std::string& command) {
 }
 
 std::string Expected(int64_t utcMs, int index, int total, const std::string& path, bool key) {
-    return "time=" + CalendarTime::ToString(Local(utcMs), true, true) + " size=69 key=" + (key ? "1" : "0") +
+    return "time=" + LocalText(utcMs) + " utc_ms=" + std::to_string(utcMs) + " size=69 key=" + (key ? "1" : "0") +
            " tag=H264 frame=" + std::to_string(index) + "/" + std::to_string(total) + " file=" + path;
 }
 
@@ -49,7 +49,7 @@ TEST(ArchiveReadTool, PrintsTheRecordedTimesOfEachStep) {
     const auto& r = archive.Records(1);
     const std::string root = archive.Folder().string();
     const std::string command = "TZ=Europe/Berlin '" + ToolPath() + "' read '" + root +
-                                "' --cam 1 first next prev last time '" + TimeWord(r[1].begin + 61000).substr(5) +
+                                "' --camera 1 first next prev last time '" + LocalText(r[1].begin + 61000) +
                                 "' 2>/dev/null";
     const std::vector<std::string> lines = RunTool(command);
     ASSERT_EQ(lines.size(), 5u);

@@ -101,11 +101,11 @@ TEST(ArchiveH264, ReadToolTimesEqualTheTimesInsideTheDecodedPictures) {
     // A jump lands on a key frame (every 5 s at 2 fps and a group of 10), so decoding goes on.
     const int64_t jump = r[1].begin + 125000;
     const std::string jumpText = TimeWord(jump).substr(5);
-    const std::string command = "TZ=Europe/Berlin '" + tool + "' read '" + archive.Folder().string() + "' --cam " +
+    const std::string command = "TZ=Europe/Berlin '" + tool + "' read '" + archive.Folder().string() + "' --camera " +
                                 std::to_string(camera) + " first " +
                                 " next next next next next next next next next next next next next next next next "
                                 "next next next next next next next next time '" +
-                                jumpText + "' next next next next next next next next next next next next 2>/dev/null";
+                                LocalText(jump) + "' next next next next next next next next next next next next 2>/dev/null";
     const std::vector<std::string> lines = RunLines(command);
     ASSERT_EQ(lines.size(), 38u);
 
@@ -127,7 +127,10 @@ TEST(ArchiveH264, ReadToolTimesEqualTheTimesInsideTheDecodedPictures) {
         }
         std::string error;
         ASSERT_EQ(engine.ExecuteCommand("Player", frame, code, nullptr, -1, 0, &error), 1) << i << " " << error;
-        const std::string printed = lines[i].substr(5, 21);
+        // The tool prints "YYYY-MM-DD HH:MM:SS.mmm"; the engine's text is "dd-mm-yy HH:MM:SS.mmm".
+        const std::string common = lines[i].substr(5, 23);
+        const std::string printed = common.substr(8, 2) + "-" + common.substr(5, 2) + "-" + common.substr(2, 2) +
+                                    common.substr(10);
         EXPECT_EQ(lines[i].substr(0, 5), "time=");
         EXPECT_EQ(printed, TimeText(*frame)) << i;
         EXPECT_NE(lines[i].find(" tag=H264 "), std::string::npos) << lines[i];
@@ -136,7 +139,7 @@ TEST(ArchiveH264, ReadToolTimesEqualTheTimesInsideTheDecodedPictures) {
         EXPECT_EQ(picture->m_nWidth, static_cast<uint32_t>(archive_writer::kStampWidth));
         EXPECT_EQ(DigitsOf(picture), DigitsOfTimeText(camera, printed)) << "step " << i << ": " << lines[i];
     }
-    EXPECT_EQ(lines[25].substr(5, 21), jumpText);
+    EXPECT_EQ(lines[25].substr(5, 23), LocalText(jump));
 }
 
 TEST(ArchiveH264, DemoArchiveDecodesEveryFrameAndFfprobeCountsOneFile) {

@@ -59,6 +59,15 @@ inline std::string TimeWord(int64_t utcMs, const char* word = "time") {
     return text;
 }
 
+// "YYYY-MM-DD HH:MM:SS.mmm" of UTC ms in the process TZ: the tools' time form.
+inline std::string LocalText(int64_t utcMs) {
+    const TSS t = Local(utcMs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, static_cast<int>(t.millisecond & 0xFFFF));
+    return text;
+}
+
 // A writer-made archive mounted by a player engine.
 class MountedArchive {
 public:
