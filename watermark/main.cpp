@@ -15,10 +15,9 @@ int main(int argc, char* argv[])
         std::optional<std::string> secret;
         if (const char* value = std::getenv("SECRET"))
             secret = value;
-        return watermark::RunWatermark(arguments, secret, std::cout);
+        return watermark::RunWatermark(arguments, secret, std::cout, std::cerr);
     } catch (const std::exception& error) {
-        // Everything goes to standard output; the caller reads only the exit code.
-        std::cout << "error: " << error.what() << std::endl;
+        std::cerr << "watermark: " << error.what() << std::endl;
         return 1;
     }
 }

@@ -1,5 +1,7 @@
 // codec_probe over clips in containers made by ffmpeg: every picture, in order, against
 // ffmpeg's own framemd5 of the same file.
+#include <sys/wait.h>
+
 #include "host_fixture.h"
 
 namespace {
@@ -60,6 +62,36 @@ TEST_F(CodecProbeTest, ContainersWithHeadersApartAndReorderedPicturesGiveEveryPi
         ASSERT_EQ(expected.size(), 30u) << clip;
         EXPECT_EQ(Probe(clip, row.tag), expected) << clip;
     }
+}
+
+// A PNG folder that is missing or cannot be written ends the run with one error that names it,
+// not one line per picture. /proc/self is a folder no one may create files in, root included.
+TEST_F(CodecProbeTest, PngFolderThatCannotBeWrittenIsOneErrorNamingIt) {
+    const std::string clip = m_dir + "/png_source.mp4";
+    ASSERT_EQ(codectest::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25 -frames:v 20 -c:v mpeg4 " + clip),
+              0);
+    for (const std::string folder : {m_dir + "/nodir", std::string("/proc/self")}) {
+        const std::string err = m_dir + "/png.err";
+        const int status = codectest::Run(codectest::BinDir() + "/codec_probe " + clip + " --tag MPEG4 --png " + folder +
+                                          " > /dev/null 2> " + err);
+        ASSERT_TRUE(WIFEXITED(status)) << folder;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << folder;
+        int naming = 0;
+        for (const auto& line : codectest::Lines(codectest::ReadText(err)))
+            if (line.find(folder) != std::string::npos) ++naming;
+        EXPECT_EQ(naming, 1) << folder << ":\n" << codectest::ReadText(err);
+    }
+}
+
+// A codec name the tool does not know is named with what it should have been.
+TEST_F(CodecProbeTest, UnknownTagIsNamedWithTheKnownOnes) {
+    const std::string err = m_dir + "/tag.err";
+    const int status = codectest::Run(codectest::BinDir() + "/codec_probe " + m_dir + "/any.mp4 --tag h264 > /dev/null 2> " + err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string said = codectest::ReadText(err);
+    EXPECT_NE(said.find("'h264'"), std::string::npos) << said;
+    EXPECT_NE(said.find("H264"), std::string::npos) << said;
 }
 
 }  // namespace

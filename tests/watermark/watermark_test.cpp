@@ -24,6 +24,13 @@ const std::string kUsageLines =
     "  -V         --verbose        verbose output\n"
     "  -h         --help           show help\n";
 const std::string kUsage = "Usage:\n" + kUsageLines + "\n";
+const std::string kHelp = kUsage +
+                          "The key comes from the environment variable SECRET (it wins over --secret). With --verbose one\n"
+                          "line per file goes to stdout; the reason a file failed goes to stderr.\n"
+                          "Exit status: 0 every file signed or verified; 1 a file failed or did not verify, or the key\n"
+                          "was refused; 2 a mistake on the command line.\n\n";
+const std::string kNothingToDo = "watermark: nothing to do: give -s FILE to sign or -v FILE to verify\n" + kUsage;
+const std::string kMismatch = ": the signature does not match (another key, or the file changed)\n";
 
 const std::string kNoKey = "no secret given; pass the secret string via environment variable 'SECRET'\n";
 const std::string kEmptyKey =
@@ -67,7 +74,8 @@ struct CommandRow {
     std::vector<std::string> args;  // "@" stands for the scratch folder followed by "/"
     std::optional<std::string> secret;
     int exitCode = 0;
-    std::string output;  // "@" as in args
+    std::string output;  // standard output, "@" as in args
+    std::string errors;  // standard error, "@" as in args
     std::vector<SignedCheck> signedFiles;
 };
 
@@ -81,85 +89,85 @@ const FileFixture kDataB{.name = "b", .content = std::string("\0\x01\xff binary\
 const FileFixture kGood{.name = "good", .content = "recorded hour\n", .trailerKey = kKey};
 
 const std::vector<CommandRow> kRows = {
-    // Nothing to do.
-    {.name = "NoArgumentsDoNothing", .output = ""},
+    // Nothing to do: without any argument that is a mistake on the command line.
+    {.name = "NoArgumentsIsAUsageError", .exitCode = 2, .errors = kNothingToDo},
     {.name = "VerboseAloneDoesNothingWithoutKey", .args = {"-V"}},
     {.name = "PlainWordStopsOptions", .args = {"@missing", "-v", "@missing"}},
     {.name = "DoubleDashStopsOptions", .args = {"--", "-v", "@missing"}},
     {.name = "LoneHyphenStopsOptions", .args = {"-", "-v", "@missing"}},
 
     // Help.
-    {.name = "ShortHelp", .args = {"-h"}, .output = kUsage},
-    {.name = "LongHelp", .args = {"--help"}, .output = kUsage},
-    {.name = "AbbreviatedHelp", .args = {"--he"}, .output = kUsage},
-    {.name = "HelpGroupedAfterVerbose", .args = {"-Vh"}, .output = kUsage},
+    {.name = "ShortHelp", .args = {"-h"}, .output = kHelp},
+    {.name = "LongHelp", .args = {"--help"}, .output = kHelp},
+    {.name = "AbbreviatedHelp", .args = {"--he"}, .output = kHelp},
+    {.name = "HelpGroupedAfterVerbose", .args = {"-Vh"}, .output = kHelp},
     {.name = "HelpAfterSignSignsNothing",
      .files = {kData},
      .args = {"-s", "@a", "-h"},
      .secret = kKey,
-     .output = kUsage},
+     .output = kHelp},
 
-    // Option errors: nothing is signed, usage follows, exit 1.
+    // Option errors: nothing is signed, usage follows on stderr, exit 2.
     {.name = "UnrecognizedLongBeforeSign",
      .files = {kData},
      .args = {"--foo", "-s", "@a"},
      .secret = kKey,
-     .exitCode = 1,
-     .output = Errors({"unrecognized option `--foo'\n"})},
+     .exitCode = 2,
+     .errors = Errors({"unrecognized option `--foo'\n"})},
     {.name = "UnrecognizedLongHidesItsArgument",
      .args = {"--secrt=" + kKey},
-     .exitCode = 1,
-     .output = Errors({"unrecognized option `--secrt'\n"})},
+     .exitCode = 2,
+     .errors = Errors({"unrecognized option `--secrt'\n"})},
     {.name = "UnrecognizedShortInGroup",
      .files = {kData},
      .args = {"-Vxs", "@a"},
      .secret = kKey,
-     .exitCode = 1,
-     .output = Errors({"unrecognized option `-x'\n"})},
+     .exitCode = 2,
+     .errors = Errors({"unrecognized option `-x'\n"})},
     {.name = "SeveralErrorsEachReported",
      .args = {"-x", "--verbose=1", "-s"},
-     .exitCode = 1,
-     .output = Errors({"unrecognized option `-x'\n", "option `--verbose' doesn't allow an argument\n",
+     .exitCode = 2,
+     .errors = Errors({"unrecognized option `-x'\n", "option `--verbose' doesn't allow an argument\n",
                        "option `-s' requires an argument FILE\n"})},
     {.name = "LongSignMissingArgument",
      .args = {"--sign"},
-     .exitCode = 1,
-     .output = Errors({"option `--sign' requires an argument FILE\n"})},
+     .exitCode = 2,
+     .errors = Errors({"option `--sign' requires an argument FILE\n"})},
     {.name = "AbbreviatedSignMissingArgument",
      .args = {"--si"},
-     .exitCode = 1,
-     .output = Errors({"option `--si' requires an argument FILE\n"})},
+     .exitCode = 2,
+     .errors = Errors({"option `--si' requires an argument FILE\n"})},
     {.name = "SecretMissingArgument",
      .args = {"-V", "--secret"},
-     .exitCode = 1,
-     .output = Errors({"option `--secret' requires an argument SECRET\n"})},
+     .exitCode = 2,
+     .errors = Errors({"option `--secret' requires an argument SECRET\n"})},
     {.name = "GroupedSecretMissingArgument",
      .args = {"-VS"},
-     .exitCode = 1,
-     .output = Errors({"option `-S' requires an argument SECRET\n"})},
+     .exitCode = 2,
+     .errors = Errors({"option `-S' requires an argument SECRET\n"})},
     {.name = "HelpTakesNoArgument",
      .args = {"--help="},
-     .exitCode = 1,
-     .output = Errors({"option `--help' doesn't allow an argument\n"})},
+     .exitCode = 2,
+     .errors = Errors({"option `--help' doesn't allow an argument\n"})},
     {.name = "AmbiguousSignOrSecret",
      .files = {kData},
      .args = {"--s", "@a"},
      .secret = kKey,
-     .exitCode = 1,
-     .output = Errors({"option `--s' is ambiguous; could be one of:\n"
+     .exitCode = 2,
+     .errors = Errors({"option `--s' is ambiguous; could be one of:\n"
                        "  -s FILE    --sign=FILE      sign file\n"
                        "  -S SECRET  --secret=SECRET  secret string. NOT SAFE! Pass secret string via "
                        "environment variable 'SECRET' instead.\n"})},
     {.name = "AmbiguousVerifyOrVerbose",
      .args = {"--ve=@a"},
-     .exitCode = 1,
-     .output = Errors({"option `--ve' is ambiguous; could be one of:\n"
+     .exitCode = 2,
+     .errors = Errors({"option `--ve' is ambiguous; could be one of:\n"
                        "  -v FILE  --verify=FILE  verify file\n"
                        "  -V       --verbose      verbose output\n"})},
     {.name = "EmptyLongNameMatchesAll",
      .args = {"--=x"},
-     .exitCode = 1,
-     .output = Errors({"option `--' is ambiguous; could be one of:\n" + kUsageLines})},
+     .exitCode = 2,
+     .errors = Errors({"option `--' is ambiguous; could be one of:\n" + kUsageLines})},
 
     // Signing, with the key given every way the options allow.
     {.name = "SignShortSeparateWords",
@@ -244,39 +252,46 @@ const std::vector<CommandRow> kRows = {
      .exitCode = 1,
      .output = "signing @a...ok\nsigning @missing...failure: @missing: open: No such file or directory\n"
                "signing @b...ok\n",
+     .errors = "watermark: cannot sign @missing: open: No such file or directory\n",
      .signedFiles = {{"a", {kKey}}, {"b", {kKey}}}},
     {.name = "SignDirectoryFails",
      .files = {{.name = "d", .type = FileFixture::Type::Directory}},
      .args = {"-V", "-s", "@d"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "signing @d...failure: @d: open: Is a directory\n"},
+     .output = "signing @d...failure: @d: open: Is a directory\n",
+     .errors = "watermark: cannot sign @d: open: Is a directory\n"},
     {.name = "SignFifoFails",
      .files = {{.name = "p", .type = FileFixture::Type::Fifo}},
      .args = {"-V", "-s", "@p"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "signing @p...failure: @p: open: not a regular file\n"},
-    {.name = "SignMissingFileQuietly", .args = {"-s", "@missing"}, .secret = kKey, .exitCode = 1},
+     .output = "signing @p...failure: @p: open: not a regular file\n",
+     .errors = "watermark: cannot sign @p: open: not a regular file\n"},
+    {.name = "SignMissingFileQuietly",
+     .args = {"-s", "@missing"},
+     .secret = kKey,
+     .exitCode = 1,
+     .errors = "watermark: cannot sign @missing: open: No such file or directory\n"},
 
     // An empty key makes a signature anyone can forge: refused, nothing touched.
-    {.name = "NoKeyRefused", .files = {kData}, .args = {"-V", "-s", "@a"}, .exitCode = 1, .output = kNoKey},
+    {.name = "NoKeyRefused", .files = {kData}, .args = {"-V", "-s", "@a"}, .exitCode = 1, .errors = kNoKey},
     {.name = "EmptySecretVariableRefusedOverOption",
      .files = {kData},
      .args = {"-s", "@a", "-S", kKey},
      .secret = "",
      .exitCode = 1,
-     .output = kEmptyKey},
+     .errors = kEmptyKey},
     {.name = "EmptySecretOptionRefused",
      .files = {kGood},
      .args = {"-S", "", "-v", "@good"},
      .exitCode = 1,
-     .output = kEmptyKey},
+     .errors = kEmptyKey},
     {.name = "EmptyLongSecretRefused",
      .files = {kData},
      .args = {"--secret=", "-s", "@a"},
      .exitCode = 1,
-     .output = kEmptyKey},
+     .errors = kEmptyKey},
 
     // Verifying.
     {.name = "VerifyGood",
@@ -290,25 +305,29 @@ const std::vector<CommandRow> kRows = {
      .args = {"-V", "-v", "@good"},
      .secret = kOtherKey,
      .exitCode = 1,
-     .output = "verifying @good...mismatch\n"},
+     .output = "verifying @good...mismatch\n",
+     .errors = "watermark: @good" + kMismatch},
     {.name = "VerifyTamperedMismatches",
      .files = {{.name = "t", .content = "recorded hour\n", .trailerKey = kKey, .tamperAfterSigning = true}},
      .args = {"-V", "-v", "@t"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "verifying @t...mismatch\n"},
+     .output = "verifying @t...mismatch\n",
+     .errors = "watermark: @t" + kMismatch},
     {.name = "VerifyUpperCaseTrailerMismatches",
      .files = {{.name = "u", .content = "recorded hour\n", .trailerKey = kKey, .upperCaseTrailer = true}},
      .args = {"-V", "-v", "@u"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "verifying @u...mismatch\n"},
+     .output = "verifying @u...mismatch\n",
+     .errors = "watermark: @u" + kMismatch},
     {.name = "VerifyNonHexTrailer",
      .files = {{.name = "x", .content = "data" + std::string(63, 'a') + "g"}},
      .args = {"-V", "-v", "@x"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "verifying @x...failure: user error (could not decode signature)\n"},
+     .output = "verifying @x...failure: user error (could not decode signature)\n",
+     .errors = "watermark: cannot verify @x: user error (could not decode signature)\n"},
     {.name = "VerifyKeyOnlyDigest",
      .files = {{.name = "k", .trailerKey = kKey}},
      .args = {"-V", "-v", "@k"},
@@ -319,27 +338,35 @@ const std::vector<CommandRow> kRows = {
      .args = {"-V", "-v", "@s"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "verifying @s...failure: user error (file size too small)\n"},
+     .output = "verifying @s...failure: user error (file size too small)\n",
+     .errors = "watermark: cannot verify @s: user error (file size too small)\n"},
     {.name = "VerifyEmptyFileTooSmall",
      .files = {{.name = "e"}},
      .args = {"-V", "-v", "@e"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "verifying @e...failure: user error (file size too small)\n"},
+     .output = "verifying @e...failure: user error (file size too small)\n",
+     .errors = "watermark: cannot verify @e: user error (file size too small)\n"},
     {.name = "VerifyDirectoryFails",
      .files = {{.name = "d", .type = FileFixture::Type::Directory}},
      .args = {"-V", "-v", "@d"},
      .secret = kKey,
      .exitCode = 1,
-     .output = "verifying @d...failure: @d: open: Is a directory\n"},
+     .output = "verifying @d...failure: @d: open: Is a directory\n",
+     .errors = "watermark: cannot verify @d: open: Is a directory\n"},
     {.name = "VerifyMissingThenGoodChecksBoth",
      .files = {kGood},
      .args = {"-V", "-v", "@missing", "-v", "@good"},
      .secret = kKey,
      .exitCode = 1,
      .output = "verifying @missing...failure: @missing: open: No such file or directory\n"
-               "verifying @good...ok\n"},
-    {.name = "VerifyMissingQuietly", .args = {"-v", "@missing"}, .secret = kKey, .exitCode = 1},
+               "verifying @good...ok\n",
+     .errors = "watermark: cannot verify @missing: open: No such file or directory\n"},
+    {.name = "VerifyMissingQuietly",
+     .args = {"-v", "@missing"},
+     .secret = kKey,
+     .exitCode = 1,
+     .errors = "watermark: cannot verify @missing: open: No such file or directory\n"},
 };
 
 std::string ReplaceAt(const std::string& text, const std::string& folder)
@@ -440,9 +467,11 @@ TEST_P(WatermarkCommandLine, GivesExitCodeOutputAndFiles)
 
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_EQ(result.out, ReplaceAt(row.output, m_folder));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out.find(kKey), std::string::npos) << "the key was printed";
-    EXPECT_EQ(result.out.find(kOtherKey), std::string::npos) << "the key was printed";
+    EXPECT_EQ(result.err, ReplaceAt(row.errors, m_folder));
+    for (const std::string& printed : {result.out, result.err}) {
+        EXPECT_EQ(printed.find(kKey), std::string::npos) << "the key was printed";
+        EXPECT_EQ(printed.find(kOtherKey), std::string::npos) << "the key was printed";
+    }
 
     for (const auto& [name, original] : regular) {
         const auto check = std::find_if(row.signedFiles.begin(), row.signedFiles.end(),

@@ -11,23 +11,25 @@
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
 #include "platform/threads/thread_start.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
 
 constexpr int kThreads = 8;
 
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: logdemo [--path <folder>] [--size <MiB>] [--lines <per thread>]\n"
-                 "Writes two bursts of lines from %d threads, a warning and an error into the main log\n"
-                 "channel, then prints the log file's path.\n"
-                 "  --path <folder>   folder of the log file (stored in the settings as Debug\\Path)\n"
-                 "  --size <MiB>      size at which the file is rotated; 0 rotates at every write\n"
-                 "                    (stored as DebugSize)\n"
-                 "  --lines <count>   lines per thread and burst (default 100)\n"
-                 "  --help            this text\n"
-                 "The settings folder is $HALVIK_REGISTRY_DIR when set.\n",
-                 kThreads);
+int PrintHelp() {
+    const std::string text =
+        "Usage: logdemo [--path <folder>] [--size <MiB>] [--lines <per thread>]\n"
+        "Writes two bursts of lines from " + std::to_string(kThreads) + " threads, a warning and an error into the main log\n"
+        "channel, then prints the log file's path.\n"
+        "  --path <folder>   folder of the log file (stored in the settings as Debug\\Path; made when missing)\n"
+        "  --size <MiB>      size at which the file is rotated; 0 rotates at every write\n"
+        "                    (stored as DebugSize)\n"
+        "  --lines <count>   lines per thread and burst (default 100)\n"
+        "  -h, --help        this text\n"
+        "The settings folder is $HALVIK_REGISTRY_DIR when set. The log file's path goes to stdout,\n"
+        "errors to stderr. It fails when the log folder cannot be used.\n";
+    return ToolCli::PrintHelp(text, false);
 }
 
 bool ParseCount(const char* text, int& value) {
@@ -61,27 +63,30 @@ int main(int argc, char** argv) {
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            PrintUsage(stdout);
-            return 0;
-        }
+        if (option == "--help" || option == "-h") return PrintHelp();
         const bool takesValue = option == "--path" || option == "--size" || option == "--lines";
         if (!takesValue) {
-            std::fprintf(stderr, "logdemo: unknown option %s\n", argv[i]);
-            PrintUsage(stderr);
-            return 2;
+            return ToolCli::UnknownOption("logdemo", option);
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "logdemo: %s needs a value\n", argv[i]);
-            return 2;
+            return ToolCli::MissingValue("logdemo", option);
         }
         const char* value = argv[++i];
         if (option == "--path") {
             path = value;
         } else if ((option == "--size" && !ParseCount(value, size)) ||
                    (option == "--lines" && !ParseCount(value, linesPerThread))) {
-            std::fprintf(stderr, "logdemo: %s takes a whole number, not '%s'\n", option.c_str(), value);
-            return 2;
+            return ToolCli::UsageError("logdemo", option + " takes a whole number, not '" + value + "'");
+        }
+    }
+    // A folder that cannot be made would send the log to the channel's fallback folder: refused first.
+    if (path) {
+        boost::system::error_code made;
+        boost::filesystem::create_directories(path, made);
+        if (made || !boost::filesystem::is_directory(path, made)) {
+            std::fprintf(stderr, "logdemo: cannot use the log folder %s: %s\n", path,
+                         made ? made.message().c_str() : "not a folder");
+            return 1;
         }
     }
     // Stored before the channel is built, so it picks them up.

@@ -35,6 +35,11 @@ struct Options {
 void PrintUsage(std::FILE* out) {
     std::fputs(
         "usage: halvik-settings [--root machine|user] [--view 64|32] COMMAND\n"
+        "       halvik-settings -h | --help\n"
+        "options:\n"
+        "  --root machine|user                        which root to read or write (default: see below)\n"
+        "  --view 64|32                               which registry view (default 64)\n"
+        "  -h, --help                                 this text\n"
         "commands:\n"
         "  list [KEY]                                 subkeys and values of KEY (top keys without KEY)\n"
         "  get KEY NAME                               print one value\n"
@@ -51,13 +56,25 @@ void PrintUsage(std::FILE* out) {
         "writes go to local machine and fall back to the current user. --view defaults to 64.\n"
         "HALVIK_REGISTRY_DIR moves both roots under one folder. Entries the store cannot read are\n"
         "named on stderr, left out, and kept in the file as written.\n"
-        "exit status: 0 done, 1 key or value not found, 2 bad usage, 3 cannot write.\n"
+        "Results go to stdout, errors to stderr.\n"
+        "exit status: 0 done, 1 key or value not found, 2 a mistake on the command line, 3 cannot write.\n"
         "examples:\n"
         "  halvik-settings list 'SOFTWARE\\Halvik\\Sentara'\n"
         "  halvik-settings set 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugLevel text 4\n"
         "  halvik-settings set 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugOptions number 0x11\n"
         "  halvik-settings get 'SOFTWARE\\Halvik\\Sentara\\Debug' DebugLevel\n",
         out);
+}
+
+// A command-line mistake: named on stderr, status 2.
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "halvik-settings: %s\nTry 'halvik-settings --help'.\n", what.c_str());
+    return kExitUsage;
+}
+
+// The arguments a command takes, for the message when their count is wrong.
+int WrongArguments(const std::string& command, const char* takes) {
+    return UsageError(command + " takes " + takes);
 }
 
 const char* RootName(st::Root root) { return root == st::Root::LocalMachine ? "machine" : "user"; }
@@ -150,6 +167,7 @@ std::optional<st::Root> ReadRoot(const Options& o, const std::string& key) {
 }
 
 int List(const Options& o) {
+    if (o.args.size() > 2) return WrongArguments("list", "at most one KEY");
     const std::string key = o.args.size() > 1 ? o.args[1] : std::string();
     const auto root = key.empty() ? std::optional<st::Root>(o.root.value_or(st::Root::LocalMachine)) : ReadRoot(o, key);
     if (!root) {
@@ -176,7 +194,7 @@ int List(const Options& o) {
 }
 
 int Get(const Options& o) {
-    if (o.args.size() != 3) return PrintUsage(stderr), kExitUsage;
+    if (o.args.size() != 3) return WrongArguments("get", "KEY NAME");
     const auto root = ReadRoot(o, o.args[1]);
     st::Value value;
     if (!root || st::QueryValue(*root, o.view, o.args[1], o.args[2], value) != st::kOk) {
@@ -188,7 +206,7 @@ int Get(const Options& o) {
 }
 
 int Set(const Options& o) {
-    if (o.args.size() != 5) return PrintUsage(stderr), kExitUsage;
+    if (o.args.size() != 5) return WrongArguments("set", "KEY NAME text|number|binary VALUE");
     const std::string& key = o.args[1];
     const std::string& name = o.args[2];
     const std::string& type = o.args[3];
@@ -205,7 +223,7 @@ int Set(const Options& o) {
         if (!bytes) return std::fprintf(stderr, "not hexadecimal bytes: %s\n", text.c_str()), kExitUsage;
         value = st::Value::Bytes(bytes->data(), bytes->size());
     } else {
-        return PrintUsage(stderr), kExitUsage;
+        return UsageError("unknown value type '" + type + "': text, number or binary");
     }
     int rc;
     st::Root landed = o.root.value_or(st::Root::LocalMachine);
@@ -226,7 +244,8 @@ int Set(const Options& o) {
 }
 
 int Delete(const Options& o, bool wholeKey) {
-    if (o.args.size() != (wholeKey ? 2u : 3u)) return PrintUsage(stderr), kExitUsage;
+    if (o.args.size() != (wholeKey ? 2u : 3u))
+        return wholeKey ? WrongArguments("delete-key", "KEY") : WrongArguments("delete", "KEY NAME");
     const auto root = ReadRoot(o, o.args[1]);
     if (!root) return std::fprintf(stderr, "key not found: %s\n", o.args[1].c_str()), kExitNotFound;
     const int rc = wholeKey ? st::DeleteKey(*root, o.view, o.args[1]) : st::DeleteValue(*root, o.view, o.args[1], o.args[2]);
@@ -248,24 +267,34 @@ int main(int argc, char** argv) {
             PrintUsage(stdout);
             return kExitOk;
         }
-        if ((arg == "--root" || arg == "--view") && i + 1 < argc) {
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--root" || arg == "--view") {
+            if (i + 1 >= argc) return UsageError(arg + " needs a value");
             const std::string v = argv[++i];
             if (arg == "--root" && (v == "machine" || v == "local-machine")) o.root = st::Root::LocalMachine;
             else if (arg == "--root" && (v == "user" || v == "current-user")) o.root = st::Root::CurrentUser;
             else if (arg == "--view" && v == "64") o.view = st::View::View64;
             else if (arg == "--view" && v == "32") o.view = st::View::View32;
-            else return PrintUsage(stderr), kExitUsage;
+            else if (arg == "--root") return UsageError("--root takes machine or user, not '" + v + "'");
+            else return UsageError("--view takes 64 or 32, not '" + v + "'");
             continue;
         }
+        // Options come before the command; after it, a word starting with '-' may be a value.
+        if (o.args.empty() && arg.size() > 1 && arg[0] == '-') return UsageError("unknown option '" + arg + "'");
         o.args.push_back(arg);
     }
-    if (o.args.empty()) return PrintUsage(stderr), kExitUsage;
+    if (o.args.empty()) {
+        std::fputs("halvik-settings: no command given\n", stderr);
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
     const std::string& command = o.args[0];
     if (command == "list") return List(o);
     if (command == "get") return Get(o);
     if (command == "set") return Set(o);
     if (command == "delete") return Delete(o, false);
     if (command == "delete-key") return Delete(o, true);
-    PrintUsage(stderr);
-    return kExitUsage;
+    return UsageError("unknown command '" + command + "': list, get, set, delete or delete-key");
 }

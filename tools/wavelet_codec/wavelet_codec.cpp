@@ -3,6 +3,7 @@
 //
 // File layout: the 64-byte stream header, then every frame as a 32-bit little-endian
 // byte count followed by the frame.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "kelplib3_stream.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
 
@@ -30,67 +32,108 @@ struct Options {
     unsigned keep = 0;
 };
 
-int Usage()
+int PrintHelp()
 {
-    std::fprintf(stderr,
-                 "usage:\n"
-                 "  wavelet_codec encode -s WxH [-l levels] [-x 0|1] [-c 420|422|444] [-q quality]\n"
-                 "                       [-t threshold] [-k key-interval] in.yuv out.wlt\n"
-                 "  wavelet_codec decode [-r reduction] in.wlt out.yuv\n"
-                 "  wavelet_codec truncate -n levels-kept in.wlt out.wlt\n");
-    return 2;
+    return ToolCli::PrintHelp("Usage:\n"
+               "  wavelet_codec encode -s WxH [-l levels] [-x 0|1] [-c 420|422|444] [-q quality]\n"
+               "                       [-t threshold] [-k key-interval] IN.yuv OUT.wlt\n"
+               "  wavelet_codec decode [-r reduction] IN.wlt OUT.yuv\n"
+               "  wavelet_codec truncate -n levels-kept IN.wlt OUT.wlt\n"
+               "  wavelet_codec -h | --help\n"
+               "Commands:\n"
+               "  encode    raw planar YUV into a file of wavelet frames\n"
+               "  decode    a file of wavelet frames back to raw YUV, whole or reduced by levels\n"
+               "  truncate  keeps the first levels of every frame\n"
+               "Options:\n"
+               "  -s WxH    picture size (encode; required)\n"
+               "  -l N      transform levels (default 5)\n"
+               "  -x 0|1    extra horizontal split (default: when the picture is at least twice as wide as high)\n"
+               "  -c C      chroma layout 420 (default), 422 or 444\n"
+               "  -q Q      quality (default 8)\n"
+               "  -t T      threshold (default 32)\n"
+               "  -k N      frames from one key frame to the next (default 25)\n"
+               "  -r R      decode reduced by R levels (default 0: whole)\n"
+               "  -n N      levels kept by truncate\n"
+               "Progress and errors go to stderr. It fails when a file cannot be read or written, or is not a\n"
+               "wavelet stream.\n",
+               false);
 }
 
-bool Parse(int argc, char** argv, Options& o)
+int UsageError(const std::string& what)
+{
+    return ToolCli::UsageError("wavelet_codec", what);
+}
+
+// A whole number, or false.
+bool ParseNumber(const char* text, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+// Empty when the command line is whole, else what is wrong with it.
+std::string Parse(int argc, char** argv, Options& o)
 {
     if (argc < 2)
-        return false;
+        return "no command given: encode, decode or truncate";
     o.mode = argv[1];
+    if (o.mode != "encode" && o.mode != "decode" && o.mode != "truncate")
+        return o.mode[0] == '-' ? "unknown option '" + o.mode + "'; the command comes first: encode, decode or truncate"
+                                : "unknown command '" + o.mode + "': encode, decode or truncate";
+    static const std::string kValued = "slxcqtkrn";
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a.size() == 2 && a[0] == '-') {
-            v = value();
-            if (!v)
-                return false;
-        }
-        if (a == "-s") {
-            if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2)
-                return false;
-        } else if (a == "-l") {
-            o.levels = std::atoi(v);
-        } else if (a == "-x") {
-            o.extra = std::atoi(v);
-        } else if (a == "-c") {
-            o.chroma = std::atoi(v);
-        } else if (a == "-q") {
-            o.quality = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-        } else if (a == "-t") {
-            o.threshold = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
-        } else if (a == "-k") {
-            o.keyInterval = std::atoi(v);
-        } else if (a == "-r") {
-            o.reduce = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-        } else if (a == "-n") {
-            o.keep = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-        } else if (v) {
-            return false;
-        } else {
+        if (a.size() < 2 || a[0] != '-') {
             files.push_back(a);
+            continue;
         }
+        if (a.size() != 2 || kValued.find(a[1]) == std::string::npos)
+            return "unknown option '" + a + "'";
+        if (i + 1 >= argc)
+            return a + " needs a value";
+        const std::string v = argv[++i];
+        long n = 0;
+        if (a == "-s") {
+            char rest = 0;
+            if (std::sscanf(v.c_str(), "%dx%d%c", &o.width, &o.height, &rest) != 2)
+                return "-s takes WIDTHxHEIGHT, not '" + v + "'";
+            continue;
+        }
+        if (!ParseNumber(v.c_str(), n) || n < 0)
+            return a + " takes a whole number, not '" + v + "'";
+        if (a == "-l")
+            o.levels = int(n);
+        else if (a == "-x")
+            o.extra = int(n);
+        else if (a == "-c")
+            o.chroma = int(n);
+        else if (a == "-q")
+            o.quality = unsigned(n);
+        else if (a == "-t")
+            o.threshold = uint32_t(n);
+        else if (a == "-k")
+            o.keyInterval = int(n);
+        else if (a == "-r")
+            o.reduce = unsigned(n);
+        else
+            o.keep = unsigned(n);
     }
     if (files.size() != 2)
-        return false;
+        return "two files are needed, IN and OUT; " + std::to_string(files.size()) + " given";
     o.in = files[0];
     o.out = files[1];
-    return true;
+    if (o.mode == "encode" && (o.width <= 0 || o.height <= 0 || o.width > 65535 || o.height > 65535))
+        return "encode needs -s WxH with sizes from 1 to 65535";
+    return {};
 }
 
 struct File {
     std::FILE* f = nullptr;
-    File(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {}
+    int error = 0;  // errno of a failed open
+    File(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)), error(f ? 0 : errno) {}
     ~File()
     {
         if (f)
@@ -125,6 +168,15 @@ struct Stream {
     int Levels() const { return N + extra; }
 };
 
+// The input is opened first, so a missing input leaves no empty output behind.
+bool Opened(const File& file, const std::string& path, const char* what)
+{
+    if (file.f)
+        return true;
+    std::fprintf(stderr, "wavelet_codec: cannot open the %s %s: %s\n", what, path.c_str(), std::strerror(file.error));
+    return false;
+}
+
 int RoundUp4(int v) { return (v + 3) & ~3; }
 int CeilHalf(int v) { return (v + 1) / 2; }
 
@@ -154,8 +206,6 @@ Out PlaneOutput(const Stream& st, int w, int h, int s, unsigned r)
 
 int Encode(const Options& o)
 {
-    if (o.width <= 0 || o.height <= 0 || o.width > 65535 || o.height > 65535)
-        return Usage();
     const int extra = o.extra >= 0 ? o.extra : (o.width / 2 >= o.height ? 1 : 0);
     const uint16_t chromaBits = o.chroma == 420   ? kelplib3::kChroma420Flags
                                 : o.chroma == 422 ? kelplib3::kChroma422Flags
@@ -168,14 +218,15 @@ int Encode(const Options& o)
 
     Handle video(st.header);
     if (!video.h) {
-        std::fprintf(stderr, "the stream header was refused\n");
+        std::fprintf(stderr, "wavelet_codec: the stream header for %dx%d was refused\n", o.width, o.height);
         return 1;
     }
-    File in(o.in, "rb"), out(o.out, "wb");
-    if (!in.f || !out.f) {
-        std::fprintf(stderr, "cannot open %s or %s\n", o.in.c_str(), o.out.c_str());
+    File in(o.in, "rb");
+    if (!Opened(in, o.in, "input"))
         return 1;
-    }
+    File out(o.out, "wb");
+    if (!Opened(out, o.out, "output"))
+        return 1;
     std::fwrite(st.header, 1, 64, out.f);
 
     const int cw = o.width >> st.cx, ch = o.height >> st.cy;
@@ -208,7 +259,7 @@ int Encode(const Options& o)
         uint8_t* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
         const uint32_t size = DLL_VideoEncode(video.h, ptrs, frame.data(), o.quality, o.threshold);
         if (size == 0) {
-            std::fprintf(stderr, "frame %d could not be encoded\n", index);
+            std::fprintf(stderr, "wavelet_codec: frame %d could not be encoded\n", index);
             return 1;
         }
         std::fwrite(&size, 4, 1, out.f);
@@ -254,19 +305,22 @@ bool FrameIntact(const std::vector<uint8_t>& frame)
 
 int Decode(const Options& o)
 {
-    File in(o.in, "rb"), out(o.out, "wb");
-    if (!in.f || !out.f) {
-        std::fprintf(stderr, "cannot open %s or %s\n", o.in.c_str(), o.out.c_str());
+    File in(o.in, "rb");
+    if (!Opened(in, o.in, "input"))
         return 1;
-    }
+    File out(o.out, "wb");
+    if (!Opened(out, o.out, "output"))
+        return 1;
     Stream st;
     if (std::fread(st.header, 1, 64, in.f) != 64 || !st.Parse()) {
-        std::fprintf(stderr, "not a wavelet stream\n");
+        std::fprintf(stderr, "wavelet_codec: %s is not a wavelet stream\n", o.in.c_str());
         return 1;
     }
     Handle video(st.header);
-    if (!video.h)
+    if (!video.h) {
+        std::fprintf(stderr, "wavelet_codec: the stream header of %s was refused\n", o.in.c_str());
         return 1;
+    }
     const unsigned r = o.reduce > unsigned(st.Levels()) ? 0 : o.reduce;
     const int dims[3][3] = {{st.width, st.height, st.pitch},
                             {st.width >> st.cx, st.height >> st.cy, st.pitch >> st.cx},
@@ -296,8 +350,10 @@ int Decode(const Options& o)
             ++damaged;
         }
         const int w = int(result & 0xFFFF), h = int(result >> 16);
-        if (result == 0)
+        if (result == 0) {
+            std::fprintf(stderr, "wavelet_codec: frame %d of %s could not be decoded\n", index, o.in.c_str());
             return 1;
+        }
         lastResult = result;
         // Luma at the reported size; chroma at the matching subsampled size.
         const int sizes[3][2] = {{w, h}, {(w + st.cx) >> st.cx, (h + st.cy) >> st.cy}, {(w + st.cx) >> st.cx, (h + st.cy) >> st.cy}};
@@ -314,25 +370,34 @@ int Decode(const Options& o)
 
 int Truncate(const Options& o)
 {
-    File in(o.in, "rb"), out(o.out, "wb");
-    if (!in.f || !out.f)
+    File in(o.in, "rb");
+    if (!Opened(in, o.in, "input"))
         return 1;
     Stream st;
-    if (std::fread(st.header, 1, 64, in.f) != 64 || !st.Parse())
+    if (std::fread(st.header, 1, 64, in.f) != 64 || !st.Parse()) {
+        std::fprintf(stderr, "wavelet_codec: %s is not a wavelet stream\n", o.in.c_str());
         return 1;
+    }
     Handle video(st.header);
-    if (!video.h)
+    if (!video.h) {
+        std::fprintf(stderr, "wavelet_codec: the stream header of %s was refused\n", o.in.c_str());
+        return 1;
+    }
+    File out(o.out, "wb");
+    if (!Opened(out, o.out, "output"))
         return 1;
     std::fwrite(st.header, 1, 64, out.f);
     std::vector<uint8_t> frame;
     int index = 0;
     while (ReadFrame(in.f, frame)) {
-        if (!SizeMatches(frame))
+        if (!SizeMatches(frame)) {
+            std::fprintf(stderr, "wavelet_codec: frame %d of %s: size mismatch\n", index, o.in.c_str());
             return 1;
+        }
         uint32_t sum = 0, errors = 0;
         const uint32_t size = DLL_VideoTruncate(video.h, frame.data(), o.keep, &sum, &errors);
         if (size == 0 || errors != 0) {
-            std::fprintf(stderr, "frame %d: truncation failed (errors %08x)\n", index, errors);
+            std::fprintf(stderr, "wavelet_codec: frame %d: truncation failed (errors %08x)\n", index, errors);
             return 1;
         }
         std::memcpy(frame.data() + 4, &size, 4);
@@ -349,14 +414,15 @@ int Truncate(const Options& o)
 
 int main(int argc, char** argv)
 {
+    if (ToolCli::WantsHelp(argc, argv))
+        return PrintHelp();
     Options o;
-    if (!Parse(argc, argv, o))
-        return Usage();
+    const std::string mistake = Parse(argc, argv, o);
+    if (!mistake.empty())
+        return UsageError(mistake);
     if (o.mode == "encode")
         return Encode(o);
     if (o.mode == "decode")
         return Decode(o);
-    if (o.mode == "truncate")
-        return Truncate(o);
-    return Usage();
+    return Truncate(o);
 }

@@ -2,8 +2,11 @@
 // back, and prints the PSNR of the quantised round trip per plane; the same frames
 // also go through with the coefficients kept whole, which must give them back exactly.
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "tcom0.h"
 #include "tvideo.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
 
@@ -25,39 +29,76 @@ struct Options {
     double minPsnr = 0;
 };
 
-void Usage()
+int PrintHelp()
 {
-    std::fprintf(stderr,
-                 "usage: wavelet_xform [--levels N] [--extra] [--chroma 420|422|444] [--min-psnr DB] "
-                 "file.yuv width height\n");
+    return ToolCli::PrintHelp("Usage: wavelet_xform [--levels N] [--extra] [--chroma 420|422|444] [--min-psnr DB] FILE.yuv WIDTH HEIGHT\n"
+               "Runs every frame of a raw planar YUV file through the wavelet level chains, forward and back, and\n"
+               "prints the PSNR of the quantised round trip per plane; with the coefficients kept whole the\n"
+               "frames must come back exactly.\n"
+               "  --levels N       transform levels, 0 to 7 (default 5)\n"
+               "  --extra          the extra horizontal split\n"
+               "  --chroma C       chroma layout 420 (default), 422 or 444\n"
+               "  --min-psnr DB    the round trip fails below this PSNR (default 0)\n"
+               "  -h, --help       this text\n"
+               "Results go to stdout, errors to stderr. It fails when a frame is not lossless or falls below\n"
+               "--min-psnr, or the file cannot be read or holds no whole frame.\n",
+               false);
 }
 
-bool Parse(int argc, char** argv, Options& o)
+int UsageError(const std::string& what)
+{
+    return ToolCli::UsageError("wavelet_xform", what);
+}
+
+bool WholeNumber(const std::string& text, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX)
+        return false;
+    value = int(n);
+    return true;
+}
+
+// Empty when the command line is whole, else what is wrong with it.
+std::string Parse(int argc, char** argv, Options& o)
 {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--levels" && hasValue)
-            o.levels = std::atoi(argv[++i]);
-        else if (a == "--extra")
+        const bool takesValue = a == "--levels" || a == "--chroma" || a == "--min-psnr";
+        if (takesValue && i + 1 >= argc)
+            return a + " needs a value";
+        if (a == "--levels") {
+            const std::string v = argv[++i];
+            if (!WholeNumber(v, o.levels) || o.levels < 0 || o.levels > 7)
+                return "--levels takes 0 to 7, not '" + v + "'";
+        } else if (a == "--extra") {
             o.extra = true;
-        else if (a == "--chroma" && hasValue)
-            o.chroma = std::atoi(argv[++i]);
-        else if (a == "--min-psnr" && hasValue)
-            o.minPsnr = std::atof(argv[++i]);
-        else if (!a.empty() && a[0] == '-')
-            return false;
-        else
+        } else if (a == "--chroma") {
+            const std::string v = argv[++i];
+            if (!WholeNumber(v, o.chroma) || (o.chroma != 420 && o.chroma != 422 && o.chroma != 444))
+                return "--chroma takes 420, 422 or 444, not '" + v + "'";
+        } else if (a == "--min-psnr") {
+            const std::string v = argv[++i];
+            char* end = nullptr;
+            o.minPsnr = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0')
+                return "--min-psnr takes a number of dB, not '" + v + "'";
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option '" + a + "'";
+        } else {
             positional.push_back(a);
+        }
     }
     if (positional.size() != 3)
-        return false;
+        return "FILE.yuv WIDTH HEIGHT are needed; " + std::to_string(positional.size()) + " given";
     o.path = positional[0];
-    o.width = std::atoi(positional[1].c_str());
-    o.height = std::atoi(positional[2].c_str());
-    return o.width > 0 && o.height > 0 && o.width < 65536 && o.height < 65536 && o.levels >= 0 && o.levels <= 7 &&
-           (o.chroma == 420 || o.chroma == 422 || o.chroma == 444);
+    if (!WholeNumber(positional[1], o.width) || !WholeNumber(positional[2], o.height) || o.width <= 0 ||
+        o.height <= 0 || o.width >= 65536 || o.height >= 65536)
+        return "WIDTH and HEIGHT take 1 to 65535, not '" + positional[1] + "' '" + positional[2] + "'";
+    return {};
 }
 
 struct Buffer {
@@ -143,20 +184,22 @@ void RoundTrip(kelp::TVideo& v, std::vector<Buffer> src, std::vector<Buffer>& ou
 
 int main(int argc, char** argv)
 {
+    if (ToolCli::WantsHelp(argc, argv))
+        return PrintHelp();
     Options o;
-    if (!Parse(argc, argv, o)) {
-        Usage();
-        return 2;
+    const std::string mistake = Parse(argc, argv, o);
+    if (!mistake.empty())
+        return UsageError(mistake);
+    std::FILE* f = std::fopen(o.path.c_str(), "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "wavelet_xform: cannot open %s: %s\n", o.path.c_str(), std::strerror(errno));
+        return 1;
     }
     auto v = OpenStream(o);
     if (!v) {
+        std::fclose(f);
         std::fprintf(stderr, "wavelet_xform: the stream cannot be opened for %dx%d\n", o.width, o.height);
-        return 2;
-    }
-    std::FILE* f = std::fopen(o.path.c_str(), "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "wavelet_xform: cannot open %s\n", o.path.c_str());
-        return 2;
+        return 1;
     }
     bool ok = true;
     int frames = 0;
@@ -180,8 +223,9 @@ int main(int argc, char** argv)
         v->KeepCoefficients(false);
         RoundTrip(*v, src, quantised);
         if (!v->KeepCoefficients(true)) {
+            std::fclose(f);
             std::fprintf(stderr, "wavelet_xform: out of memory\n");
-            return 2;
+            return 1;
         }
         RoundTrip(*v, src, exact);
         std::printf("frame %d:", frames);
@@ -196,8 +240,8 @@ int main(int argc, char** argv)
     }
     std::fclose(f);
     if (frames == 0) {
-        std::fprintf(stderr, "wavelet_xform: no whole frame in %s\n", o.path.c_str());
-        return 2;
+        std::fprintf(stderr, "wavelet_xform: no whole %dx%d frame in %s\n", o.width, o.height, o.path.c_str());
+        return 1;
     }
     std::printf("%s\n", ok ? "round trip ok" : "round trip FAILED");
     return ok ? 0 : 1;
