@@ -121,15 +121,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"Lumenview_Help", "Lumenview --help names no exit status yet (the table shared with lv-export)"},
     {"Lumenview_ShortHelp", "Lumenview does not take -h yet: usage on stderr, status 2"},
     {"lv_export_MisspeltOption", "lv-export prints only its usage for an unknown option, not the option"},
-    {"archive_tool_Help", "archive_tool --help omits read, mask and the exit statuses"},
-    {"archive_tool_ShortHelp", "archive_tool -h omits read, mask and the exit statuses"},
-    {"archive_tool_MissingPath", "archive_tool cameras on a missing path prints 'state 3' on stdout, not the path"},
-    {"srcinfo_MisspeltOption", "srcinfo prints only its usage for an unknown option, not the option"},
-    {"recfile_Help", "recfile --help prints its usage on stderr with status 2, no exit statuses"},
-    {"recfile_ShortHelp", "recfile -h prints its usage on stderr with status 2, no exit statuses"},
-    {"recfile_MissingPath", "recfile dump of a missing file lists an empty record on stdout, not the path on stderr"},
-    {"make_test_archive_Help", "make_test_archive --help names no exit status"},
-    {"make_test_archive_ShortHelp", "make_test_archive -h names no exit status"},
 };
 
 struct Row {

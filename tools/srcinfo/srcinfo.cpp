@@ -16,7 +16,7 @@
 #include "fsimplementation/sourcetimes.h"
 #include "platform/text/text_convert.h"
 #include "misc/time/timetext.h"
-#include "player/src/app/playeroptions.h"
+#include "player/src/settings/playeroptions.h"
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/video/ivideosource.h"
 #include "tools/common/tool_cli.h"
