@@ -497,9 +497,18 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
         lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
         hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
     }
+    // Bytes 0 and 1 (index 0, either sign) are value 0 in every table, and most units of
+    // the finer bands are all zero: eight of them are stored as zeros without a look-up.
+    const __m256i notZeroIndex = _mm256_set1_epi8(static_cast<char>(0xFE));
+    const bool zeroIsZero = t.values[0] == 0 && t.values[1] == 0;
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) {
         const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        if (zeroIsZero && _mm256_testz_si256(f, notZeroIndex)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_setzero_si256());
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_setzero_si256());
+            continue;
+        }
         const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
         __m256i vlo = _mm256_setzero_si256();
         __m256i vhi = _mm256_setzero_si256();
