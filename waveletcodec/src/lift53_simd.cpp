@@ -528,15 +528,14 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
                 vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
             }
         }
+        // Words 1 or -255 by the sign bit: psignw negates the value where its word is below 0.
         const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
-        const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
-        const __m256i s1 = _mm256_unpackhi_epi8(sign, sign);
+        const __m256i s0 = _mm256_unpacklo_epi8(one, sign);
+        const __m256i s1 = _mm256_unpackhi_epi8(one, sign);
         // Units 0, 1 | 4, 5 and 2, 3 | 6, 7; a unit is two words of the even row, then two
         // of the odd one.
-        __m256i w0 = _mm256_unpacklo_epi8(vlo, vhi);
-        __m256i w1 = _mm256_unpackhi_epi8(vlo, vhi);
-        w0 = _mm256_sub_epi16(_mm256_xor_si256(w0, s0), s0);
-        w1 = _mm256_sub_epi16(_mm256_xor_si256(w1, s1), s1);
+        __m256i w0 = _mm256_sign_epi16(_mm256_unpacklo_epi8(vlo, vhi), s0);
+        __m256i w1 = _mm256_sign_epi16(_mm256_unpackhi_epi8(vlo, vhi), s1);
         w0 = _mm256_shuffle_epi32(w0, _MM_SHUFFLE(3, 1, 2, 0));  // even 0, 1, odd 0, 1 | 4, 5, 4, 5
         w1 = _mm256_shuffle_epi32(w1, _MM_SHUFFLE(3, 1, 2, 0));  // even 2, 3, odd 2, 3 | 6, 7, 6, 7
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_unpacklo_epi64(w0, w1));
