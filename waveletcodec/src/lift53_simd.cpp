@@ -486,7 +486,6 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
                                                                  int16_t* odd)
 {
     const __m256i m7f = _mm256_set1_epi8(0x7F);
-    const __m256i one = _mm256_set1_epi8(1);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
     const __m256i bias = _mm256_set1_epi8(0x70);
     const __m256i groupBits = _mm256_set1_epi8(0x70);
@@ -497,19 +496,18 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
         lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
         hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
     }
-    // Bytes 0 and 1 (index 0, either sign) are value 0 in every table, and most units of
-    // the finer bands are all zero: eight of them are stored as zeros without a look-up.
-    const __m256i notZeroIndex = _mm256_set1_epi8(static_cast<char>(0xFE));
+    // Index 0 (either sign) is value 0 in every table, and most units of the finer bands are
+    // all zero: eight of them are stored as zeros without a look-up.
     const bool zeroIsZero = t.values[0] == 0 && t.values[1] == 0;
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) {
         const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
-        if (zeroIsZero && _mm256_testz_si256(f, notZeroIndex)) {
+        const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
+        if (zeroIsZero && _mm256_testz_si256(idx, idx)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_setzero_si256());
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_setzero_si256());
             continue;
         }
-        const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
         __m256i vlo = _mm256_setzero_si256();
         __m256i vhi = _mm256_setzero_si256();
         if (_mm256_testz_si256(idx, groupBits)) {
@@ -528,10 +526,11 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
                 vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
             }
         }
-        // Words 1 or -255 by the sign bit: psignw negates the value where its word is below 0.
-        const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
-        const __m256i s0 = _mm256_unpacklo_epi8(one, sign);
-        const __m256i s1 = _mm256_unpackhi_epi8(one, sign);
+        // Each byte's sign bit moved to its top bit; as the high byte of a word whose low byte
+        // is 0x7F it makes the word below 0 exactly for a negative value, which psignw negates.
+        const __m256i sign = _mm256_slli_epi16(f, 7);
+        const __m256i s0 = _mm256_unpacklo_epi8(m7f, sign);
+        const __m256i s1 = _mm256_unpackhi_epi8(m7f, sign);
         // Units 0, 1 | 4, 5 and 2, 3 | 6, 7; a unit is two words of the even row, then two
         // of the odd one.
         __m256i w0 = _mm256_sign_epi16(_mm256_unpacklo_epi8(vlo, vhi), s0);
