@@ -268,6 +268,68 @@ TEST(FastDecode, DecodingAfterEncodingOnOneHandleLeavesTheSameStores)
     }
 }
 
+namespace {
+
+// What the decode callback saw: the first picture's bytes as they stood when it ran.
+std::vector<uint8_t>* g_seenPlane = nullptr;
+const uint8_t* g_watchedPlane = nullptr;
+size_t g_watchedBytes = 0;
+
+void RecordPlane()
+{
+    g_seenPlane->assign(g_watchedPlane, g_watchedPlane + g_watchedBytes);
+}
+
+}  // namespace
+
+// A whole key frame rebuilds each plane as soon as its levels are read, unless a callback
+// runs between reading and writing the planes. Both ways give the same pictures, stores
+// and errors, whole, damaged and grey, and with a callback no plane is written before it.
+TEST(FastDecode, KeyFramesDecodeAlikeWithAndWithoutACallback)
+{
+    const Stream streams[] = {{176, 144, 4 | k420 | kSwap}, {256, 130, 5 | k420}, {90, 50, 2 | kSwap},
+                              {101, 37, 3 | k444 | kSwap}};
+    std::mt19937 rng(7);
+    for (const Stream& s : streams) {
+        auto frames = EncodeClip(s, 24, 12, 4, 1);
+        for (int k = 0; k < 12; ++k) {  // damaged copies: stops in any level of any plane
+            std::vector<uint8_t> f = frames[k % 4];
+            const uint32_t size = LoadWord(f.data() + 4) & ~3u;
+            f[24 + rng() % (size - 24)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            frames.push_back(f);
+        }
+        std::vector<uint8_t> grey = frames[0];
+        StoreHalf(grey.data() + kFrameFlagsAt, static_cast<uint16_t>(LoadHalf(grey.data() + kFrameFlagsAt) | kFrameGrey));
+        frames.push_back(grey);
+
+        auto direct = OpenStream(s.width, s.height, s.flags);
+        auto called = OpenStream(s.width, s.height, s.flags);
+        ASSERT_TRUE(direct && called);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const std::string what = Name(s, 24) + " frame " + std::to_string(k);
+            Picture a(*direct), b(*called);
+            a.Fill(1);
+            b.Fill(1);
+            std::vector<uint8_t> seen;
+            g_seenPlane = &seen;
+            g_watchedPlane = b.planes[0].data();
+            g_watchedBytes = b.planes[0].size();
+            auto pa = a.Pointers();
+            auto pb = b.Pointers();
+            const uint32_t ra = direct->Decode(pa.data(), frames[k].data(), 0, 0, nullptr);
+            const uint32_t rb = called->Decode(pb.data(), frames[k].data(), 0, 0, RecordPlane);
+            ASSERT_EQ(ra, rb) << what;
+            ASSERT_EQ(direct->lastError, called->lastError) << what;
+            ASSERT_EQ(seen, std::vector<uint8_t>(b.planes[0].size(), 1)) << what;
+            for (int p = 0; p < 3; ++p)
+                ASSERT_EQ(a.planes[p], b.planes[p]) << what << " plane " << p;
+            for (int st = 0; st < 2; ++st)
+                ASSERT_EQ(0, std::memcmp(direct->Store(st), called->Store(st), direct->storeBytes))
+                    << what << " store " << st;
+        }
+    }
+}
+
 // The unit table decides exactly what the symbol-by-symbol reader would, for any bits and
 // any code a chunk may describe, complete or not.
 TEST(FastDecode, UnitReaderMatchesTheSymbolReaderOnRandomBits)

@@ -107,25 +107,51 @@ void BeginClearAfterRead(TVideo& v)
 // What no chunk wrote (empty chunks, chunks after a stop, planes a grey frame leaves out)
 // is cleared, so the store ends as if cleared first. Bands no frame has written since
 // they were last cleared in this store (a plane that stays flat) are clear already.
-void EndClearAfterRead(TVideo& v)
+void EndClearPlaneAfterRead(TVideo& v, TCom0* head)
 {
     const int s = v.currentIndex;
-    for (TCom0* head : v.chains) {
-        if (head == nullptr)
-            continue;
-        for (TCom* level = head->next; level; level = level->next) {
-            if (!level->bandsWritten && level->bandsDirty[s])
-                std::memset(level->Band(v.current, 0), 0, level->BandBytes());
-            level->bandsDirty[s] = level->bandsWritten;
-            if (v.extraLevel && level->next == nullptr) {
-                if (!level->extraWritten && level->extraDirty[s]) {
-                    auto* finest = static_cast<TComN2*>(level);
-                    std::memset(finest->ExtraWords(v.current), 0, finest->CodedExtraBytes());
-                }
-                level->extraDirty[s] = level->extraWritten;
+    for (TCom* level = head->next; level; level = level->next) {
+        if (!level->bandsWritten && level->bandsDirty[s])
+            std::memset(level->Band(v.current, 0), 0, level->BandBytes());
+        level->bandsDirty[s] = level->bandsWritten;
+        if (v.extraLevel && level->next == nullptr) {
+            if (!level->extraWritten && level->extraDirty[s]) {
+                auto* finest = static_cast<TComN2*>(level);
+                std::memset(finest->ExtraWords(v.current), 0, finest->CodedExtraBytes());
             }
+            level->extraDirty[s] = level->extraWritten;
         }
     }
+}
+
+void EndClearAfterRead(TVideo& v)
+{
+    for (TCom0* head : v.chains)
+        if (head != nullptr)
+            EndClearPlaneAfterRead(v, head);
+}
+
+// A whole key frame in the interleaved order without the extra split: a plane's store is
+// final once its finest level is read, so the plane is rebuilt right then, while the
+// bands just written are still in the cache, instead of after the other planes' reads.
+void ReadAndOutputInterleaved(TVideo& v, int P)
+{
+    bool reading = true;
+    for (int p = 0; p < P && reading; ++p)
+        reading = v.chains[p]->DecodeLowBand();
+    for (int i = 0; i + 1 < v.splitLevels && reading; ++i)
+        for (int p = 0; p < P && reading; ++p)
+            reading = v.Level(p, i)->DecodeLevel();
+    for (int p = 0; p < P; ++p) {
+        if (reading)
+            reading = v.Level(p, v.splitLevels - 1)->DecodeLevel();
+        EndClearPlaneAfterRead(v, v.chains[p]);
+        v.chains[p]->OutputPlane();
+    }
+    // Planes a grey frame leaves out end clear as well.
+    for (int p = P; p < 3; ++p)
+        if (v.chains[p] != nullptr)
+            EndClearPlaneAfterRead(v, v.chains[p]);
 }
 
 // Clears a clean store as memset would: the heads, and the levels an earlier frame wrote
@@ -213,6 +239,20 @@ uint32_t TVideo::Decode(uint8_t** planes, const uint8_t* in, unsigned /*unused*/
 
     dataStart = cursor = frame + kFrameHeaderSize;
     dataEnd = stated > kFrameHeaderSize ? frame + stated : dataStart;
+    // Reading and rebuilding each plane in turn changes nothing but when the planes are
+    // written: not where a callback runs between the two, nor where any plane is left out.
+    bool allPlanes = true;
+    for (int p = 0; p < P; ++p)
+        allPlanes = allPlanes && planes[p] != nullptr;
+    if (clearAfterRead && !callback && allPlanes && !extraLevel && !(flags & kFramePlaneAfterPlane)) {
+        ReadAndOutputInterleaved(*this, P);
+        clearAfterRead = false;
+        shownIndex = currentIndex;
+        const bool swap = swapOnType ? type != 0 : independent != 0;
+        if (swap)
+            std::swap(currentIndex, reference.referenceIndex);
+        return ReportedSize(reduce);
+    }
     if (!repeat) {
         if (flags & kFramePlaneAfterPlane)
             ReadPlaneAfterPlane(*this, P);

@@ -486,7 +486,6 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
                                                                  int16_t* odd)
 {
     const __m256i m7f = _mm256_set1_epi8(0x7F);
-    const __m256i one = _mm256_set1_epi8(1);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
     const __m256i bias = _mm256_set1_epi8(0x70);
     const __m256i groupBits = _mm256_set1_epi8(0x70);
@@ -497,10 +496,18 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
         lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
         hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
     }
+    // Index 0 (either sign) is value 0 in every table, and most units of the finer bands are
+    // all zero: eight of them are stored as zeros without a look-up.
+    const bool zeroIsZero = t.values[0] == 0 && t.values[1] == 0;
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) {
         const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
         const __m256i idx = _mm256_min_epu8(_mm256_and_si256(_mm256_srli_epi16(f, 1), m7f), last);
+        if (zeroIsZero && _mm256_testz_si256(idx, idx)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_setzero_si256());
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_setzero_si256());
+            continue;
+        }
         __m256i vlo = _mm256_setzero_si256();
         __m256i vhi = _mm256_setzero_si256();
         if (_mm256_testz_si256(idx, groupBits)) {
@@ -519,15 +526,15 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
                 vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
             }
         }
-        const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
-        const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
-        const __m256i s1 = _mm256_unpackhi_epi8(sign, sign);
+        // Each byte's sign bit moved to its top bit; as the high byte of a word whose low byte
+        // is 0x7F it makes the word below 0 exactly for a negative value, which psignw negates.
+        const __m256i sign = _mm256_slli_epi16(f, 7);
+        const __m256i s0 = _mm256_unpacklo_epi8(m7f, sign);
+        const __m256i s1 = _mm256_unpackhi_epi8(m7f, sign);
         // Units 0, 1 | 4, 5 and 2, 3 | 6, 7; a unit is two words of the even row, then two
         // of the odd one.
-        __m256i w0 = _mm256_unpacklo_epi8(vlo, vhi);
-        __m256i w1 = _mm256_unpackhi_epi8(vlo, vhi);
-        w0 = _mm256_sub_epi16(_mm256_xor_si256(w0, s0), s0);
-        w1 = _mm256_sub_epi16(_mm256_xor_si256(w1, s1), s1);
+        __m256i w0 = _mm256_sign_epi16(_mm256_unpacklo_epi8(vlo, vhi), s0);
+        __m256i w1 = _mm256_sign_epi16(_mm256_unpackhi_epi8(vlo, vhi), s1);
         w0 = _mm256_shuffle_epi32(w0, _MM_SHUFFLE(3, 1, 2, 0));  // even 0, 1, odd 0, 1 | 4, 5, 4, 5
         w1 = _mm256_shuffle_epi32(w1, _MM_SHUFFLE(3, 1, 2, 0));  // even 2, 3, odd 2, 3 | 6, 7, 6, 7
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_unpacklo_epi64(w0, w1));

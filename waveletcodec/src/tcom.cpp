@@ -301,7 +301,11 @@ const int16_t* TCom::LowRow(int32_t) { return coarser->InverseRow(); }
 // S (LL | HL) and D (LH | HH) of band row i, as the inverse column step reads them.
 void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d, int16_t* sNext, int16_t* dNext)
 {
-    std::memcpy(s, LowRow(i), sizeof(int16_t) * static_cast<size_t>(BandWidth()));
+    // The level above rebuilds its row straight into s rather than into a line of its own.
+    if (coarser != nullptr && coarser->inputWidth == BandWidth())
+        coarser->InverseRowInto(s);
+    else
+        std::memcpy(s, LowRow(i), sizeof(int16_t) * static_cast<size_t>(BandWidth()));
     if (video->keepCoefficients && m_kept) {
         const size_t at = static_cast<size_t>(i) * m_subStride;
         const size_t bytes = sizeof(int16_t) * static_cast<size_t>(BandWidth());
@@ -335,10 +339,14 @@ void TCom::LoadInversePair(int32_t i, int16_t* s, int16_t* d, int16_t* sNext, in
 // height mirrors onto row 2i.
 const int16_t* TCom::InverseRow()
 {
+    InverseRowInto(LineBuf(0));
+    return LineBuf(0);
+}
+
+void TCom::InverseRowInto(int16_t* out)
+{
     const int16_t* x = VerticalRow();
-    int16_t* out = LineBuf(0);
     (video->plainDecode ? LiftInverseLine : LiftInverseLineFast)(x, x + m_subStride, inputWidth, out, LineBuf(1));
-    return out;
 }
 
 const int16_t* TCom::VerticalRow()

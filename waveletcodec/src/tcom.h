@@ -76,6 +76,8 @@ public:
     // level (the finer level's LL row, or a plane row), pulling LL rows from the
     // level above as needed.
     const int16_t* InverseRow();
+    // InverseRow into 'out' (inputWidth values).
+    void InverseRowInto(int16_t* out);
     // InverseRow before its horizontal step: the S | D row of the column step.
     const int16_t* VerticalRow();
     // Writes the whole picture of this level into the bound plane as bytes.

@@ -356,10 +356,12 @@ int TCom::DecodeLevelChunk()
     if (!ReadCoefficientCode(v, reader, place, at, n, ctx.offset2))
         return 0;
     ctx.decodeTable = v.coder->m_decodeTables[0];
-    // A delta frame codes only the changed units: the chunk's size bounds how many there are.
+    // A delta frame codes only the changed units, and a key frame's zero runs take no look-ups:
+    // the chunk's size says about how many units the table reads (a coded unit takes some
+    // eight bits or more), and a wider table than that pays for is built for nothing.
     PrepareUnitTable(v, ctx, std::min<uint64_t>(3 * static_cast<uint64_t>(PaddedWidth() / 2) *
                                                     static_cast<uint64_t>(PaddedHeight() / 2),
-                                                8 * static_cast<uint64_t>(n)));
+                                                4 * static_cast<uint64_t>(n)));
     if (runMode) {
         side = TBitReader(at + 4 * static_cast<size_t>(sideOffset), at + 4 * (static_cast<size_t>(n) - 1));
         ctx.sideReader = &side;
