@@ -28,7 +28,10 @@ void InstallStopSignalHandler() {
     action.sa_handler = &OnStopSignal;
     // As signal() installs it: interrupted calls restart, the handler stays.
     action.sa_flags = SA_RESTART;
+    // One at a time: signals that arrive together are counted in the order the kernel delivers
+    // them, so the later one is the one that ends the process.
     sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 

@@ -249,13 +249,14 @@ TEST_F(ExportPrograms, ClosedOutputPipeCancelsAndLeavesNothing) {
 TEST_F(ExportPrograms, HangUpCancelsAndLeavesNothing) {
     struct Row {
         const char* program;
-        const char* signals;  // sent one after the other
-        int status;
+        const char* signals;  // sent one after the other to the stopped run
+        std::vector<int> statuses;  // two signals reach two threads in either order
     };
     const Row rows[] = {
-        {"lv-export", "HUP", kExitCancelled},
-        {"Lumenview", "HUP", kExitCancelled},
-        {"lv-export", "HUP INT", 128 + SIGINT},
+        {"lv-export", "HUP", {kExitCancelled}},
+        {"Lumenview", "HUP", {kExitCancelled}},
+        {"lv-export", "HUP INT", {128 + SIGHUP, 128 + SIGINT}},
+        {"Lumenview", "TERM HUP", {128 + SIGTERM, 128 + SIGHUP}},
     };
     for (const Row& row : rows) {
         bool seen = false;
@@ -276,8 +277,9 @@ TEST_F(ExportPrograms, HangUpCancelsAndLeavesNothing) {
             const int code = std::stoi(run.out.empty() ? "-1" : run.out);
             if (code == kExitSuccess) continue;
             seen = true;
-            EXPECT_EQ(code, row.status) << row.program << " " << row.signals << ": " << run.err;
-            if (row.status == kExitCancelled) {
+            EXPECT_NE(std::find(row.statuses.begin(), row.statuses.end(), code), row.statuses.end())
+                << row.program << " " << row.signals << ": " << code << " " << run.err;
+            if (row.statuses.front() == kExitCancelled) {
                 EXPECT_EQ(RegularFiles(out), std::vector<std::string>{}) << row.program;
                 EXPECT_NE(run.err.find("kind=1 value=240"), std::string::npos) << row.program << ": " << run.err;
             }

@@ -250,7 +250,8 @@ class Cancel(unittest.TestCase):
                                                 [signal.SIGINT, signal.SIGTERM])
             if status == 0:
                 continue
-            self.assertEqual(status, 128 + signal.SIGTERM, stderr)
+            # Two signals at once may reach two threads in either order.
+            self.assertIn(status, (128 + signal.SIGINT, 128 + signal.SIGTERM), stderr)
             return
         self.fail("the export always ended before the signals")
 
