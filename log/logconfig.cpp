@@ -55,7 +55,10 @@ std::string ModuleNameOf(const std::string& executablePath, const std::string& s
     return fs::path(lower).stem().string() + suffix;
 }
 
-std::string FolderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+// Logs are the user's state, never the program folder's (an installed one is read-only, a built
+// one would fill up with them).
+std::string DefaultLogFolder() { return linuxhost::StateFolder() + "/Lumenview"; }
 
 bool EnsureFolder(const std::string& folder) {
     boost::system::error_code error;
@@ -179,7 +182,7 @@ void CDebug::Impl::ReadSettings(const DebugSettings* preset) {
     m_nDebugFlushPeriod = ReadTextNumber(common, module, "DebugFlushPeriod", 500);
     if (m_nDebugFlushPeriod != 0 && m_nDebugFlushPeriod < 500) m_nDebugFlushPeriod = 500;
     m_sFilter = module.GetString("Filter", "");
-    std::string path = common.GetString("Path", FolderOf(GetExecutablePath()));
+    std::string path = common.GetString("Path", DefaultLogFolder());
     if (!path.empty() && (path.back() == '/' || path.back() == '\\') && path.size() > 1) path.pop_back();
     m_sLogFolderSetting = path;
 }
@@ -191,7 +194,8 @@ void CDebug::Impl::ResolveLogPath() {
         return;
     }
     std::string folder = m_sLogFolderSetting;
-    if (folder.empty() || !EnsureFolder(folder)) folder = FolderOf(GetExecutablePath());
+    if (folder.empty() || !EnsureFolder(folder)) folder = DefaultLogFolder();
+    EnsureFolder(folder);
     if (CanWriteIn(folder)) {
         m_sLogPath = folder + "/" + fileName;
         return;

@@ -51,6 +51,8 @@ std::string HomeFolder() {
 
 std::string LocalAppDataFolder() { return StripTrailingSlash(EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share")); }
 
+std::string StateFolder() { return StripTrailingSlash(EnvOr("XDG_STATE_HOME", HomeFolder() + "/.local/state")); }
+
 std::string ConfigFolder() { return StripTrailingSlash(EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config")); }
 
 std::string TempFolder() { return StripTrailingSlash(EnvOr("TMPDIR", "/tmp")); }

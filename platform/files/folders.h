@@ -9,6 +9,8 @@ std::string ProgramFolder();
 std::string ProgramPath();
 // The user's local application data: $XDG_DATA_HOME, else ~/.local/share.
 std::string LocalAppDataFolder();
+// The user's state data (logs, histories): $XDG_STATE_HOME, else ~/.local/state.
+std::string StateFolder();
 // The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
 std::string ConfigFolder();
 // Temporary files: $TMPDIR, else /tmp.

@@ -1,14 +1,19 @@
 #pragma once
-// The request to stop from outside (SIGINT, SIGTERM): the first one is only counted, so the
-// program can wind down at its next look; a second one ends the process at once.
+// The request to stop from outside (SIGINT, SIGTERM, SIGHUP, and SIGPIPE when the reader of our
+// output has gone): the first one is only counted, so the program can wind down at its next look;
+// a second SIGINT, SIGTERM or SIGHUP ends the process at once. SIGQUIT keeps its default.
 
 namespace linuxhost {
 
-// Installs the handler for SIGINT and SIGTERM. A second signal ends the process with
-// `secondSignalExitCode` without running any clean-up. Call again to change the code.
-void InstallStopSignalHandler(int secondSignalExitCode);
+// Installs the handler. A SIGINT, SIGTERM or SIGHUP after any stop request ends the process with
+// 128 + its number, as a shell reports a signal, without running any clean-up. SIGPIPE only asks
+// to stop: every later write to the closed pipe raises it again.
+void InstallStopSignalHandler();
 
 // True once a stop signal has arrived.
 bool StopRequested();
+
+// The number of the first stop signal that arrived; 0 before any.
+int FirstStopSignal();
 
 }  // namespace linuxhost

@@ -101,6 +101,30 @@ TEST_F(LogConfigTest, UnwritableFolderFallsBackToLocalAppData) {
     unsetenv("XDG_DATA_HOME");
 }
 
+// With no folder named, logs go to the user's state folder, never beside the program.
+TEST_F(LogConfigTest, WithoutAFolderSettingLogsGoToTheUserStateFolder) {
+    struct Row {
+        const char* name;
+        const char* stateHome;  // nullptr: unset
+        std::string folder;
+    };
+    const Row rows[] = {
+        {"state", "/state/", m_dir + "/state/Lumenview"},
+        {"home", nullptr, std::string(getenv("HOME") ? getenv("HOME") : "") + "/.local/state/Lumenview"},
+    };
+    for (const Row& row : rows) {
+        logtest::SetText(kDebugKey, "Path", "");
+        if (row.stateHome)
+            setenv("XDG_STATE_HOME", (m_dir + row.stateHome).c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        auto channel = Build(row.name);
+        EXPECT_EQ(channel->GetLogPath(), row.folder + "/log_tests" + Suffix(row.name) + ".log") << row.name;
+        EXPECT_TRUE(boost::filesystem::is_directory(row.folder)) << row.name;
+        unsetenv("XDG_STATE_HOME");
+    }
+}
+
 TEST_F(LogConfigTest, ExplicitFolderIsUsedAsGiven) {
     HalvikLog::CDebug channel(m_dir, HalvikLog::kProductKey, Suffix("folder"), nullptr);
     EXPECT_EQ(channel.GetLogPath(), m_dir + "/log_tests" + Suffix("folder") + ".log");

@@ -11,14 +11,15 @@ for old in "$top"/halvik-test-*; do
 done
 base=$(mktemp -d "$top/halvik-test-XXXXXX") || exit 125
 echo $$ > "$base/launcher.pid"
-mkdir "$base/home" "$base/config" "$base/data" "$base/cache" "$base/tmp" || exit 125
+mkdir "$base/home" "$base/config" "$base/data" "$base/cache" "$base/state" "$base/tmp" || exit 125
 HALVIK_REGISTRY_DIR=$base/registry
 HOME=$base/home
 XDG_CONFIG_HOME=$base/config
 XDG_DATA_HOME=$base/data
 XDG_CACHE_HOME=$base/cache
+XDG_STATE_HOME=$base/state
 TMPDIR=$base/tmp
-export HALVIK_REGISTRY_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME TMPDIR
+export HALVIK_REGISTRY_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME TMPDIR
 "$@"
 status=$?
 rm -rf "$base"

@@ -118,9 +118,6 @@ const std::vector<Program> kPrograms = {
 
 // Rows that fail until the program's own change lands; each reason names what is missing.
 const std::map<std::string, std::string> kNotYet = {
-    {"Lumenview_Help", "Lumenview --help names no exit status yet (the table shared with lv-export)"},
-    {"Lumenview_ShortHelp", "Lumenview does not take -h yet: usage on stderr, status 2"},
-    {"lv_export_MisspeltOption", "lv-export prints only its usage for an unknown option, not the option"},
 };
 
 struct Row {

@@ -22,15 +22,21 @@ extern "C" {
 }
 
 #include "fsimplementation/sentarafilesystem.h"
+#include "misc/time/timetext.h"
 #include "platform/process/stop_signal.h"
 #include "platform/text/text_convert.h"
+#include "tools/common/tool_cli.h"
 #include "player/src/export/ffmpegexport.h"
 #include "player/src/export/nativeexport.h"
+#include "player/src/controller/destination_check.h"
+#include "player/src/controller/exit_status.h"
 #include "player/src/controller/playerscontroller.h"
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/video/videosource.h"
 
 namespace {
+
+constexpr const char* kProgram = "lv-export";
 
 const char* kUsage =
     "usage: lv-export SOURCE DEST [--from TIME] [--to TIME] [--channels \"1 2\"] [--quiet]\n"
@@ -41,24 +47,27 @@ const char* kUsage =
     "          (local time) are its id; the chosen period is copied stream by stream\n"
     "  --prefix  the output name's prefix (default, and for an empty one, \"Exported 1\")\n"
     "  DEST    the folder to export into (created; must not lie inside the source)\n"
-    "  TIME    UTC, \"YYYY-MM-DD HH:MM:SS\" or ISO \"YYYY-MM-DDTHH:MM:SS\"; absent: open end\n"
+    "  TIME    \"YYYY-MM-DD HH:MM:SS[.mmm]\" in the local zone (TZ), as Lumenview reads it, or UTC when it\n"
+    "          ends in Z (\"2026-03-29 00:30:00Z\", \"2026-03-29T00:30:00Z\"); absent: open end\n"
     "  --channels  channel numbers separated by spaces or commas; absent: every channel\n"
-    "Prints 'progress N' lines, 'written PATH' for each file the FFmpeg road made (a taken name is never\n"
-    "replaced: \"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and 'result kind=K value=V text=T'.\n"
-    "SIGINT/SIGTERM cancel (kind 1).\n"
-    "Exit status: 0 success; 2 usage; 22 nothing could start (no source); 240 cancelled; 130 a second\n"
-    "  signal; else the value's low byte, or 100 + kind when that byte is 0, 2, 22, 130 or 240.\n";
+    "  --quiet   no progress lines\n"
+    "  -h, --help  this text\n"
+    "Standard output: 'written PATH' for each file the FFmpeg road made (a taken name is never replaced:\n"
+    "\"<name> 1.ext\", \"<name> 2.ext\" ... is written instead) and, on success, 'result kind=0 value=0 text=T'.\n"
+    "Standard error: 'progress N' lines and every message; a failure as 'lv-export: export failed: kind=K\n"
+    "value=V text=T'. SIGINT, SIGTERM, SIGHUP and SIGPIPE (the reader of the output has gone) cancel the\n"
+    "export and remove what it wrote.\n";
 
-bool ParseTime(const std::string& text, boost::posix_time::ptime& out) {
-    std::string t = text;
-    for (char& c : t)
-        if (c == 'T') c = ' ';
-    try {
-        out = boost::posix_time::time_from_string(t);
-        return !out.is_special();
-    } catch (const std::exception&) {
-        return false;
-    }
+int UsageError(const std::string& message) {
+    static_assert(int(ToolCli::kExitUsage) == int(kExitUsage), "one usage status for every tool");
+    return ToolCli::UsageError(kProgram, message);
+}
+
+bool ParseTime(const std::string& text, boost::posix_time::ptime& out, std::string& error) {
+    int64_t utcMs = 0;
+    if (!CalendarTime::ParseTimeText(text, utcMs, error)) return false;
+    out = boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::milliseconds(utcMs);
+    return true;
 }
 
 // Plain-file video sources exactly as the player finds them: files (or folders of files) probed,
@@ -89,22 +98,24 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            std::fputs(ExitStatusHelp(), stdout);
+            return kExitSuccess;
         }
         const bool hasValue = i + 1 < argc;
-        if ((a == "--from" || a == "--to") && hasValue) {
-            if (!ParseTime(argv[++i], a == "--from" ? task.FromTime : task.ToTime)) {
-                std::fprintf(stderr, "lv-export: bad time '%s'\n%s", argv[i], kUsage);
-                return kExitUsage;
-            }
-        } else if (a == "--channels" && hasValue) {
+        if ((a == "--from" || a == "--to" || a == "--channels" || a == "--prefix") && !hasValue)
+            return UsageError("option '" + a + "' needs a value");
+        if (a == "--from" || a == "--to") {
+            std::string error;
+            if (!ParseTime(argv[++i], a == "--from" ? task.FromTime : task.ToTime, error))
+                return UsageError(a + ": " + error);
+        } else if (a == "--channels") {
             std::string list = argv[++i];
             for (char& c : list)
                 if (c == ',') c = ' ';
             std::istringstream stream(list);
             for (std::string id; stream >> id;) task.ChannelIds.push_back(id);
             channelsGiven = true;
-        } else if (a == "--prefix" && hasValue) {
+        } else if (a == "--prefix") {
             prefix = argv[++i];
             // As the player names a task without a name.
             if (prefix.empty()) prefix = "Exported 1";
@@ -113,16 +124,17 @@ int main(int argc, char** argv) {
         } else if (a == "--quiet") {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
-            std::fputs(kUsage, stderr);
-            return kExitUsage;
+            return UsageError("unknown option '" + a + "'");
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || (channelsGiven && task.ChannelIds.empty())) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    if (channelsGiven && task.ChannelIds.empty()) return UsageError("--channels names no channel");
+    if (positional.size() < 2) return UsageError(positional.empty() ? "SOURCE and DEST are missing" : "DEST is missing");
+    if (positional.size() > 2) return UsageError("one SOURCE and one DEST are taken; '" + positional[2] + "' is one too many");
+    // From here a stop signal cancels (a second one ends the process at once), and a reader of the
+    // output that goes away cancels too instead of killing the process with files half written.
+    linuxhost::InstallStopSignalHandler();
     // Relative paths are taken against the start-up folder.
     std::string sourceText = positional[0];
     std::shared_ptr<Storage::IPlayerExport> exporter;
@@ -171,8 +183,7 @@ int main(int argc, char** argv) {
     bool finished = false;
     Storage::ExportError result;
     exporter->Progress.connect([quiet](const Storage::IPlayerExport&, int percent, const Storage::ExportTask&) {
-        if (!quiet) std::printf("progress %d\n", percent);
-        std::fflush(stdout);
+        if (!quiet) std::fprintf(stderr, "progress %d\n", percent);
     });
     exporter->Completed.connect([&](const Storage::IPlayerExport&, const Storage::ExportError& error) {
         std::lock_guard guard(lock);
@@ -180,8 +191,6 @@ int main(int argc, char** argv) {
         finished = true;
         done.notify_all();
     });
-    // A second stop signal ends the process at once.
-    linuxhost::InstallStopSignalHandler(kExitSecondSignal);
     exporter->Start(destination, {task});
     bool cancelled = false;
     {
@@ -195,9 +204,17 @@ int main(int argc, char** argv) {
     }
     // The worker has reported; let it end before the exporter goes.
     if (auto base = std::dynamic_pointer_cast<Storage::BasePlayerExport>(exporter)) base->Wait();
-    std::printf("result kind=%d value=%d text=%s\n", result.kind, result.value, result.text.c_str());
-    if (result.kind != 0 || result.value != 0)
-        std::fprintf(stderr, "lv-export: export kind=%d value=%d text=%s\n", result.kind, result.value,
-                 result.text.c_str());
-    return ExitStatusOf(result);
+    const int status = ExitStatusOf(result);
+    if (status == kExitSuccess) {
+        std::printf("result kind=%d value=%d text=%s\n", result.kind, result.value, result.text.c_str());
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "%s: export %s: kind=%d value=%d text=%s\n", kProgram,
+                     status == kExitCancelled ? "cancelled" : "failed", result.kind, result.value, result.text.c_str());
+        if (status == kExitFailed) {
+            const std::string problem = DestinationProblem(positional[0], positional[1]);
+            if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+        }
+    }
+    return status;
 }

@@ -12,6 +12,7 @@
 #include "settings/applicationsettings.h"
 #include "settings/playeroptions.h"
 #include "app/startup.h"
+#include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
 #include "platform/process/debug_output.h"
@@ -40,6 +41,15 @@ std::string JoinCommandLine(int argc, char** argv) {
 
 void PrintUsage(FILE* stream) {
     std::fprintf(stream, "usage: Lumenview [options]\n%s", OptionsDescription().c_str());
+}
+
+// The full help: the options, then how times are read and what the window-less road's statuses mean.
+void PrintHelp() {
+    PrintUsage(stdout);
+    std::fputs("Times are \"YYYY-MM-DD hh:mm:ss[.zzz]\" in the local zone (TZ), or UTC when they end in Z.\n"
+               "The result of a window-less export goes to standard output, messages to standard error.\n",
+               stdout);
+    std::fputs(ExitStatusHelp(), stdout);
 }
 
 }  // namespace
@@ -74,12 +84,18 @@ int TarvisPlayer::Run(int argc, char** argv) {
         m_nExitCode = 0;
         m_bDone = false;
     }
+    // "-h" as the other tools take it; the options themselves know only --help.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "-h") {
+            PrintHelp();
+            return kExitSuccess;
+        }
     PlayerOptions options;
     try {
         options = ParseCommandLine(std::vector<std::string>(argv, argv + argc), startDirectory);
     } catch (const OptionsHelp&) {
-        PrintUsage(stdout);
-        return 0;
+        PrintHelp();
+        return kExitSuccess;
     } catch (const OptionsError& error) {
         std::fprintf(stderr, "Lumenview: %s\n", error.what());
         PrintUsage(stderr);
@@ -110,7 +126,7 @@ int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
     HALVIK_LOG_INFO("Windowless mode");
     boost::signals2::scoped_connection connection = controller.m_sigResult.connect([this](int code) { close(code); });
     // The first stop signal cancels the export; a second ends the process at once.
-    linuxhost::InstallStopSignalHandler(kExitSecondSignal);
+    linuxhost::InstallStopSignalHandler();
     QWidget target;
     controller.Start(options, &target, QRect(0, 0, -1, -1));
     {
@@ -127,10 +143,16 @@ int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
     controller.WaitForExport();
     connection.disconnect();
     const Storage::ExportError result = controller.LastResult();
-    std::fprintf(stderr, "Lumenview: export kind=%d value=%d text=%s\n", result.kind, result.value,
-                 result.text.c_str());
-    if (result.kind == 0 && result.value == 0)
-        std::printf("Lumenview: exported into %s\n", options.destination.c_str());
+    // The result is the run's output; a failure is a message.
+    const bool succeeded = result.kind == 0 && result.value == 0;
+    std::fprintf(succeeded ? stdout : stderr, "Lumenview: export kind=%d value=%d text=%s\n", result.kind,
+                 result.value, result.text.c_str());
+    if (succeeded) std::printf("Lumenview: exported into %s\n", options.destination.c_str());
     std::fflush(stdout);
-    return ExitStatusOf(result, controller.LastResultStarted());
+    const int status = ExitStatusOf(result, controller.LastResultStarted());
+    if (status == kExitFailed) {
+        const std::string problem = DestinationProblem(options.source, options.destination);
+        if (!problem.empty()) std::fprintf(stderr, "Lumenview: %s\n", problem.c_str());
+    }
+    return status;
 }

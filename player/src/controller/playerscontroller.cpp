@@ -44,25 +44,6 @@ void ControlsLayer(const char* request, int a = 0, int b = 0) {
 
 }  // namespace
 
-int ExitStatusOf(const Storage::ExportError& result, bool started) {
-    if (!started) return kExitNotStarted;
-    if (result.kind == Storage::ExportSucceeded && result.value == 0) return kExitSuccess;
-    if (result.kind == Storage::ExportInterrupted) return kExitCancelled;
-    const int low = result.value & 0xFF;
-    switch (low) {
-    case kExitSuccess:
-    case kExitUsage:
-    case kExitNotStarted:
-    case kExitSecondSignal:
-    case kExitCancelled: {
-        // A value whose low byte would read as one of the reserved statuses: 101 to 111 by kind.
-        const int kind = result.kind >= 0 && result.kind <= Storage::ExportFailed ? result.kind : Storage::ExportFailed;
-        return 100 + kind;
-    }
-    default: return low;
-    }
-}
-
 void PlayersController::SetDeviceFactoryForTests(DeviceFactory factory) {
     TestDeviceFactory() = std::move(factory);
 }

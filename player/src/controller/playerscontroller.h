@@ -14,6 +14,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "settings/playeroptions.h"
+#include "controller/exit_status.h"
 #include "export/baseplayerexport.h"
 #include "export/exporttask.h"
 
@@ -111,16 +112,3 @@ private:
     bool m_bLastResultStarted = false;
 };
 
-// Exit statuses that keep one meaning each, whatever an export's value is.
-enum ReservedExitStatus : int {
-    kExitSuccess = 0,
-    kExitUsage = 2,
-    kExitNotStarted = 22,
-    kExitSecondSignal = 130,
-    kExitCancelled = 240,
-};
-
-// The status a run ends with: 22 when no export started; 0 only for kind 0 and value 0; 240 for
-// a cancel; else the value's low byte, or 100 + kind when that byte is one of the reserved
-// statuses (0, 2, 22, 130, 240).
-int ExitStatusOf(const Storage::ExportError& result, bool started = true);

@@ -10,6 +10,7 @@
 
 #include "settings/applicationsettings.h"
 #include "fsimplementation/sentarafilesystem.h"
+#include "misc/time/timetext.h"
 
 namespace po = boost::program_options;
 namespace pt = boost::posix_time;
@@ -99,6 +100,13 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 pt::ptime ParseLocalTimeOption(const std::string& text) {
+    if (!text.empty() && text.back() == 'Z') {
+        // The tools' UTC form, so one time text means one instant in every program.
+        int64_t utcMs = 0;
+        std::string error;
+        if (!CalendarTime::ParseTimeText(text, utcMs, error)) throw OptionsError(error);
+        return pt::ptime(boost::gregorian::date(1970, 1, 1)) + pt::milliseconds(utcMs);
+    }
     pt::ptime local(pt::not_a_date_time);
     try {
         local = pt::time_from_string(text);

@@ -145,7 +145,7 @@ TEST_F(ExporterChoiceTest, WindowlessPlainFileWithAnUnknownChannelFindsNothing) 
     Storage::ExportError last;
     EXPECT_EQ(RunStart(options, last), std::vector<int>{1168});
     EXPECT_EQ(last.kind, 6);
-    EXPECT_EQ(ExitStatusOf(last), 144);
+    EXPECT_EQ(ExitStatusOf(last), kExitFailed);
     EXPECT_TRUE(Written().empty());
 }
 
@@ -179,20 +179,28 @@ TEST_F(ExporterChoiceTest, InteractiveWithoutFileSystemUsesTheContainerExportEve
     }
 }
 
-// 0, 2, 22, 130 and 240 keep one meaning each; a value whose low byte would read as one of them
-// ends with 100 + kind instead.
+// One status per outcome, every one below 128 so none reads as the shell's 128 + signal; the
+// export's own value (1168, 240, 22, 256 ...) never leaks into the status.
 TEST(ExitStatus, Table) {
     struct Case { int kind, value; bool started; int status; };
     const Case cases[] = {
-        {0, 0, true, 0},       {6, 1168, true, 144}, {1, 240, true, 240},  {11, 22, false, 22},
-        {11, 22, true, 111},   {4, 2, true, 104},    {4, 3, true, 3},      {4, 130, true, 104},
-        {11, 240, true, 111},  {4, 256, true, 104},  {0, 512, true, 100},  {2, 112, true, 112},
-        {4, 770, true, 104},   {4, 23, true, 23},    {5, 143, true, 143},  {11, 170, true, 170},
-        {6, 1168, false, 22},
+        {0, 0, true, 0},      {6, 1168, true, 1},   {1, 240, true, 4},    {11, 22, false, 3},
+        {11, 22, true, 1},    {4, 2, true, 1},      {4, 3, true, 1},      {4, 130, true, 1},
+        {11, 240, true, 1},   {4, 256, true, 1},    {0, 512, true, 1},    {2, 112, true, 1},
+        {4, 770, true, 1},    {4, 23, true, 1},     {5, 143, true, 1},    {11, 170, true, 1},
+        {6, 1168, false, 3},  {1, 0, true, 4},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ExitStatusOf(Storage::ExportError{c.kind, "", c.value}, c.started), c.status)
-            << c.kind << "/" << c.value << (c.started ? "" : " (not started)");
+    for (const Case& c : cases) {
+        const int status = ExitStatusOf(Storage::ExportError{c.kind, "", c.value}, c.started);
+        EXPECT_EQ(status, c.status) << c.kind << "/" << c.value << (c.started ? "" : " (not started)");
+        EXPECT_LT(status, 128);
+    }
+}
+
+TEST(ExitStatus, HelpNamesEveryStatus) {
+    const std::string help = ExitStatusHelp();
+    for (const char* line : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "128+N"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
 }  // namespace

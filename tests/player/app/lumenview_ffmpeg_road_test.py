@@ -60,10 +60,10 @@ class FFmpegRoad(unittest.TestCase):
         shutil.rmtree(out, ignore_errors=True)
         r = lumenview(source or self.input, out, start, end)
         self.assertEqual(r.returncode, 0, r.stderr)
-        # FFmpeg's own messages go to the log: the result is the only line on standard error.
-        lines = r.stderr.splitlines()
-        self.assertEqual(len(lines), 1, r.stderr)
-        self.assertTrue(lines[0].startswith("Lumenview: export kind=0 value=0"), r.stderr)
+        # FFmpeg's own messages go to the log: standard error stays empty, the result is on standard output.
+        self.assertEqual(r.stderr, "")
+        lines = r.stdout.splitlines()
+        self.assertTrue(lines and lines[0].startswith("Lumenview: export kind=0 value=0"), r.stdout)
         files = glob.glob(os.path.join(out, "*"))
         self.assertEqual(len(files), 1, files)
         self.assertTrue(os.path.basename(files[0]).startswith("Exported 1 2025-12-16 13-45-"), files)
@@ -138,7 +138,7 @@ sed -n "${s},${e}p" "$W/in.txt" | diff - "$W/out.txt"
     def test_unknown_channel_status_fits_in_a_byte(self):
         out = os.path.join(self.work, "o99")
         r = lumenview(self.input, out, "05", "10", channels="99")
-        self.assertEqual(r.returncode, 1168 & 0xFF, r.stderr)
+        self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("kind=6 value=1168", r.stderr)
         self.assertEqual(glob.glob(os.path.join(out, "*.mp4")), [])
 

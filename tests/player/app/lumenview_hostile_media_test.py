@@ -275,8 +275,8 @@ class HostileMedia(unittest.TestCase):
             r = self.run_program(problems, args)
             if r is None:
                 continue
-            if name == "Lumenview" and "Lumenview: export kind=" not in r.stderr:
-                problems.append("%s: no result line: %s" % (case, r.stderr[-500:]))
+            if name == "Lumenview" and "Lumenview: export kind=" not in r.stdout + r.stderr:
+                problems.append("%s: no result line: %s" % (case, (r.stdout + r.stderr)[-500:]))
             self.check_output(problems, "%s on %s" % (name, case), r, destination, intact)
         if digest(source) != before:
             problems.append(case + ": the source changed")
@@ -300,7 +300,7 @@ class HostileMedia(unittest.TestCase):
                             "--to", TO, "--channels", "1"], env=environment(), capture_output=True, text=True,
                            timeout=TIMEOUT)
         self.assertIn("kind=6 value=1168", r.stderr)
-        self.assertEqual(r.returncode, 1168 & 0xFF, r.stderr)
+        self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(glob.glob(os.path.join(out, "*")), [])
 
 

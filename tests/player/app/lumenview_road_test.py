@@ -73,7 +73,7 @@ class Road(unittest.TestCase):
         out = self.fresh("out")
         r = lumenview("--source", self.arch, "--destination", out, "--from", FROM, "--to", TO, "--channels", "1 2")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("kind=0 value=0", r.stderr)
+        self.assertIn("kind=0 value=0", r.stdout)
         want = self.expected("1,2")
         self.assertTrue(want)
         self.assertEqual(record_files(out), want)
@@ -103,7 +103,7 @@ class Road(unittest.TestCase):
     def test_unknown_channel_status_fits_in_a_byte(self):
         r = lumenview("--source", self.arch, "--destination", self.fresh("o7"), "--from", FROM, "--to", TO,
                       "--channels", "99")
-        self.assertEqual(r.returncode, 1168 & 0xFF)
+        self.assertEqual(r.returncode, 1)
         self.assertIn("kind=6 value=1168", r.stderr)
 
     def test_an_unknown_channel_among_known_ones_fails_and_writes_nothing(self):
@@ -112,7 +112,7 @@ class Road(unittest.TestCase):
                 out = self.fresh("o9")
                 r = lumenview("--source", self.arch, "--destination", out, "--from", FROM, "--to", TO,
                               "--channels", channels)
-                self.assertEqual(r.returncode, 144, r.stderr)
+                self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("kind=6 value=1168", r.stderr)
                 self.assertFalse(os.path.exists(out))
 
@@ -122,7 +122,7 @@ class Road(unittest.TestCase):
                 out = self.fresh("op")
                 r = lumenview("--source", self.arch, "--destination", out, "--from", begin, "--to", end,
                               "--channels", "1 2")
-                self.assertEqual(r.returncode, 144, r.stderr)
+                self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("kind=6 value=1168", r.stderr)
                 self.assertFalse(os.path.exists(out))
 
@@ -142,8 +142,8 @@ class Road(unittest.TestCase):
             (["--destination", "x", "--topmost", "yes"], 2, "usage"),
             (["--source"], 2, "usage"),
             (["--source", os.path.join(self.work, "missing"), "--destination", self.fresh("b1"), "--channels", "1"],
-             22, "did not open"),
-            (["--source", self.arch, "--destination", self.fresh("b2")], 22, "no channels"),
+             3, "did not open"),
+            (["--source", self.arch, "--destination", self.fresh("b2")], 3, "no channels"),
         ]
         for args, status, text in cases:
             with self.subTest(args=args):
@@ -244,13 +244,14 @@ class Cancel(unittest.TestCase):
         _, stderr = p.communicate(timeout=120)
         return p.returncode, stderr
 
-    def test_second_signal_ends_at_once_with_130(self):
+    def test_second_signal_ends_at_once_with_128_plus_its_number(self):
         for attempt in range(8):
             status, stderr = self.signalled_run(os.path.join(self.work, "twice%d" % attempt),
                                                 [signal.SIGINT, signal.SIGTERM])
             if status == 0:
                 continue
-            self.assertEqual(status, 130, stderr)
+            # Two signals at once may reach two threads in either order.
+            self.assertIn(status, (128 + signal.SIGINT, 128 + signal.SIGTERM), stderr)
             return
         self.fail("the export always ended before the signals")
 
@@ -274,7 +275,7 @@ class Cancel(unittest.TestCase):
             self.assertEqual(kind, 4, stderr)
             self.assertIn(value, (2, 3), stderr)
             # Windows 2 (file not found) would read as a usage error.
-            self.assertEqual(p.returncode, 104 if value == 2 else 3, stderr)
+            self.assertEqual(p.returncode, 1, stderr)
             return
         self.fail("the export always ended before the source went")
 
@@ -284,7 +285,7 @@ class Cancel(unittest.TestCase):
             status, stderr = self.signalled_run(out, [signal.SIGTERM])
             if status == 0:
                 continue  # finished before the signal; try again
-            self.assertEqual(status, 240, stderr)
+            self.assertEqual(status, 4, stderr)
             self.assertIn("kind=1 value=240", stderr)
             left = all_files(out) if os.path.isdir(out) else []
             self.assertEqual([f for f in left if "._" in f or f.endswith(".part")], [])

@@ -83,24 +83,24 @@ cmp -s "$work/flat/3._02" "$work/file/3._02" && cmp -s "$work/flat/3.w02" "$work
 run file-again "$work/file/3._02" "$work/file-again" --channels 2
 [ "$status" = 0 ] && diff -r "$work/file" "$work/file-again" >/dev/null || fail "file: N6 second export"
 
-# N7: an unknown channel is kind 6 / 1168, exit 1168 & 255, and writes nothing.
+# N7: an unknown channel is kind 6 / 1168, exit 1 (failed), and writes nothing.
 run unknown "$work/arch" "$work/unknown" --from "$FROM" --to "$TO" --channels 99
-[ "$status" = 144 ] || fail "unknown channel: exit $status"
-grep -q "kind=6 value=1168" "$work/unknown.out" || fail "unknown channel: result"
+[ "$status" = 1 ] || fail "unknown channel: exit $status"
+grep -q "kind=6 value=1168" "$work/unknown.err" || fail "unknown channel: result"
 [ ! -e "$work/unknown" ] || fail "unknown channel: wrote something"
 
 # Destination equal to or inside the source: kind 5 / 143 before a byte is written.
 before=$(cd "$work/arch" && find . -type f -exec sha256sum {} + | sort)
 for dest in "$work/arch" "$work/arch/" "$work/arch/VIDEO/out" "$work"; do
     run same "$work/arch" "$dest" --from "$FROM" --to "$TO" --channels 1
-    grep -q "kind=5 value=143" "$work/same.out" || fail "destination $dest: $(cat "$work/same.out")"
+    grep -q "kind=5 value=143" "$work/same.err" || fail "destination $dest: $(cat "$work/same.err")"
 done
 after=$(cd "$work/arch" && find . -type f -exec sha256sum {} + | sort)
 [ "$before" = "$after" ] || fail "the source changed"
 
 # A destination whose first folder does not exist: kind 3 / 55.
 run nodev "$work/arch" "/halvik-no-such-root-$$/out" --channels 1
-grep -q "kind=3 value=55" "$work/nodev.out" || fail "missing root: $(cat "$work/nodev.out")"
+grep -q "kind=3 value=55" "$work/nodev.err" || fail "missing root: $(cat "$work/nodev.err")"
 
 [ "$fails" = 0 ] && echo "lv-export checks passed"
 exit $((fails > 0))

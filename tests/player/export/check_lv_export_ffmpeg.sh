@@ -60,10 +60,10 @@ O=$(ls "$work"/bfout/* 2>/dev/null)
 ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "$O" | head -1 | grep -q '^K' || fail "bf2: first packet is not a key frame"
 [ -z "$(ffmpeg -nostdin -v error -i "$O" -f null - 2>&1)" ] || fail "bf2: decode errors"
 
-# No such channel: kind 6, value 1168, exit 1168 & 255, nothing written.
+# No such channel: kind 6, value 1168, exit 1 (failed), nothing written.
 "$bin/lv-export" --ffmpeg "$IN" "$work/none" --channels 99 --quiet >/dev/null 2>"$work/none.err"
 status=$?
-[ "$status" = 144 ] || fail "unknown channel: exit $status"
+[ "$status" = 1 ] || fail "unknown channel: exit $status"
 grep -q "kind=6 value=1168" "$work/none.err" || fail "unknown channel: $(cat "$work/none.err")"
 [ -z "$(ls -A "$work/none" 2>/dev/null)" ] || fail "unknown channel wrote files"
 

@@ -79,8 +79,8 @@ class NativeFaults(unittest.TestCase):
             with self.subTest(channels=channels):
                 out = self.fresh("unknown")
                 r = lv(self.arch, out, "--from", FROM, "--to", TO, "--channels", channels)
-                self.assertEqual(r.returncode, 144, r.stdout + r.stderr)
-                self.assertIn("kind=6 value=1168", r.stdout)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("kind=6 value=1168", r.stderr)
                 self.assertFalse(os.path.exists(out))
 
     def test_an_empty_or_reversed_period_is_refused_and_writes_nothing(self):
@@ -88,8 +88,8 @@ class NativeFaults(unittest.TestCase):
             with self.subTest(begin=begin, end=end):
                 out = self.fresh("period")
                 r = lv(self.arch, out, "--from", begin, "--to", end, "--channels", "1 2")
-                self.assertEqual(r.returncode, 144, r.stdout + r.stderr)
-                self.assertIn("kind=6 value=1168", r.stdout)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("kind=6 value=1168", r.stderr)
                 self.assertFalse(os.path.exists(out))
 
     @unittest.skipUnless(have_ffmpeg(), "ffmpeg is not installed")
@@ -104,8 +104,8 @@ class NativeFaults(unittest.TestCase):
             with self.subTest(begin=begin, end=end):
                 out = self.fresh("ffperiod")
                 r = lv("--ffmpeg", clip, out, "--from", begin, "--to", end, "--channels", "1")
-                self.assertEqual(r.returncode, 144, r.stdout + r.stderr)
-                self.assertIn("kind=6 value=1168", r.stdout)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("kind=6 value=1168", r.stderr)
                 self.assertFalse(os.path.exists(out))
 
     def test_a_second_export_into_the_same_folder_keeps_the_first_channels(self):
@@ -214,10 +214,10 @@ class NativeFaults(unittest.TestCase):
                 make_archive(source, "--cameras", "4", "--hours", "2", "--files-per-hour", "60")
                 continue
             # ENOENT is Windows 2 or 3; 2 would read as a usage error.
-            kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stdout).groups())
-            self.assertEqual(kind, 4, stdout)
-            self.assertIn(value, (2, 3), stdout)
-            self.assertEqual(p.returncode, 104 if value == 2 else 3, stdout + stderr)
+            kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stderr).groups())
+            self.assertEqual(kind, 4, stderr)
+            self.assertIn(value, (2, 3), stderr)
+            self.assertEqual(p.returncode, 1, stdout + stderr)
             self.assertEqual([f for f in all_files(out) if "._" in f] if os.path.isdir(out) else [], [])
             return
         self.fail("the export always ended before the source went")
@@ -250,7 +250,7 @@ class NativeFaults(unittest.TestCase):
         r = lv("--bogus", self.arch, self.fresh("u"))
         self.assertEqual(r.returncode, 2)
         r = lv(os.path.join(self.work, "absent"), self.fresh("u"), "--channels", "1")
-        self.assertEqual(r.returncode, 22, r.stdout + r.stderr)
+        self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
 
 
 def namespace_tmpfs_works():
@@ -306,7 +306,7 @@ class DiskFull(unittest.TestCase):
                 self.assertIn("status=", r.stdout, r.stderr)
                 if "status=0 " in r.stdout:
                     continue  # the copy ended before the disk filled; try again
-                self.assertIn("status=112 left=0", r.stdout)
+                self.assertIn("status=1 left=0", r.stdout)
                 self.assertIn("kind=2 value=112", r.stdout)
                 return
             self.fail("the export always ended before the disk filled")
