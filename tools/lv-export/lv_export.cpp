@@ -30,8 +30,8 @@ extern "C" {
 #include "player/src/export/nativeexport.h"
 #include "player/src/controller/destination_check.h"
 #include "player/src/controller/exit_status.h"
+#include "player/src/controller/filesources.h"
 #include "player/src/controller/playerscontroller.h"
-#include "player/src/controller/sourceconfiguration.h"
 #include "player/src/video/videosource.h"
 
 namespace {
@@ -68,21 +68,6 @@ bool ParseTime(const std::string& text, boost::posix_time::ptime& out, std::stri
     if (!CalendarTime::ParseTimeText(text, utcMs, error)) return false;
     out = boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::milliseconds(utcMs);
     return true;
-}
-
-// Plain-file video sources exactly as the player finds them: files (or folders of files) probed,
-// described by their metadata or their names, grouped by channel and ordered by start.
-std::vector<std::shared_ptr<filters::IVideoSource>> MakeFileSources(const std::string& list) {
-    std::string absolute;
-    std::stringstream paths(list);
-    for (std::string path; std::getline(paths, path, '|');) {
-        if (path.empty()) continue;
-        if (!absolute.empty()) absolute += '|';
-        absolute += std::filesystem::absolute(path).string();
-    }
-    SourceConfiguration configuration;
-    configuration.Setup(absolute, SOURCE_AVI_FILES, PlayerOptions());
-    return configuration.GetSources();
 }
 
 }  // namespace
@@ -140,7 +125,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<Storage::IPlayerExport> exporter;
     if (ffmpeg) {
         av_log_set_level(quiet ? AV_LOG_ERROR : AV_LOG_WARNING);
-        const auto sources = MakeFileSources(sourceText);
+        std::string absolute;
+        const auto sources = MakeVideoFileSources(sourceText, absolute);
         if (sources.empty()) {
             std::fprintf(stderr, "lv-export: no video file in '%s'\n", sourceText.c_str());
             return kExitNotStarted;

@@ -16,7 +16,7 @@
 #include "fsimplementation/sourcetimes.h"
 #include "platform/text/text_convert.h"
 #include "misc/time/timetext.h"
-#include "player/src/settings/playeroptions.h"
+#include "player/src/controller/filesources.h"
 #include "player/src/controller/sourceconfiguration.h"
 #include "player/src/video/ivideosource.h"
 #include "tools/common/tool_cli.h"
@@ -130,15 +130,7 @@ int NothingInWindow(const boost::posix_time::ptime& from, const boost::posix_tim
 int PrintVideoFiles(const std::string& sourceText, const boost::posix_time::ptime& from,
                     const boost::posix_time::ptime& to) {
     std::string absolute;
-    std::stringstream paths(sourceText);
-    for (std::string path; std::getline(paths, path, '|');) {
-        if (path.empty()) continue;
-        if (!absolute.empty()) absolute += '|';
-        absolute += std::filesystem::absolute(path).string();
-    }
-    SourceConfiguration configuration;
-    configuration.Setup(absolute, SOURCE_AVI_FILES, PlayerOptions());
-    const std::vector<std::shared_ptr<filters::IVideoSource>> sources = configuration.GetSources();
+    const std::vector<std::shared_ptr<filters::IVideoSource>> sources = MakeVideoFileSources(sourceText, absolute);
     if (sources.empty()) return ToolCli::Failure(kProgram, "'" + sourceText + "' holds no archive and no video file that opens");
     std::printf("source video-files %s\n", absolute.c_str());
     const bool windowed = !from.is_special() && !to.is_special();

@@ -296,12 +296,10 @@ void ClampRowToBytesAt(int level, const int16_t* row, int32_t width, uint8_t* ou
 
 namespace {
 
-// As LiftInverseLine: even values first (each needs d[i - 1] and d[i]), then the odd
-// ones between them, interleaved on the way out.
-void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
+// The even values of a line into `even` (each needs d[i - 1] and d[i]), with one copy of the last
+// past the end so the odd step can read even[i + 1] for every pair.
+void InverseEvensSse2(const int16_t* s, const int16_t* d, int32_t m, int16_t* even)
 {
-    const int32_t m = (n + 1) / 2;
-    int16_t* even = work;
     even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
     int32_t i = 1;
     for (; i + 8 <= m; i += 8)
@@ -309,8 +307,16 @@ void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, 
     for (; i < m; ++i)
         even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
     even[m] = even[m - 1];
+}
+
+// As LiftInverseLine: even values first, then the odd ones between them, interleaved on the way out.
+void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
+{
+    const int32_t m = (n + 1) / 2;
+    int16_t* even = work;
+    InverseEvensSse2(s, d, m, even);
     const int32_t pairs = n / 2;  // 2i + 1 < n
-    i = 0;
+    int32_t i = 0;
     for (; i + 8 <= pairs; i += 8) {
         const __m128i e0 = Load(even + i);
         const __m128i o = UnPredict(Load(d + i), e0, Load(even + i + 1));
@@ -329,16 +335,10 @@ void InverseLineBytesSse2(const int16_t* s, const int16_t* d, int32_t n, uint8_t
 {
     const int32_t m = (n + 1) / 2;
     int16_t* even = work;
-    even[0] = static_cast<int16_t>(s[0] - (static_cast<int16_t>(d[0] + d[0] + 2) >> 2));
-    int32_t i = 1;
-    for (; i + 8 <= m; i += 8)
-        Store(even + i, UnUpdate(Load(s + i), Load(d + i - 1), Load(d + i)));
-    for (; i < m; ++i)
-        even[i] = static_cast<int16_t>(s[i] - (static_cast<int16_t>(d[i - 1] + d[i] + 2) >> 2));
-    even[m] = even[m - 1];
+    InverseEvensSse2(s, d, m, even);
     const int32_t pairs = n / 2;
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    i = 0;
+    int32_t i = 0;
     for (; i + 8 <= pairs; i += 8) {
         const __m128i e0 = Load(even + i);
         const __m128i o = UnPredict(Load(d + i), e0, Load(even + i + 1));
