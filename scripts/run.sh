@@ -6,6 +6,9 @@ set -euo pipefail
 trap 'echo "run.sh: FAILED (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
+# JOBS: how many compilers the build runs at once (all processors by default).
+JOBS=${JOBS:-$(nproc)}
+[[ $JOBS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: JOBS must be a positive number, not '$JOBS'" >&2; exit 2; }
 
 step() { printf '\n== %s ==\n' "$*"; }
 fail() {
@@ -20,7 +23,7 @@ echo "Building into $BUILD_DIR (a few minutes the first time)..."
 mkdir -p "$BUILD_DIR"
 BUILD_LOG=$BUILD_DIR/build.log
 if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_BUILD_TESTS=OFF &&
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"; } >"$BUILD_LOG" 2>&1; then
+  cmake --build "$BUILD_DIR" --parallel "$JOBS"; } >"$BUILD_LOG" 2>&1; then
   cat "$BUILD_LOG" >&2
   fail "the build failed (its output is above and in $BUILD_LOG)"
 fi
