@@ -407,6 +407,22 @@ void DequantiseBlockRowSse2(const uint8_t* src, int32_t count, const TDequantTab
     DequantiseBlockRowScalar(src, x, count, values, out);
 }
 
+// Indices spread over several groups of 16: one look-up per group, each giving 0 outside
+// its own group (index bits 4-6 cleared only inside group g; the added bias sets bit 7, the
+// shuffle's zeroing bit, everywhere else), the results or-ed together.
+__attribute__((target("avx2"), always_inline)) inline void LookUpGroupsAvx2(__m256i idx, const __m256i* lo,
+                                                                           const __m256i* hi, int groups,
+                                                                           __m256i& vlo, __m256i& vhi)
+{
+    const __m256i bias = _mm256_set1_epi8(0x70);
+    for (int g = 0; g < groups; ++g) {
+        const __m256i sel =
+            _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
+        vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
+        vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+    }
+}
+
 // 32 values a step: the value pairs of 16 units packed to 32 bytes, their indices looked up
 // 16 at a time in the low and high magnitude bytes (a byte shuffle per group of 16 indices,
 // which gives 0 for an index outside the group), the sign applied to the words.
@@ -417,7 +433,6 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
     const __m256i m7f = _mm256_set1_epi8(0x7F);
     const __m256i one = _mm256_set1_epi8(1);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
-    const __m256i bias = _mm256_set1_epi8(0x70);
     const __m256i groupBits = _mm256_set1_epi8(0x70);
     const int groups = t.groups;
     __m256i lo[8], hi[8];
@@ -440,13 +455,7 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
             vlo = _mm256_shuffle_epi8(lo[0], idx);
             vhi = _mm256_shuffle_epi8(hi[0], idx);
         } else {
-            for (int g = 0; g < groups; ++g) {
-                // Index bits 4-6 cleared only inside group g; the bias sets bit 7 everywhere else.
-                const __m256i sel =
-                    _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
-                vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
-                vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
-            }
+            LookUpGroupsAvx2(idx, lo, hi, groups, vlo, vhi);
         }
         const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
         const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
@@ -487,7 +496,6 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
 {
     const __m256i m7f = _mm256_set1_epi8(0x7F);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
-    const __m256i bias = _mm256_set1_epi8(0x70);
     const __m256i groupBits = _mm256_set1_epi8(0x70);
     const __m256i upperGroupBits = _mm256_set1_epi8(0x60);
     const int groups = t.groups;
@@ -519,12 +527,7 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
             vlo = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo[0], idx), _mm256_shuffle_epi8(lo[1], idx), pick);
             vhi = _mm256_blendv_epi8(_mm256_shuffle_epi8(hi[0], idx), _mm256_shuffle_epi8(hi[1], idx), pick);
         } else {
-            for (int g = 0; g < groups; ++g) {
-                const __m256i sel =
-                    _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
-                vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
-                vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
-            }
+            LookUpGroupsAvx2(idx, lo, hi, groups, vlo, vhi);
         }
         // Each byte's sign bit moved to its top bit; as the high byte of a word whose low byte
         // is 0x7F it makes the word below 0 exactly for a negative value, which psignw negates.
