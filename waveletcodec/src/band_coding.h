@@ -246,6 +246,11 @@ inline uint32_t ReadRunInHand(TBitReader& side, const uint16_t* runTable)
 // Zeros k units (4 bytes each) from f.
 inline void ZeroUnits(uint8_t* f, uint32_t k)
 {
+    // Long runs (whole rows of a fine band) go to the library's wide stores.
+    if (k >= 32) {
+        std::memset(f, 0, 4 * static_cast<size_t>(k));
+        return;
+    }
     for (; k >= 4; k -= 4, f += 16) {
         const uint64_t z = 0;
         std::memcpy(f, &z, 8);
