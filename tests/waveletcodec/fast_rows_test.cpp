@@ -264,3 +264,36 @@ TEST(FastRows, InverseLineAndPlaneWriteFormsMatchThePlainLoops)
         }
     }
 }
+
+// The two column steps of a row pair in one pass against the plain steps one after the
+// other, on values over the whole 16-bit range and on small ones, for every width up to a
+// few vectors; nothing is written past the width.
+TEST(FastRows, JoinedColumnStepsMatchThePlainSteps)
+{
+    std::mt19937 rng(9);
+    for (int width = 0; width <= 80; ++width) {
+        for (int wide = 0; wide < 2; ++wide) {
+            auto row = [&] {
+                std::vector<int16_t> v(width + 1);
+                for (auto& x : v)
+                    x = static_cast<int16_t>(wide ? rng() : rng() % 300 - 150);
+                return v;
+            };
+            const std::vector<int16_t> s = row(), d0 = row(), d1 = row(), e0 = row();
+            std::vector<int16_t> wantE(width), wantOdd(width);
+            LiftUnUpdateRow(wantE.data(), s.data(), d0.data(), d1.data(), width);
+            LiftUnPredictRow(wantOdd.data(), d0.data(), e0.data(), wantE.data(), width);
+            for (int level = 0; level < LiftLevels(); ++level) {
+                std::vector<int16_t> e(width + 1, 0x2222), odd = s;
+                odd[width] = 0x3333;
+                LiftUnUpdatePredictRowAt(level, e.data(), odd.data(), d0.data(), d1.data(), e0.data(), width);
+                ASSERT_EQ(e[width], 0x2222) << "width " << width << " form " << level;
+                ASSERT_EQ(odd[width], 0x3333) << "width " << width << " form " << level;
+                e.pop_back();
+                odd.pop_back();
+                ASSERT_EQ(e, wantE) << "width " << width << " form " << level;
+                ASSERT_EQ(odd, wantOdd) << "width " << width << " form " << level;
+            }
+        }
+    }
+}

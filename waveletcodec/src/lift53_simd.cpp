@@ -46,6 +46,25 @@ void UnPredictRowSse2(int16_t* odd, const int16_t* d, const int16_t* e0, const i
         odd[c] = static_cast<int16_t>(d[c] + (static_cast<int16_t>(e0[c] + e1[c]) >> 1));
 }
 
+// Both column steps of a row pair in one pass: e = s - ((d0 + d1 + 2) >> 2), then the odd
+// row d0 + ((e0 + e) >> 1) over s, which each column reads before it writes.
+void UnUpdatePredictRowSse2(int16_t* e, int16_t* s, const int16_t* d0, const int16_t* d1, const int16_t* e0,
+                            int32_t width)
+{
+    int32_t c = 0;
+    for (; c + 8 <= width; c += 8) {
+        const __m128i dv = Load(d0 + c);
+        const __m128i ev = UnUpdate(Load(s + c), dv, Load(d1 + c));
+        Store(e + c, ev);
+        Store(s + c, UnPredict(dv, Load(e0 + c), ev));
+    }
+    for (; c < width; ++c) {
+        const int16_t ev = static_cast<int16_t>(s[c] - (static_cast<int16_t>(d0[c] + d1[c] + 2) >> 2));
+        e[c] = ev;
+        s[c] = static_cast<int16_t>(d0[c] + (static_cast<int16_t>(e0[c] + ev) >> 1));
+    }
+}
+
 __attribute__((target("avx2"))) void UnUpdateRowAvx2(int16_t* even, const int16_t* s, const int16_t* d0,
                                                       const int16_t* d1, int32_t width)
 {
@@ -75,6 +94,24 @@ __attribute__((target("avx2"))) void UnPredictRowAvx2(int16_t* odd, const int16_
     }
     for (; c < width; ++c)
         odd[c] = static_cast<int16_t>(d[c] + (static_cast<int16_t>(e0[c] + e1[c]) >> 1));
+}
+
+__attribute__((target("avx2"))) void UnUpdatePredictRowAvx2(int16_t* e, int16_t* s, const int16_t* d0,
+                                                             const int16_t* d1, const int16_t* e0, int32_t width)
+{
+    int32_t c = 0;
+    const __m256i two = _mm256_set1_epi16(2);
+    for (; c + 16 <= width; c += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d0 + c));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d1 + c));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + c));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e0 + c));
+        const __m256i ev = _mm256_sub_epi16(v, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + c), ev);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + c),
+                            _mm256_add_epi16(a, _mm256_srai_epi16(_mm256_add_epi16(p, ev), 1)));
+    }
+    UnUpdatePredictRowSse2(e + c, s + c, d0 + c, d1 + c, e0 + c, width - c);
 }
 
 void InverseLineSse2(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
@@ -225,6 +262,7 @@ __attribute__((target("avx2"))) void ClampRowAvx2(const int16_t* row, int32_t wi
 }
 
 using RowStep = void (*)(int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t);
+using RowPairStep = void (*)(int16_t*, int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t);
 using LineStep = void (*)(const int16_t*, const int16_t*, int32_t, int16_t*, int16_t*);
 using ClampStep = void (*)(const int16_t*, int32_t, uint8_t*);
 using LineBytesStep = void (*)(const int16_t*, const int16_t*, int32_t, uint8_t*, int16_t*);
@@ -234,6 +272,7 @@ void InverseLineBytesSse2(const int16_t* s, const int16_t* d, int32_t n, uint8_t
 struct TRowSteps {
     RowStep unUpdate;
     RowStep unPredict;
+    RowPairStep unUpdatePredict;
     LineStep inverseLine;
     ClampStep clamp;
     LineBytesStep inverseLineBytes;
@@ -241,16 +280,19 @@ struct TRowSteps {
 
 TRowSteps PickRowSteps()
 {
+    __builtin_cpu_init();  // at load, maybe before the compiler's run-time has read the CPU
     if (__builtin_cpu_supports("avx2"))
-        return {UnUpdateRowAvx2, UnPredictRowAvx2, InverseLineAvx2, ClampRowAvx2, InverseLineBytesAvx2};
-    return {UnUpdateRowSse2, UnPredictRowSse2, InverseLineSse2, ClampRowSse2, InverseLineBytesSse2};
+        return {UnUpdateRowAvx2, UnPredictRowAvx2, UnUpdatePredictRowAvx2, InverseLineAvx2, ClampRowAvx2,
+                InverseLineBytesAvx2};
+    return {UnUpdateRowSse2, UnPredictRowSse2, UnUpdatePredictRowSse2, InverseLineSse2, ClampRowSse2,
+            InverseLineBytesSse2};
 }
 
-const TRowSteps& RowSteps()
-{
-    static const TRowSteps steps = PickRowSteps();
-    return steps;
-}
+// Picked when the library loads, so that a call pays no first-use check (which made every
+// one of these thin entry points save and restore all of its arguments).
+const TRowSteps kRowSteps = PickRowSteps();
+
+const TRowSteps& RowSteps() { return kRowSteps; }
 
 }  // namespace
 
@@ -262,6 +304,18 @@ void LiftUnUpdateRowFast(int16_t* even, const int16_t* s, const int16_t* d0, con
 void LiftUnPredictRowFast(int16_t* odd, const int16_t* d, const int16_t* e0, const int16_t* e1, int32_t width)
 {
     RowSteps().unPredict(odd, d, e0, e1, width);
+}
+
+void LiftUnUpdatePredictRowFast(int16_t* e, int16_t* s, const int16_t* d0, const int16_t* d1, const int16_t* e0,
+                                int32_t width)
+{
+    RowSteps().unUpdatePredict(e, s, d0, d1, e0, width);
+}
+
+void LiftUnUpdatePredictRowAt(int level, int16_t* e, int16_t* s, const int16_t* d0, const int16_t* d1,
+                              const int16_t* e0, int32_t width)
+{
+    (level >= 1 && LiftLevels() > 1 ? UnUpdatePredictRowAvx2 : UnUpdatePredictRowSse2)(e, s, d0, d1, e0, width);
 }
 
 void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work)
@@ -609,24 +663,22 @@ using DequantStep = void (*)(const uint8_t*, int32_t, const TDequantTable&, int1
 
 int PickDequantLevel()
 {
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
         return 2;
     return __builtin_cpu_supports("avx2") ? 1 : 0;
 }
 
-int DequantLevel()
-{
-    static const int level = PickDequantLevel();
-    return level;
-}
+const int kDequantLevel = PickDequantLevel();
+
+int DequantLevel() { return kDequantLevel; }
 
 DequantStep DequantAt(int level)
 {
     return level >= 2 ? DequantiseBlockRowAvx512 : level == 1 ? DequantiseBlockRowAvx2 : DequantiseBlockRowSse2;
 }
 
-DequantStep PickDequant() { return DequantAt(DequantLevel()); }
 
 using DequantPairStep = void (*)(const uint8_t*, int32_t, const TDequantTable&, int16_t*, int16_t*);
 
@@ -636,19 +688,21 @@ DequantPairStep DequantPairAt(int level)
     return level >= 1 ? DequantiseBlockRowPairAvx2 : DequantiseBlockRowPairSse2;
 }
 
+// Picked at load, as the row steps.
+const DequantStep kDequantStep = DequantAt(kDequantLevel);
+const DequantPairStep kDequantPairStep = DequantPairAt(kDequantLevel);
+
 }  // namespace
 
 void DequantiseBlockRow(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* out)
 {
-    static const DequantStep step = PickDequant();
-    step(src, count, table, out);
+    kDequantStep(src, count, table, out);
 }
 
 void DequantiseBlockRowPair(const uint8_t* src, int32_t count, const TDequantTable& table, int16_t* even,
                             int16_t* odd)
 {
-    static const DequantPairStep step = DequantPairAt(DequantLevel());
-    step(src, count, table, even, odd);
+    kDequantPairStep(src, count, table, even, odd);
 }
 
 void DequantiseBlockRowPairAt(int level, const uint8_t* src, int32_t count, const TDequantTable& table,

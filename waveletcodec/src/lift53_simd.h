@@ -8,6 +8,10 @@ namespace kelp {
 
 void LiftUnUpdateRowFast(int16_t* even, const int16_t* s, const int16_t* d0, const int16_t* d1, int32_t width);
 void LiftUnPredictRowFast(int16_t* odd, const int16_t* d, const int16_t* e0, const int16_t* e1, int32_t width);
+// LiftUnUpdateRowFast(e, s, d0, d1) and then LiftUnPredictRowFast(s, d0, e0, e) in one pass:
+// the next even row to e, the odd row between e0 and e over s.
+void LiftUnUpdatePredictRowFast(int16_t* e, int16_t* s, const int16_t* d0, const int16_t* d1, const int16_t* e0,
+                                int32_t width);
 void LiftInverseLineFast(const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
 // Each value clamped to -128 .. 127, plus 128.
 void ClampRowToBytes(const int16_t* row, int32_t width, uint8_t* out);
@@ -17,6 +21,8 @@ void LiftInverseLineToBytes(const int16_t* s, const int16_t* d, int32_t n, uint8
 // (0 SSE2, 1 AVX2), and each run on its own.
 int LiftLevels();
 void LiftInverseLineAt(int level, const int16_t* s, const int16_t* d, int32_t n, int16_t* x, int16_t* work);
+void LiftUnUpdatePredictRowAt(int level, int16_t* e, int16_t* s, const int16_t* d0, const int16_t* d1,
+                              const int16_t* e0, int32_t width);
 void ClampRowToBytesAt(int level, const int16_t* row, int32_t width, uint8_t* out);
 void LiftInverseLineToBytesAt(int level, const int16_t* s, const int16_t* d, int32_t n, uint8_t* out,
                               int16_t* work);

@@ -1,5 +1,5 @@
 // The independent-frame row reader, once for the baseline instruction set and once with
-// BMI2, picked at the first call.
+// BMI2, picked when the library loads.
 #include "band_coding.h"
 
 namespace kelp {
@@ -26,6 +26,7 @@ struct TRowReaders {
 
 TRowReaders PickRowReaders()
 {
+    __builtin_cpu_init();  // at load, maybe before the compiler's run-time has read the CPU
     if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("bmi"))
         return {{{RowBmi2<false, 0>, RowBmi2<false, kMaxBlockTableBits>},
                  {RowBmi2<true, 0>, RowBmi2<true, kMaxBlockTableBits>}}};
@@ -33,13 +34,15 @@ TRowReaders PickRowReaders()
              {RowBaseline<true, 0>, RowBaseline<true, kMaxBlockTableBits>}}};
 }
 
+// Picked when the library loads: a call pays no first-use check.
+const TRowReaders kRowReaders = PickRowReaders();
+
 }  // namespace
 
 bool ReadIndependentRow(TBandCoding& c, bool runs, uint8_t* units, int count, uint32_t& owed)
 {
-    static const TRowReaders readers = PickRowReaders();
     const bool widest = c.unitMask == (uint64_t{1} << kMaxBlockTableBits) - 1;
-    return readers.at[runs ? 1 : 0][widest ? 1 : 0](c, units, count, owed);
+    return kRowReaders.at[runs ? 1 : 0][widest ? 1 : 0](c, units, count, owed);
 }
 
 }  // namespace kelp

@@ -374,6 +374,12 @@ const int16_t* TCom::VerticalRow()
             int16_t* dNext = InvD(i + 1);
             int16_t* e = Buf(kInvE0 + ((i + 1) & 1));
             LoadInversePair(i + 1, sNext, dNext, InvS(i + 2), InvD(i + 2));
+            if (!plain) {
+                // Both steps in one pass over the row pair.
+                LiftUnUpdatePredictRowFast(e, sNext, dCur, dNext, eCur, m_rowsStride);
+                rowCounter = 4 * ((m_rebuilt + 3) / 4);
+                return sNext;
+            }
             unUpdate(e, sNext, dCur, dNext, m_rowsStride);
             eNext = e;
         }
