@@ -230,6 +230,27 @@ void DecodeBlocks(const TCom& level, int band, TBandCoding& ctx, bool runs)
     const int cols = level.PaddedWidth() / 2;
     const int shift = level.levelFromTop - 1;
     uint32_t owed = 0;
+    // With a stride of the padded width the rows of a band lie back to back: a key frame's
+    // band is then one stream of units, read in one go with no stop at each row's end (a run
+    // across rows is one run). Only data that is not well formed stops on the way; the row
+    // loop then reads the band again over cleared rows, to stop where it stops and leave what
+    // lies past that clear (as it is whenever such a stop counts: the store is cleared first,
+    // or the chunk is read again over cleared bands).
+    if (ctx.independent && ctx.unitTable != nullptr && (reinterpret_cast<uintptr_t>(b) & 3) == 0 &&
+        2 * static_cast<size_t>(level.bandStride) == 4 * static_cast<size_t>(cols) && rows > 1) {
+        const TBitReader reader = *ctx.reader;
+        const TBitReader side = runs ? *ctx.sideReader : TBitReader();
+        if (ReadIndependentRow(ctx, runs, b, rows * cols, owed) && !ctx.reader->Overrun() &&
+            !(runs && ctx.sideReader->Overrun())) {
+            ExtraBottomBlockRow(level, b, band);
+            return;
+        }
+        *ctx.reader = reader;
+        if (runs)
+            *ctx.sideReader = side;
+        owed = 0;
+        std::memset(b, 0, 4 * static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    }
     for (int i = 0; i < rows; ++i) {
         const size_t rowAt = 2 * static_cast<size_t>(level.bandStride) * i;
         const int maskRow = i >> shift;
