@@ -101,6 +101,7 @@ __attribute__((target("avx2"))) void UnUpdatePredictRowAvx2(int16_t* e, int16_t*
 {
     int32_t c = 0;
     const __m256i two = _mm256_set1_epi16(2);
+#pragma GCC unroll 2
     for (; c + 16 <= width; c += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d0 + c));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d1 + c));
@@ -204,6 +205,8 @@ __attribute__((target("avx2"), always_inline)) inline void InverseLineAvx2Into(c
     x[1] = Sample(x, static_cast<int16_t>(d[0] + (static_cast<int16_t>(e0 + e1) >> 1)));
     int32_t i = 1;
     __m256i cur = EvenAvx2(s, d, 1);
+    // Two steps a pass: the loop's own count and the register copy between steps go.
+#pragma GCC unroll 2
     for (; i + 32 <= m; i += 16) {
         const __m256i next = EvenAvx2(s, d, i + 16);
         const __m256i shifted = _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, 2);
