@@ -464,19 +464,25 @@ void DequantiseBlockRowSse2(const uint8_t* src, int32_t count, const TDequantTab
     DequantiseBlockRowScalar(src, x, count, values, out);
 }
 
+// Group g of 16 magnitude bytes in both lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i GroupAvx2(const uint8_t* bytes, int g)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * g)));
+}
+
 // Indices spread over several groups of 16: one look-up per group, each giving 0 outside
 // its own group (index bits 4-6 cleared only inside group g; the added bias sets bit 7, the
-// shuffle's zeroing bit, everywhere else), the results or-ed together.
-__attribute__((target("avx2"), always_inline)) inline void LookUpGroupsAvx2(__m256i idx, const __m256i* lo,
-                                                                           const __m256i* hi, int groups,
+// shuffle's zeroing bit, everywhere else), the results or-ed together. Rare, so the groups
+// are loaded here rather than kept in registers for every call.
+__attribute__((target("avx2"), always_inline)) inline void LookUpGroupsAvx2(__m256i idx, const TDequantTable& t,
                                                                            __m256i& vlo, __m256i& vhi)
 {
     const __m256i bias = _mm256_set1_epi8(0x70);
-    for (int g = 0; g < groups; ++g) {
+    for (int g = 0; g < t.groups; ++g) {
         const __m256i sel =
             _mm256_adds_epu8(_mm256_xor_si256(idx, _mm256_set1_epi8(static_cast<char>(g << 4))), bias);
-        vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(lo[g], sel));
-        vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(hi[g], sel));
+        vlo = _mm256_or_si256(vlo, _mm256_shuffle_epi8(GroupAvx2(t.low, g), sel));
+        vhi = _mm256_or_si256(vhi, _mm256_shuffle_epi8(GroupAvx2(t.high, g), sel));
     }
 }
 
@@ -491,12 +497,8 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
     const __m256i one = _mm256_set1_epi8(1);
     const __m256i last = _mm256_set1_epi8(static_cast<char>(t.lastIndex));
     const __m256i groupBits = _mm256_set1_epi8(0x70);
-    const int groups = t.groups;
-    __m256i lo[8], hi[8];
-    for (int g = 0; g < groups; ++g) {
-        lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
-        hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
-    }
+    const __m256i lo0 = GroupAvx2(t.low, 0);
+    const __m256i hi0 = GroupAvx2(t.high, 0);
     int32_t x = 0;
     for (; x + 32 <= count; x += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
@@ -509,10 +511,10 @@ __attribute__((target("avx2"))) void DequantiseBlockRowAvx2(const uint8_t* src, 
         __m256i vhi = _mm256_setzero_si256();
         if (_mm256_testz_si256(idx, groupBits)) {
             // All 32 indices in the first group (most of a band): one look-up, no selection.
-            vlo = _mm256_shuffle_epi8(lo[0], idx);
-            vhi = _mm256_shuffle_epi8(hi[0], idx);
+            vlo = _mm256_shuffle_epi8(lo0, idx);
+            vhi = _mm256_shuffle_epi8(hi0, idx);
         } else {
-            LookUpGroupsAvx2(idx, lo, hi, groups, vlo, vhi);
+            LookUpGroupsAvx2(idx, t, vlo, vhi);
         }
         const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(f, one), one);
         const __m256i s0 = _mm256_unpacklo_epi8(sign, sign);
@@ -556,11 +558,11 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
     const __m256i groupBits = _mm256_set1_epi8(0x70);
     const __m256i upperGroupBits = _mm256_set1_epi8(0x60);
     const int groups = t.groups;
-    __m256i lo[8], hi[8];
-    for (int g = 0; g < groups; ++g) {
-        lo[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low + 16 * g)));
-        hi[g] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high + 16 * g)));
-    }
+    // The first two groups serve nearly every step; the tables always hold both.
+    const __m256i lo0 = GroupAvx2(t.low, 0);
+    const __m256i hi0 = GroupAvx2(t.high, 0);
+    const __m256i lo1 = GroupAvx2(t.low, 1);
+    const __m256i hi1 = GroupAvx2(t.high, 1);
     // Index 0 (either sign) is value 0 in every table, and most units of the finer bands are
     // all zero: eight of them are stored as zeros without a look-up.
     const bool zeroIsZero = t.values[0] == 0 && t.values[1] == 0;
@@ -576,15 +578,15 @@ __attribute__((target("avx2"))) void DequantiseBlockRowPairAvx2(const uint8_t* s
         __m256i vlo = _mm256_setzero_si256();
         __m256i vhi = _mm256_setzero_si256();
         if (_mm256_testz_si256(idx, groupBits)) {
-            vlo = _mm256_shuffle_epi8(lo[0], idx);
-            vhi = _mm256_shuffle_epi8(hi[0], idx);
+            vlo = _mm256_shuffle_epi8(lo0, idx);
+            vhi = _mm256_shuffle_epi8(hi0, idx);
         } else if (groups >= 2 && _mm256_testz_si256(idx, upperGroupBits)) {
             // All below 32: both first groups looked up, index bit 4 (moved to bit 7) picks.
             const __m256i pick = _mm256_slli_epi16(idx, 3);
-            vlo = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo[0], idx), _mm256_shuffle_epi8(lo[1], idx), pick);
-            vhi = _mm256_blendv_epi8(_mm256_shuffle_epi8(hi[0], idx), _mm256_shuffle_epi8(hi[1], idx), pick);
+            vlo = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo0, idx), _mm256_shuffle_epi8(lo1, idx), pick);
+            vhi = _mm256_blendv_epi8(_mm256_shuffle_epi8(hi0, idx), _mm256_shuffle_epi8(hi1, idx), pick);
         } else {
-            LookUpGroupsAvx2(idx, lo, hi, groups, vlo, vhi);
+            LookUpGroupsAvx2(idx, t, vlo, vhi);
         }
         // Each byte's sign bit moved to its top bit; as the high byte of a word whose low byte
         // is 0x7F it makes the word below 0 exactly for a negative value, which psignw negates.
