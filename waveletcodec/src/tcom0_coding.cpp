@@ -168,17 +168,22 @@ int TCom0::DecodeBand(int band, TBandCoding& ctx)
     uint8_t* b = Band(ctx.current, band);
     const uint8_t* ref = Band(const_cast<uint8_t*>(ctx.reference), band);
     const int w = BandWidth(), h = BandHeight();
-    TBitReader& r = *ctx.reader;
+    // The reader in a local, so that its state stays in registers.
+    TBitReader r = *ctx.reader;
+    const uint16_t* table = ctx.decodeTable;
+    const unsigned offset2 = ctx.offset2;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t at = static_cast<size_t>(y) * bandStride + x;
-            b[at] = ctx.MaskSet(y, x) ? ReadCoefficient(r, ctx.decodeTable, ctx.offset2) : ref[at];
+            b[at] = ctx.MaskSet(y, x) ? ReadCoefficient(r, table, offset2) : ref[at];
         }
         if (r.Overrun()) {
+            *ctx.reader = r;
             ctx.corrupt = true;
             return 0;
         }
     }
+    *ctx.reader = r;
     PadRow(*this, b, band);
     return 0;
 }
