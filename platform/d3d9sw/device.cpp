@@ -210,6 +210,17 @@ public:
             const uint8_t u = from.bytes[lumaBytes + chromaBytes + chroma];
             return YuvToBgra(luma, u, v);
         };
+        if (!planar && sw == dw && sh == dh) {
+            // Pixel for pixel: the copy of a changed region to the back buffer every frame.
+            const uint32_t fill = to.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+            for (int y = 0; y < dh; ++y) {
+                const uint32_t* in = from.Row(s.top + y) + s.left;
+                uint32_t* out = to.Row(d.top + y) + d.left;
+                for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
+            }
+            dest->Touched();
+            return D3D_OK;
+        }
         for (int y = 0; y < dh; ++y) {
             uint32_t* out = to.Row(d.top + y);
             for (int x = 0; x < dw; ++x) {

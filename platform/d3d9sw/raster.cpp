@@ -185,6 +185,18 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const bool blendOn = s.blend;
     const bool opaqueTarget = s.target->format == D3DFMT_X8R8G8B8;
 
+    // The common case: an orthographic flat-coloured quad sampled by points (or no texture). Texture
+    // coordinates then step linearly along a row and every pixel is whole integers.
+    const bool affine = v[0].q == v[1].q && v[1].q == v[2].q;
+    const bool flat = affine && std::equal(v[0].cq, v[0].cq + 4, v[1].cq) && std::equal(v[0].cq, v[0].cq + 4, v[2].cq);
+    const bool pointOnly = !textured || (!needRho && (s.magFilter == D3DTEXF_POINT || s.magFilter == D3DTEXF_NONE));
+    const bool fast = affine && flat && pointOnly;
+    uint32_t diffuse = 0;
+    if (flat) {
+        const double w = 1.0 / v[0].q;
+        for (int i = 0; i < 4; ++i) diffuse |= uint32_t(ToByte(v[0].cq[i] * w)) << (8 * i);
+    }
+
     for (int y = yStart; y <= yEnd; ++y) {
         // Inside when every edge function E = dx * (py - y0) - dy * (px - x0) is positive, or zero on
         // an inclusive edge. Along a row E = A + B * px.
@@ -208,7 +220,48 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         }
         if (empty || xLow > xHigh) continue;
         uint32_t* row = s.target->Row(y);
-        for (int x = static_cast<int>(xLow); x <= static_cast<int>(xHigh); ++x) {
+        const int xFirst = static_cast<int>(xLow), xLast = static_cast<int>(xHigh);
+        if (fast) {
+            const double w = 1.0 / v[0].q;
+            const Image* image = textured ? &(*s.texture)[0] : nullptr;
+            double u = 0, vv = 0, du = 0;
+            if (image) {
+                u = uq.At(xFirst, y, x0, y0) * w * image->width;
+                du = uq.dx * w * image->width;
+                vv = vq.At(xFirst, y, x0, y0) * w * image->height;
+            }
+            // Texture v changes along a row only for turned pictures.
+            const double dv = image ? vq.dx * w * image->height : 0;
+            for (int x = xFirst; x <= xLast; ++x, u += du, vv += dv) {
+                uint32_t texel = diffuse;
+                if (image) {
+                    int tx = static_cast<int>(std::floor(u)), ty = static_cast<int>(std::floor(vv));
+                    if (static_cast<unsigned>(tx) >= static_cast<unsigned>(image->width))
+                        tx = Wrap(tx, image->width, s.addressU);
+                    if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
+                        ty = Wrap(ty, image->height, s.addressV);
+                    texel = image->Row(ty)[tx];
+                }
+                const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
+                const uint32_t a = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
+                uint32_t out;
+                if (blendOn) {
+                    const uint32_t dst = row[x];
+                    const uint32_t src = rgb | (a << 24);
+                    const uint32_t sf = Factor(s.srcBlend, a), df = Factor(s.destBlend, a);
+                    out = 0;
+                    for (int i = 0; i < 32; i += 8) {
+                        const uint32_t c = (((src >> i) & 0xFF) * sf + ((dst >> i) & 0xFF) * df + 127) / 255;
+                        out |= std::min<uint32_t>(c, 255) << i;
+                    }
+                } else {
+                    out = rgb | (a << 24);
+                }
+                row[x] = opaqueTarget ? (out | 0xFF000000u) : out;
+            }
+            continue;
+        }
+        for (int x = xFirst; x <= xLast; ++x) {
             const double qq = q.At(x, y, x0, y0);
             const double w = 1.0 / qq;
             double colour[4];
@@ -251,14 +304,33 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
 
 }  // namespace
 
+namespace {
+
+// The terms of the conversion for each byte value, in units of 1/255.
+struct YuvTables {
+    double luma[256], rFromV[256], gFromU[256], gFromV[256], bFromU[256];
+    YuvTables() {
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0 - 0.5;
+            luma[i] = (i / 255.0 - 0.0625) * 1.164 * 255.0;
+            rFromV[i] = 1.596 * c * 255.0;
+            gFromU[i] = -0.391 * c * 255.0;
+            gFromV[i] = -0.813 * c * 255.0;
+            bFromU[i] = 2.018 * c * 255.0;
+        }
+    }
+};
+
+}  // namespace
+
 uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v) {
-    // The constants of the OpenGL device's YUV program, in the same order of operations.
-    const double luma = (y / 255.0 - 0.0625) * 1.164;
-    const double cb = u / 255.0 - 0.5, cr = v / 255.0 - 0.5;
-    const double r = luma + 1.596 * cr;
-    const double g = luma - 0.391 * cb - 0.813 * cr;
-    const double b = luma + 2.018 * cb;
-    return ToByte(b * 255.0) | (ToByte(g * 255.0) << 8) | (ToByte(r * 255.0) << 16) | 0xFF000000u;
+    // The constants of the OpenGL device's YUV program: BT.601 limited range.
+    static const YuvTables tables;
+    const double luma = tables.luma[y];
+    const double r = luma + tables.rFromV[v];
+    const double g = luma + tables.gFromU[u] + tables.gFromV[v];
+    const double b = luma + tables.bFromU[u];
+    return ToByte(b) | (ToByte(g) << 8) | (ToByte(r) << 16) | 0xFF000000u;
 }
 
 void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::vector<uint32_t>& indices) {
