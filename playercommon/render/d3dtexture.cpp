@@ -36,6 +36,7 @@ void D3DTexture::ReleaseDeviceObjects() {
     m_pTexture.Release();
     m_pSurface.Release();
     m_textureSize = QSize(-1, -1);
+    m_bTexturePlanar = false;
 }
 
 void D3DTexture::RestoreDeviceObjects() {
@@ -102,7 +103,10 @@ ComPtr<IDirect3DTexture9> D3DTexture::Bind(bool filtered) {
         const bool previous = m_bFiltered;
         m_bFiltered = filtered;
         try {
-            if (!m_pTexture || m_textureSize != m_allocSize || filtered != previous) {
+            // A picture that changed between planar and RGB32 needs objects of the other kind too:
+            // a planar copy must never land in a 32-bit upload surface.
+            if (!m_pTexture || m_textureSize != m_allocSize || filtered != previous ||
+                m_bPlanar != m_bTexturePlanar) {
                 IDirect3DDevice9* device = m_pOwner->GetDevice();
                 if (!device) throw std::runtime_error("no device");
                 const DWORD usage = filtered    ? D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET
@@ -114,6 +118,7 @@ ComPtr<IDirect3DTexture9> D3DTexture::Bind(bool filtered) {
                                             nullptr),
                       "CreateTexture");
                 m_textureSize = m_allocSize;
+                m_bTexturePlanar = m_bPlanar;
                 if (m_pSurface || m_bPlanar || filtered) {
                     m_pSurface.Release();
                     Check(device->CreateOffscreenPlainSurface(
