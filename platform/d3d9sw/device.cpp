@@ -210,6 +210,18 @@ public:
             const uint8_t u = from.bytes[lumaBytes + chromaBytes + chroma];
             return YuvToBgra(luma, u, v);
         };
+        if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
+            // The colour conversion of a whole planar picture, row by row.
+            for (int y = 0; y < dh; ++y) {
+                const int sy = s.top + y;
+                const std::size_t chroma = static_cast<std::size_t>(sy / 2) * (from.pitch / 2) + s.left / 2;
+                YuvRowToBgra(&from.bytes[static_cast<std::size_t>(sy) * from.pitch + s.left],
+                             &from.bytes[lumaBytes + chromaBytes + chroma], &from.bytes[lumaBytes + chroma],
+                             to.Row(d.top + y) + d.left, dw);
+            }
+            dest->Touched();
+            return D3D_OK;
+        }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
             const uint32_t fill = to.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;

@@ -191,6 +191,12 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const bool flat = affine && std::equal(v[0].cq, v[0].cq + 4, v[1].cq) && std::equal(v[0].cq, v[0].cq + 4, v[2].cq);
     const bool pointOnly = !textured || (!needRho && (s.magFilter == D3DTEXF_POINT || s.magFilter == D3DTEXF_NONE));
     const bool fast = affine && flat && pointOnly;
+    // Orthographic: the texel footprint of a pixel is the same everywhere.
+    double affineRho = 0;
+    if (affine && needRho) {
+        const double w = 1.0 / v[0].q;
+        affineRho = std::max(std::hypot(uq.dx * w * texW, vq.dx * w * texH), std::hypot(uq.dy * w * texW, vq.dy * w * texH));
+    }
     uint32_t diffuse = 0;
     if (flat) {
         const double w = 1.0 / v[0].q;
@@ -224,18 +230,35 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         if (fast) {
             const double w = 1.0 / v[0].q;
             const Image* image = textured ? &(*s.texture)[0] : nullptr;
-            double u = 0, vv = 0, du = 0;
+            // Texel positions in 32.32 fixed point: exact enough over any row, and no floor() per pixel.
+            constexpr double kOne = 4294967296.0;
+            int64_t u = 0, vv = 0, du = 0, dv = 0;
             if (image) {
-                u = uq.At(xFirst, y, x0, y0) * w * image->width;
-                du = uq.dx * w * image->width;
-                vv = vq.At(xFirst, y, x0, y0) * w * image->height;
+                u = static_cast<int64_t>(std::floor(uq.At(xFirst, y, x0, y0) * w * image->width * kOne));
+                du = static_cast<int64_t>(std::floor(uq.dx * w * image->width * kOne));
+                vv = static_cast<int64_t>(std::floor(vq.At(xFirst, y, x0, y0) * w * image->height * kOne));
+                // Texture v changes along a row only for turned pictures.
+                dv = static_cast<int64_t>(std::floor(vq.dx * w * image->height * kOne));
             }
-            // Texture v changes along a row only for turned pictures.
-            const double dv = image ? vq.dx * w * image->height : 0;
+            const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
+            if (image && dv == 0 && !blendOn && s.colourArg != D3DTA_DIFFUSE && s.alphaArg != D3DTA_DIFFUSE) {
+                // An opaque picture, not turned: one texture row per screen row.
+                int ty = static_cast<int>(vv >> 32);
+                if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
+                    ty = Wrap(ty, image->height, s.addressV);
+                const uint32_t* texels = image->Row(ty);
+                const unsigned width = static_cast<unsigned>(image->width);
+                for (int x = xFirst; x <= xLast; ++x, u += du) {
+                    int tx = static_cast<int>(u >> 32);
+                    if (static_cast<unsigned>(tx) >= width) tx = Wrap(tx, image->width, s.addressU);
+                    row[x] = texels[tx] | fill;
+                }
+                continue;
+            }
             for (int x = xFirst; x <= xLast; ++x, u += du, vv += dv) {
                 uint32_t texel = diffuse;
                 if (image) {
-                    int tx = static_cast<int>(std::floor(u)), ty = static_cast<int>(std::floor(vv));
+                    int tx = static_cast<int>(u >> 32), ty = static_cast<int>(vv >> 32);
                     if (static_cast<unsigned>(tx) >= static_cast<unsigned>(image->width))
                         tx = Wrap(tx, image->width, s.addressU);
                     if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
@@ -257,7 +280,7 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
                 } else {
                     out = rgb | (a << 24);
                 }
-                row[x] = opaqueTarget ? (out | 0xFF000000u) : out;
+                row[x] = out | fill;
             }
             continue;
         }
@@ -270,8 +293,8 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
             if (textured) {
                 const double u = uq.At(x, y, x0, y0) * w;
                 const double vv = vq.At(x, y, x0, y0) * w;
-                double rho = 0;
-                if (needRho) {
+                double rho = affineRho;
+                if (needRho && !affine) {
                     const double qx = qq + q.dx, qy = qq + q.dy;
                     const double dudx = (uq.At(x, y, x0, y0) + uq.dx) / qx - u;
                     const double dvdx = (vq.At(x, y, x0, y0) + vq.dx) / qx - vv;
@@ -306,31 +329,45 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
 
 namespace {
 
-// The terms of the conversion for each byte value, in units of 1/255.
+// The terms of the conversion for each byte value, in 1/65536 of a level.
 struct YuvTables {
-    double luma[256], rFromV[256], gFromU[256], gFromV[256], bFromU[256];
+    int32_t luma[256], rFromV[256], gFromU[256], gFromV[256], bFromU[256];
     YuvTables() {
+        auto fixed = [](double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); };
         for (int i = 0; i < 256; ++i) {
             const double c = i / 255.0 - 0.5;
-            luma[i] = (i / 255.0 - 0.0625) * 1.164 * 255.0;
-            rFromV[i] = 1.596 * c * 255.0;
-            gFromU[i] = -0.391 * c * 255.0;
-            gFromV[i] = -0.813 * c * 255.0;
-            bFromU[i] = 2.018 * c * 255.0;
+            luma[i] = fixed((i / 255.0 - 0.0625) * 1.164 * 255.0);
+            rFromV[i] = fixed(1.596 * c * 255.0);
+            gFromU[i] = fixed(-0.391 * c * 255.0);
+            gFromV[i] = fixed(-0.813 * c * 255.0);
+            bFromU[i] = fixed(2.018 * c * 255.0);
         }
     }
 };
 
+const YuvTables& Tables() {
+    static const YuvTables tables;
+    return tables;
+}
+
+inline uint32_t Level(int32_t value) {
+    return static_cast<uint32_t>(std::clamp((value + 32768) >> 16, 0, 255));
+}
+
+inline uint32_t Convert(const YuvTables& t, uint8_t y, uint8_t u, uint8_t v) {
+    const int32_t luma = t.luma[y];
+    return Level(luma + t.bFromU[u]) | (Level(luma + t.gFromU[u] + t.gFromV[v]) << 8) |
+           (Level(luma + t.rFromV[v]) << 16) | 0xFF000000u;
+}
+
 }  // namespace
 
-uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v) {
-    // The constants of the OpenGL device's YUV program: BT.601 limited range.
-    static const YuvTables tables;
-    const double luma = tables.luma[y];
-    const double r = luma + tables.rFromV[v];
-    const double g = luma + tables.gFromU[u] + tables.gFromV[v];
-    const double b = luma + tables.bFromU[u];
-    return ToByte(b) | (ToByte(g) << 8) | (ToByte(r) << 16) | 0xFF000000u;
+// The constants of the OpenGL device's YUV program: BT.601 limited range.
+uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v) { return Convert(Tables(), y, u, v); }
+
+void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width) {
+    const YuvTables& t = Tables();
+    for (int x = 0; x < width; ++x) out[x] = Convert(t, y[x], u[x / 2], v[x / 2]);
 }
 
 void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::vector<uint32_t>& indices) {
