@@ -224,11 +224,14 @@ public:
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
-            const uint32_t fill = to.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+            const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
             for (int y = 0; y < dh; ++y) {
                 const uint32_t* in = from.Row(s.top + y) + s.left;
                 uint32_t* out = to.Row(d.top + y) + d.left;
-                for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
+                if (fill == 0)
+                    std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
+                else
+                    for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
             }
             dest->Touched();
             return D3D_OK;

@@ -43,7 +43,8 @@ std::vector<ClipVertex> ClipPolygon(const std::vector<ClipVertex>& in, Distance 
     return out;
 }
 
-int Wrap(int i, int n, DWORD mode) {
+inline int Wrap(int i, int n, DWORD mode) {
+    if (static_cast<unsigned>(i) < static_cast<unsigned>(n)) return i;
     if (mode == D3DTADDRESS_CLAMP) return std::clamp(i, 0, n - 1);
     i %= n;
     return i < 0 ? i + n : i;
@@ -143,6 +144,48 @@ Plane MakePlane(const ScreenVertex* v, double f0, double f1, double f2, double a
     return p;
 }
 
+// One mipmap level read along a row in 32.32 fixed point: bilinear with 8-bit weights, or the
+// nearest texel.
+struct LevelWalk {
+    const Image* image = nullptr;
+    bool linear = false;
+    int64_t u = 0, v = 0, du = 0, dv = 0;
+
+    void Start(const Image& level, bool bilinear, double uStart, double vStart, double uStep, double vStep) {
+        constexpr double kOne = 4294967296.0;
+        image = &level;
+        linear = bilinear;
+        const double offset = bilinear ? 0.5 : 0.0;
+        u = static_cast<int64_t>(std::floor((uStart * level.width - offset) * kOne));
+        v = static_cast<int64_t>(std::floor((vStart * level.height - offset) * kOne));
+        du = static_cast<int64_t>(std::floor(uStep * level.width * kOne));
+        dv = static_cast<int64_t>(std::floor(vStep * level.height * kOne));
+    }
+
+    uint32_t Fetch(const RasterState& s) {
+        const int x0 = static_cast<int>(u >> 32), y0 = static_cast<int>(v >> 32);
+        uint32_t result;
+        if (!linear) {
+            result = image->Row(Wrap(y0, image->height, s.addressV))[Wrap(x0, image->width, s.addressU)];
+        } else {
+            const uint32_t fx = static_cast<uint32_t>(u >> 24) & 0xFF, fy = static_cast<uint32_t>(v >> 24) & 0xFF;
+            const int xa = Wrap(x0, image->width, s.addressU), xb = Wrap(x0 + 1, image->width, s.addressU);
+            const uint32_t* ra = image->Row(Wrap(y0, image->height, s.addressV));
+            const uint32_t* rb = image->Row(Wrap(y0 + 1, image->height, s.addressV));
+            const uint32_t p00 = ra[xa], p01 = ra[xb], p10 = rb[xa], p11 = rb[xb];
+            result = 0;
+            for (int i = 0; i < 32; i += 8) {
+                const uint32_t top = ((p00 >> i) & 0xFF) * (256 - fx) + ((p01 >> i) & 0xFF) * fx;
+                const uint32_t bottom = ((p10 >> i) & 0xFF) * (256 - fx) + ((p11 >> i) & 0xFF) * fx;
+                result |= ((top * (256 - fy) + bottom * fy + 32768) >> 16) << i;
+            }
+        }
+        u += du;
+        v += dv;
+        return result;
+    }
+};
+
 void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop, int clipRight,
                        int clipBottom) {
     double area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
@@ -197,6 +240,36 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         const double w = 1.0 / v[0].q;
         affineRho = std::max(std::hypot(uq.dx * w * texW, vq.dx * w * texH), std::hypot(uq.dy * w * texW, vq.dy * w * texH));
     }
+    // Filtered pictures of an orthographic flat quad: the level or pair of levels is fixed per
+    // triangle, and the texels are walked in fixed point.
+    const bool filteredFast = affine && flat && textured && !pointOnly;
+    const Image* levelA = nullptr;
+    const Image* levelB = nullptr;
+    bool linearA = false;
+    uint32_t levelMix = 0;  // weight of levelB in 1/256
+    if (filteredFast) {
+        const std::vector<Image>& levels = *s.texture;
+        const double lod = affineRho > 0 ? std::log2(affineRho) : 0.0;
+        auto isLinear = [](DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; };
+        if (lod <= 0) {
+            levelA = &levels[0];
+            linearA = isLinear(s.magFilter);
+        } else if (s.mipFilter == D3DTEXF_NONE || levels.size() == 1) {
+            levelA = &levels[0];
+            linearA = isLinear(s.minFilter);
+        } else {
+            const double clamped = std::min(lod, static_cast<double>(levels.size() - 1));
+            linearA = isLinear(s.minFilter);
+            if (s.mipFilter == D3DTEXF_POINT) {
+                levelA = &levels[static_cast<std::size_t>(std::floor(clamped + 0.5))];
+            } else {
+                const auto lower = static_cast<std::size_t>(std::floor(clamped));
+                levelA = &levels[lower];
+                levelMix = static_cast<uint32_t>(std::lround((clamped - std::floor(clamped)) * 256));
+                if (levelMix > 0 && lower + 1 < levels.size()) levelB = &levels[lower + 1];
+            }
+        }
+    }
     uint32_t diffuse = 0;
     if (flat) {
         const double w = 1.0 / v[0].q;
@@ -227,6 +300,39 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         if (empty || xLow > xHigh) continue;
         uint32_t* row = s.target->Row(y);
         const int xFirst = static_cast<int>(xLow), xLast = static_cast<int>(xHigh);
+        if (filteredFast) {
+            const double w = 1.0 / v[0].q;
+            const double uStart = uq.At(xFirst, y, x0, y0) * w, vStart = vq.At(xFirst, y, x0, y0) * w;
+            LevelWalk a, b;
+            a.Start(*levelA, linearA, uStart, vStart, uq.dx * w, vq.dx * w);
+            if (levelB) b.Start(*levelB, linearA, uStart, vStart, uq.dx * w, vq.dx * w);
+            const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
+            for (int x = xFirst; x <= xLast; ++x) {
+                uint32_t texel = a.Fetch(s);
+                if (levelB) {
+                    const uint32_t other = b.Fetch(s);
+                    uint32_t mixed = 0;
+                    for (int i = 0; i < 32; i += 8)
+                        mixed |= ((((texel >> i) & 0xFF) * (256 - levelMix) + ((other >> i) & 0xFF) * levelMix + 128) >> 8)
+                                 << i;
+                    texel = mixed;
+                }
+                const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
+                const uint32_t alpha = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
+                uint32_t out = rgb | (alpha << 24);
+                if (blendOn) {
+                    const uint32_t dst = row[x];
+                    const uint32_t sf = Factor(s.srcBlend, alpha), df = Factor(s.destBlend, alpha);
+                    out = 0;
+                    for (int i = 0; i < 32; i += 8) {
+                        const uint32_t c = ((((rgb | (alpha << 24)) >> i) & 0xFF) * sf + ((dst >> i) & 0xFF) * df + 127) / 255;
+                        out |= std::min<uint32_t>(c, 255) << i;
+                    }
+                }
+                row[x] = out | fill;
+            }
+            continue;
+        }
         if (fast) {
             const double w = 1.0 / v[0].q;
             const Image* image = textured ? &(*s.texture)[0] : nullptr;
