@@ -365,7 +365,7 @@ public:
         case D3DTSS_COLOROP:
         case D3DTSS_ALPHAOP:
             // Stage 0 selects its first argument; that is all our renderer asks of it.
-            return Value == D3DTOP_SELECTARG1 || Value == D3DTOP_MODULATE ? D3D_OK : D3DERR_INVALIDCALL;
+            return Value == D3DTOP_SELECTARG1 ? D3D_OK : D3DERR_INVALIDCALL;
         }
         return D3DERR_INVALIDCALL;
     }

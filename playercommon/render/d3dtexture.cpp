@@ -1,5 +1,7 @@
 #include "render/d3dtexture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "log/halviklogger.h"
@@ -20,6 +22,22 @@ void Check(HRESULT hr, const char* call) {
 }
 
 RECT ToRect(const QRect& rect) { return RECT{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1}; }
+
+// A picture of odd width or height has one chroma column or row more than the half-size planes
+// carry; it repeats its neighbour, so the last pixels get their own colour and not stale bytes.
+void RepeatLastChroma(uint8_t* planes, int pitch, int rows, const QSize& size) {
+    const int chromaPitch = (pitch + 1) / 2;
+    const int chromaRows = (rows + 1) / 2;
+    const int half = size.width() / 2, halfRows = size.height() / 2;
+    uint8_t* plane = planes + static_cast<std::ptrdiff_t>(pitch) * rows;
+    for (int k = 0; k < 2; ++k, plane += static_cast<std::ptrdiff_t>(chromaPitch) * chromaRows) {
+        if (size.width() % 2 && half > 0 && half < chromaPitch)
+            for (int r = 0; r < halfRows; ++r) plane[r * chromaPitch + half] = plane[r * chromaPitch + half - 1];
+        if (size.height() % 2 && halfRows > 0 && halfRows < chromaRows)
+            std::memcpy(plane + halfRows * chromaPitch, plane + (halfRows - 1) * chromaPitch,
+                        static_cast<std::size_t>(std::min((size.width() + 1) / 2, chromaPitch)));
+    }
+}
 
 }  // namespace
 
@@ -151,6 +169,7 @@ void D3DTexture::Upload() {
                                                   m_staging.data() + m_nPitch * h * 5 / 4};
                 const int pitches[3] = {m_nPitch, m_nPitch / 2, m_nPitch / 2};
                 CopyPlanes(planes, pitches, first.size(), bits, locked.Pitch, m_textureSize.height(), first.size());
+                RepeatLastChroma(bits, locked.Pitch, m_textureSize.height(), first.size());
             } else {
                 CopyRect32(m_staging.data(), m_nPitch, bits, locked.Pitch, first, QPoint(0, 0));
             }

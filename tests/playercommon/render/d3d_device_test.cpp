@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -548,6 +549,88 @@ TEST_F(D3DDeviceTest, SwitchingBetweenRgbAndPlanarRemakesTheObjects) {
     texture->ReadPixels(QRect(0, 0, 16, 16), reinterpret_cast<uint8_t*>(read.data()), 64);
     EXPECT_EQ(read[0], 0xFFFF0000u);
     EXPECT_EQ(read[255], 0xFFFF0000u);
+}
+
+TEST_F(D3DDeviceTest, OddSizedPictureIsDrawnWhole) {
+    OpenWindow(7, 5);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(7, 5), created);
+    Picture odd(7, 5, 0);
+    for (int i = 0; i < 35; ++i) odd.pixels[i] = Bgra(uint8_t(i * 7), uint8_t(255 - i), uint8_t(i));
+    auto texture = device.CreateTexture(QSize(1, 1), false);
+    texture->Update(odd.Bytes(), QSize(7, 5), odd.Stride(), nullptr);
+    device.BeginDraw();
+    device.SetViewport(QRect(0, 0, 7, 5));
+    device.SetBlendMode(0);
+    device.SetTexture(texture, false);
+    device.DrawRect(QRectF(0, 0, 7, 5), texture->GetTextureRect(), 0xFFFFFFFF, 0);
+    device.EndDraw();
+    Show(device, QRect(0, 0, 7, 5));
+    const auto front = d3d9sw::testing::ReadFrontImage(m_handle);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(FrontPixel(front, x, y), odd.pixels[y * 7 + x] & 0xFFFFFFu) << x << "," << y;
+}
+
+TEST_F(D3DDeviceTest, MeshStripsDrawInsideAPushedViewport) {
+    OpenWindow(16, 16);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(16, 16), created);
+    // A strip of two triangles over pixels 0..3 of the viewport (centres on whole coordinates).
+    std::vector<render::MeshVertex> mesh(4);
+    const double corners[4][2] = {{-0.5, -0.5}, {3.5, -0.5}, {-0.5, 3.5}, {3.5, 3.5}};
+    for (int i = 0; i < 4; ++i) {
+        mesh[i].x = corners[i][0];
+        mesh[i].y = corners[i][1];
+        mesh[i].z = 1;
+    }
+    std::vector<uint8_t> bytes;
+    device.PrepareVertices(mesh, bytes);
+    ASSERT_EQ(bytes.size(), 4u * 24);
+    uint32_t colour = 0;
+    std::memcpy(&colour, bytes.data() + 12, 4);
+    EXPECT_EQ(colour, 0xFFFF00FFu);
+
+    device.BeginDraw();
+    device.SetViewport(QRect(0, 0, 16, 16));
+    device.SetBlendMode(0);
+    device.PushState();
+    device.SetViewport(QRect(8, 4, 8, 8));  // from here (0, 0) is pixel (8, 4)
+    device.SetTexture(nullptr, false);
+    device.DrawTriangleStrip(bytes.data(), bytes.size());
+    device.PopState();
+    // Back to the whole window: a one-pixel rectangle at (0, 0).
+    device.DrawRect(QRectF(0, 0, 1, 1), QRectF(0, 0, 0, 0), 0xFF00FF00, 0);
+    device.EndDraw();
+    Show(device, QRect(0, 0, 16, 16));
+    const auto front = d3d9sw::testing::ReadFrontImage(m_handle);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool strip = x >= 8 && x < 12 && y >= 4 && y < 8;
+            const uint32_t expected = strip ? 0xFF00FFu : (x == 0 && y == 0) ? 0x00FF00u : 0u;
+            EXPECT_EQ(FrontPixel(front, x, y), expected) << x << "," << y;
+        }
+}
+
+TEST_F(D3DDeviceTest, OddSizedPlanarPictureHasColourToItsLastPixel) {
+    OpenWindow(16, 16);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(16, 16), created);
+    auto texture = device.CreateTexture(QSize(1, 1), false);
+    int pitch = 0;
+    uint8_t* planes = texture->Lock(QSize(5, 3), pitch, true);
+    ASSERT_NE(planes, nullptr);
+    ASSERT_EQ(pitch, 5);
+    // Staging: luma 5 x 3, then V at 15 and U at 15 * 5 / 4, rows of pitch / 2 = 2 samples.
+    std::fill_n(planes, 15, uint8_t(81));
+    std::fill_n(planes + 15, 2, uint8_t(240));
+    std::fill_n(planes + 18, 2, uint8_t(90));
+    texture->Unlock();
+    std::vector<uint32_t> read(5 * 3, 0);
+    texture->ReadPixels(QRect(0, 0, 5, 3), reinterpret_cast<uint8_t*>(read.data()), 20);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(read[i], 0xFFFF0000u) << i;
 }
 
 }  // namespace
