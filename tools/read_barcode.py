@@ -37,9 +37,9 @@ def parse_size(text):
         w, h = text.lower().split("x")
         w, h = int(w), int(h)
     except ValueError:
-        raise argparse.ArgumentTypeError("expected WxH, not '%s'" % text)
+        raise argparse.ArgumentTypeError("expected two numbers joined by x (1920x1080, 2x2), not '%s'" % text)
     if w < 1 or h < 1:
-        raise argparse.ArgumentTypeError("expected WxH of 1 or more, not '%s'" % text)
+        raise argparse.ArgumentTypeError("expected two numbers of 1 or more joined by x, not '%s'" % text)
     return w, h
 
 
@@ -159,11 +159,9 @@ def png_pictures(path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     epilog="Exit status: 0 every tile read, 1 a tile unreadable or a short input, "
-                                            "2 wrong command line.")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*", metavar="FILE", help="raw grey pictures or PNG files (default: stdin)")
-    parser.add_argument("--size", type=parse_size, help="WxH of the raw grey pictures")
+    parser.add_argument("--size", type=parse_size, metavar="WxH", help="size of the raw grey pictures")
     layout = parser.add_mutually_exclusive_group()
     layout.add_argument("--grid", type=parse_size, metavar="CxR", help="columns and rows of tiles (1x1: one picture)")
     layout.add_argument("--channels", type=int, metavar="N", help="N tiles laid out as the player's channel grid")
