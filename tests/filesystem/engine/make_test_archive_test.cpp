@@ -31,7 +31,9 @@ TEST_P(MakeTestArchiveRefuses, WithStatusOneAndTheReason) {
     std::string out = row.out;
     if (out == "@") out = folder.Path() + "/archive";
     const std::string tool = BinDir() + "/make_test_archive --out " + Quote(out) + " --cameras 1 --hours 1 --fps 1 ";
-    if (row.archiveFirst) ASSERT_EQ(program_run::Shell(tool + "> /dev/null 2>&1"), 0);
+    if (row.archiveFirst) {
+        ASSERT_EQ(program_run::Shell(tool + "> /dev/null 2>&1"), 0);
+    }
     const std::string err = folder.Path() + "/err.txt";
     int status = 0;
     const std::string stdoutText = Output(tool + row.arguments + " 2> " + Quote(err), &status);
