@@ -5,8 +5,10 @@
 namespace filters {
 
 DecompressorRegistry& DecompressorRegistry::Instance() {
-    static DecompressorRegistry registry;
-    return registry;
+    // Never destroyed: decompressors left at exit must not outlive the codec libraries by way of a
+    // static destructor; the program empties the registry itself before it ends.
+    static DecompressorRegistry* registry = new DecompressorRegistry();
+    return *registry;
 }
 
 std::shared_ptr<CDecompressor> DecompressorRegistry::Acquire(const Decoder* decoder) {
