@@ -121,7 +121,7 @@ VideoFramePtr Decoder::DecodeToSample(VideoFrame* frame, render::IMediaSample* s
     const int v = VerticalStep(deinterlace, d->m_nWidth, d->m_nHeight);
     if (decodedPicture) {
         const auto* record = reinterpret_cast<const DecodedPicture*>(d->m_pData);
-        if (d->m_nDataLen >= sizeof(DecodedPicture) && record->ready && record->frame)
+        if (record->ready && record->frame)
             ConvertPicture(*record->frame, *sample, v, target);
     } else {
         ConvertPlanes(*d, *sample, v, target);

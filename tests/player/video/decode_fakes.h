@@ -152,6 +152,12 @@ public:
         char kind;
     };
 
+    // Given frames, each with its own time.
+    explicit ScriptedSource(const std::vector<VideoFramePtr>& frames, const std::vector<int64_t>& times)
+        : m_frames(frames), m_times(times) {
+        if (!times.empty()) m_intervals.push_back({times.front(), times.back() + 40 - times.front()});
+    }
+
     explicit ScriptedSource(const std::vector<Row>& rows) {
         for (const Row& row : rows) m_frames.push_back(Compressed(row.time, row.luma, row.key, row.kind));
         for (const Row& row : rows) m_times.push_back(row.time);

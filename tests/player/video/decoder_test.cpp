@@ -44,7 +44,7 @@ public:
         m_record.ready = true;
         m_video = VideoFramePtr(new VideoFrame("file", 0), false);
         m_video->m_pData = reinterpret_cast<uint8_t*>(&m_record);
-        m_video->m_nDataLen = sizeof m_record;
+        m_video->m_nDataLen = 0;  // as the file reader leaves it
         m_video->m_nFormat = Decoder::kFormatDecodedPicture;
         m_video->m_nWidth = w;
         m_video->m_nHeight = h;
