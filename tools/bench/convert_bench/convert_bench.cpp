@@ -5,7 +5,7 @@
 //   - ffmpeg -threads 1 ... -pix_fmt bgra -f null -, at the full size and, for decimation g, scaled
 //     to W/g x H/g (flags=neighbor) on the way, that is the same picture the tile gets.
 // Processor time: std::clock for this process (one thread), ffmpeg -benchmark's utime for
-// ffmpeg, per frame from a run over every frame minus a run over one (start-up).
+// ffmpeg, per frame from a run over every frame (read several times) minus a run over one (start-up).
 //
 // usage: convert_bench [--frames N] [--rounds R] [--fixtures DIR]
 #include <algorithm>
@@ -30,13 +30,13 @@ struct Size {
 
 std::string Name(const Size& s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-// ffmpeg's user time in seconds for `frames` frames of the clip, or -1.
-double FfmpegUtime(const std::string& clip, const Size& size, int frames, int g) {
+// ffmpeg's user time in seconds for `frames` frames of the clip read `loops` times over, or -1.
+double FfmpegUtime(const std::string& clip, const Size& size, int frames, int g, int loops = 1) {
     std::string filter;
     if (g > 1) filter = " -vf scale=" + std::to_string(size.w / g) + ":" + std::to_string(size.h / g) + ":flags=neighbor";
     const std::string command = "ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 -f rawvideo "
-                                "-pix_fmt yuv420p -s " + Name(size) + " -i '" + clip + "' -frames:v " +
-                                std::to_string(frames) + filter + " -pix_fmt bgra -f null - 2>&1";
+                                "-pix_fmt yuv420p -s " + Name(size) + " -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
+                                "' -frames:v " + std::to_string(frames * loops) + filter + " -pix_fmt bgra -f null - 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;
     std::string out;
@@ -47,13 +47,16 @@ double FfmpegUtime(const std::string& clip, const Size& size, int frames, int g)
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
 }
 
+// The clip is read over and over, so that ffmpeg's user time (counted in clock ticks) covers
+// at least a second or so.
 double FfmpegMsPerFrame(const std::string& clip, const Size& size, int frames, int g, int rounds) {
+    const int loops = std::max(1, static_cast<int>(2.0e8 / (static_cast<double>(size.w) * size.h * frames)));
     double best = 1e9;
     for (int r = 0; r < rounds; ++r) {
-        const double all = FfmpegUtime(clip, size, frames, g);
+        const double all = FfmpegUtime(clip, size, frames, g, loops);
         const double one = FfmpegUtime(clip, size, 1, g);
         if (all < 0 || one < 0) return -1;
-        best = std::min(best, 1000.0 * (all - one) / (frames - 1));
+        best = std::min(best, 1000.0 * (all - one) / (frames * loops - 1));
     }
     return best;
 }
