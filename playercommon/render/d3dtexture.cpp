@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "log/halviklogger.h"
+#include "render/copyplanes.h"
 #include "render/d3drendererdevice.h"
 #include "render/nulldevice.h"
 
