@@ -25,8 +25,8 @@
 
 #if defined(HALVIK_SANITIZED)
 #include <sanitizer/lsan_interface.h>
-// The desktop bus keeps a block for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The desktop bus and Mesa's software driver keep blocks for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
