@@ -46,6 +46,12 @@ private:
 // Copies rect (inclusive corners) of 4-byte pixels to destination with its top-left at point.
 void CopyRect32(const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride,
                 const QRect& rect, const QPoint& point);
+// A 4:2:0 picture (Y, V, U planes with their pitches) into one buffer holding the three planes one
+// after another: luma rows of destinationPitch bytes, destinationRows of them, then the chroma
+// planes at half pitch and half rows. A null plane fills with 128; a smaller destination size
+// takes every a-th byte of every b-th row (whole factors, no filtering).
+void CopyPlanes(const uint8_t* const planes[3], const int pitches[3], const QSize& sourceSize, uint8_t* destination,
+                int destinationPitch, int destinationRows, const QSize& destinationSize);
 // current when wanted fits in both dimensions; else each dimension the larger of the two, rounded
 // up to a multiple of step (both dimensions, also the one that fitted).
 QSize GrowToCover(const QSize& current, const QSize& wanted, const QSize& step);

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QtDebug>
 
+#include "render/matrices.h"
 #include "render/oglfunctions.h"
 #include "render/ogltexture.h"
 
@@ -26,26 +27,6 @@ Functions& Gl() {
 using ogl::Gl;
 
 namespace {
-
-// Column after column: the layout glLoadMatrixf takes.
-void ToColumns(const Matrix4d& m, float out[16]) {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) out[4 * c + r] = static_cast<float>(m.m[r][c]);
-}
-
-// Box from origin (x, y, z) with size (w, h, d); y points down when flipped.
-Matrix4d Ortho(double x, double y, double z, double w, double h, double d, bool flip) {
-    Matrix4d m;
-    const double s = flip ? -1.0 : 1.0;
-    m.m[0][0] = 2 / w;
-    m.m[0][3] = -(2 * x + w) / w;
-    m.m[1][1] = 2 * s / h;
-    m.m[1][3] = -s * (2 * y + h) / h;
-    m.m[2][2] = 2 / d;
-    m.m[2][3] = -(2 * z + d) / d;
-    m.m[3][3] = 1;
-    return m;
-}
 
 // "4.5 (Compatibility Profile) Mesa 22.3.6" -> 45.
 int ParseVersion(const char* text) {
@@ -297,7 +278,8 @@ void OGLRendererDevice::SetBlendMode(int mode) {
 void OGLRendererDevice::SetViewportAndProjection(const QRect& rect, bool yDown) {
     const int y = yDown ? m_windowSize.height() - rect.bottom() - 1 : rect.top();
     glViewport(rect.left(), y, rect.width(), rect.height());
-    LoadMatrix(Ortho(0, 0, -2000, rect.width(), rect.height(), 2000, yDown), 1);
+    LoadMatrix(MakeOrtho(Vector4d{0, 0, -2000, 0}, Vector4d{double(rect.width()), double(rect.height()), 2000, 0}, yDown),
+               1);
 }
 
 void OGLRendererDevice::SetViewport(const QRect& rect) { SetViewportAndProjection(rect, true); }
@@ -446,10 +428,9 @@ void OGLRendererDevice::PopState() {
 }
 
 void OGLRendererDevice::LoadMatrix(const Matrix4d& matrix, int kind) {
-    float columns[16];
-    ToColumns(matrix, columns);
+    const std::array<float, 16> columns = ToFloatTransposed(matrix);
     glMatrixMode(kind == 0 ? GL_MODELVIEW : GL_PROJECTION);
-    glLoadMatrixf(columns);
+    glLoadMatrixf(columns.data());
 }
 
 }  // namespace render

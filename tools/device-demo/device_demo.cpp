@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include "platform/threads/thread_start.h"
+#include "render/d3drendererdevice.h"
 #include "render/oglrendererdevice.h"
 #include "tools/common/tool_cli.h"
 #include "tools/device-demo/test_card.h"
@@ -61,7 +62,7 @@ bool ParseSize(const std::string& text, QSize& size) {
 
 std::unique_ptr<render::IRendererDevice> MakeDevice(int render) {
     if (render == 0) return std::make_unique<render::OGLRendererDevice>();
-    throw std::runtime_error("the Direct3D 9 device is not part of this build");
+    return std::make_unique<render::D3DRendererDevice>();
 }
 
 // The window: drawn only by the render thread, never by Qt's painter.

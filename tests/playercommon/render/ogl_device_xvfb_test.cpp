@@ -522,6 +522,7 @@ TEST_F(DeviceDemo, TheTwoDevicesAgreeAwayFromEdges) {
     int worst = 0;
     double mean = 0;
     CompareAwayFromEdges(a, b, 24, worst, mean);
+    std::printf("OpenGL against Direct3D 9 away from edges: largest difference %d, mean %.3f\n", worst, mean);
     EXPECT_LE(worst, 2);
     EXPECT_LE(mean, 0.5);
 }

@@ -1,0 +1,134 @@
+#pragma once
+// The objects behind the software Direct3D 9 interfaces. Private to platform/d3d9sw.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/d3d9sw/d3d9.h"
+
+namespace d3d9sw::detail {
+
+// Pixels of one surface. A8R8G8B8 and X8R8G8B8: 4 bytes (B, G, R, A) a pixel. YV12: the luma
+// plane, then V and then U, each of half the pitch and (height + 1) / 2 rows.
+struct Image {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    std::vector<uint8_t> bytes;
+
+    void Allocate(D3DFORMAT imageFormat, int imageWidth, int imageHeight);
+    uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(bytes.data() + static_cast<std::size_t>(y) * pitch); }
+    const uint32_t* Row(int y) const {
+        return reinterpret_cast<const uint32_t*>(bytes.data() + static_cast<std::size_t>(y) * pitch);
+    }
+};
+
+bool IsRgbFormat(D3DFORMAT format);
+
+// What every resource of one device shares with it: the count of application references to
+// resources in the default pool, which Reset requires to be zero.
+struct DeviceShared {
+    std::atomic<int> liveDefaultPool{0};
+};
+
+// Application references (AddRef/Release) and the device's own references (bindings) are
+// counted apart, so a bound but released resource does not block Reset, as on Windows.
+class RefCount {
+public:
+    virtual ~RefCount() = default;
+    ULONG AddExternal();
+    ULONG ReleaseExternal();
+    void AddInternal();
+    void ReleaseInternal();
+
+protected:
+    // Called when the application reference count drops to zero.
+    virtual void OnExternalGone() {}
+
+private:
+    void DestroyIfUnused();
+    std::atomic<long> m_external{1};
+    std::atomic<long> m_internal{0};
+};
+
+class TextureImpl;
+
+class SurfaceImpl final : public IDirect3DSurface9, public RefCount {
+public:
+    // A standalone surface (render target, back buffer, off-screen plain surface).
+    SurfaceImpl(std::shared_ptr<DeviceShared> shared, D3DFORMAT format, int width, int height, D3DPOOL pool,
+                DWORD usage, bool lockable);
+    // Level `level` of a texture: its counts are the container's.
+    SurfaceImpl(TextureImpl* container, UINT level);
+    ~SurfaceImpl() override;
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDesc(D3DSURFACE_DESC* pDesc) override;
+    HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+    HRESULT UnlockRect() override;
+
+    Image& Pixels();
+    // Level 0 of an automatic mipmap chain was written.
+    void Touched();
+    bool IsLockable() const { return m_bLockable; }
+    D3DPOOL Pool() const { return m_pool; }
+    DWORD Usage() const { return m_usage; }
+    void AddBinding() { Container().AddInternal(); }
+    void DropBinding() { Container().ReleaseInternal(); }
+
+protected:
+    void OnExternalGone() override;
+
+private:
+    RefCount& Container();
+    std::shared_ptr<DeviceShared> m_shared;
+    TextureImpl* m_pContainer = nullptr;
+    UINT m_nLevel = 0;
+    D3DPOOL m_pool = D3DPOOL_DEFAULT;
+    DWORD m_usage = 0;
+    bool m_bLockable = true;
+    bool m_bLocked = false;
+    bool m_bWriteLock = false;
+    Image m_image;
+};
+
+class TextureImpl final : public IDirect3DTexture9, public RefCount {
+public:
+    TextureImpl(std::shared_ptr<DeviceShared> shared, int width, int height, UINT levels, DWORD usage,
+                D3DFORMAT format, D3DPOOL pool);
+    ~TextureImpl() override;
+
+    ULONG AddRef() override { return AddExternal(); }
+    ULONG Release() override { return ReleaseExternal(); }
+    HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
+    HRESULT GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
+    HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+    HRESULT UnlockRect(UINT Level) override;
+
+    // The levels the application can reach (1 with an automatic chain).
+    UINT VisibleLevels() const;
+    // The chain the sampler reads, brought up to date after level 0 changed.
+    const std::vector<Image>& SampledLevels();
+    Image& Level(UINT level) { return m_levels[level]; }
+    void LevelZeroChanged() { m_bChainStale = true; }
+    DWORD Usage() const { return m_usage; }
+    D3DPOOL Pool() const { return m_pool; }
+    void AddBinding() { AddInternal(); }
+    void DropBinding() { ReleaseInternal(); }
+
+protected:
+    void OnExternalGone() override;
+
+private:
+    std::shared_ptr<DeviceShared> m_shared;
+    DWORD m_usage;
+    D3DPOOL m_pool;
+    std::vector<Image> m_levels;
+    std::vector<std::unique_ptr<SurfaceImpl>> m_surfaces;
+    bool m_bChainStale = false;
+};
+
+}  // namespace d3d9sw::detail

@@ -1,0 +1,203 @@
+// Surfaces and textures of the software Direct3D 9: their pixels, locks and mipmap chains.
+#include <algorithm>
+
+#include "platform/d3d9sw/objects.h"
+
+namespace d3d9sw::detail {
+
+bool IsRgbFormat(D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
+
+void Image::Allocate(D3DFORMAT imageFormat, int imageWidth, int imageHeight) {
+    format = imageFormat;
+    width = imageWidth;
+    height = imageHeight;
+    if (imageFormat == D3DFMT_YV12) {
+        // An even pitch keeps the chroma rows at exactly half of it.
+        pitch = (imageWidth + 1) & ~1;
+        const std::size_t luma = static_cast<std::size_t>(pitch) * imageHeight;
+        const std::size_t chroma = static_cast<std::size_t>(pitch / 2) * ((imageHeight + 1) / 2);
+        bytes.assign(luma + 2 * chroma, 0);
+    } else {
+        pitch = imageWidth * 4;
+        // X8R8G8B8 surfaces read back with an opaque fourth byte.
+        bytes.assign(static_cast<std::size_t>(pitch) * imageHeight, 0);
+        if (imageFormat == D3DFMT_X8R8G8B8)
+            for (int y = 0; y < imageHeight; ++y) std::fill_n(Row(y), imageWidth, 0xFF000000u);
+    }
+}
+
+ULONG RefCount::AddExternal() { return static_cast<ULONG>(++m_external); }
+
+ULONG RefCount::ReleaseExternal() {
+    const long left = --m_external;
+    if (left == 0) {
+        OnExternalGone();
+        DestroyIfUnused();
+    }
+    return static_cast<ULONG>(std::max(left, 0L));
+}
+
+void RefCount::AddInternal() { ++m_internal; }
+
+void RefCount::ReleaseInternal() {
+    if (--m_internal == 0) DestroyIfUnused();
+}
+
+void RefCount::DestroyIfUnused() {
+    if (m_external.load() == 0 && m_internal.load() == 0) delete this;
+}
+
+namespace {
+
+bool ValidRect(const RECT* rect, int width, int height) {
+    if (!rect) return true;
+    return rect->left >= 0 && rect->top >= 0 && rect->left < rect->right && rect->top < rect->bottom &&
+           rect->right <= width && rect->bottom <= height;
+}
+
+// One step of a box-filtered mipmap chain: each texel the rounded mean of a 2 x 2 block (the block
+// is clamped at an odd edge).
+void Downsample(const Image& from, Image& to) {
+    for (int y = 0; y < to.height; ++y) {
+        const uint32_t* row0 = from.Row(std::min(2 * y, from.height - 1));
+        const uint32_t* row1 = from.Row(std::min(2 * y + 1, from.height - 1));
+        uint32_t* out = to.Row(y);
+        for (int x = 0; x < to.width; ++x) {
+            const int x0 = std::min(2 * x, from.width - 1);
+            const int x1 = std::min(2 * x + 1, from.width - 1);
+            uint32_t texel = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const uint32_t sum = ((row0[x0] >> shift) & 0xFF) + ((row0[x1] >> shift) & 0xFF) +
+                                     ((row1[x0] >> shift) & 0xFF) + ((row1[x1] >> shift) & 0xFF);
+                texel |= ((sum + 2) / 4) << shift;
+            }
+            out[x] = texel;
+        }
+    }
+}
+
+}  // namespace
+
+SurfaceImpl::SurfaceImpl(std::shared_ptr<DeviceShared> shared, D3DFORMAT format, int width, int height,
+                         D3DPOOL pool, DWORD usage, bool lockable)
+    : m_shared(std::move(shared)), m_pool(pool), m_usage(usage), m_bLockable(lockable) {
+    m_image.Allocate(format, width, height);
+    if (m_shared && m_pool == D3DPOOL_DEFAULT) ++m_shared->liveDefaultPool;
+}
+
+SurfaceImpl::SurfaceImpl(TextureImpl* container, UINT level) : m_pContainer(container), m_nLevel(level) {
+    m_pool = container->Pool();
+    m_usage = container->Usage();
+    m_bLockable = (m_usage & D3DUSAGE_RENDERTARGET) == 0;
+}
+
+SurfaceImpl::~SurfaceImpl() = default;
+
+RefCount& SurfaceImpl::Container() {
+    if (m_pContainer) return *m_pContainer;
+    return *this;
+}
+
+ULONG SurfaceImpl::AddRef() { return Container().AddExternal(); }
+ULONG SurfaceImpl::Release() { return Container().ReleaseExternal(); }
+
+void SurfaceImpl::OnExternalGone() {
+    if (m_shared && m_pool == D3DPOOL_DEFAULT) --m_shared->liveDefaultPool;
+}
+
+Image& SurfaceImpl::Pixels() { return m_pContainer ? m_pContainer->Level(m_nLevel) : m_image; }
+
+void SurfaceImpl::Touched() {
+    if (m_pContainer && m_nLevel == 0) m_pContainer->LevelZeroChanged();
+}
+
+HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* pDesc) {
+    if (!pDesc) return D3DERR_INVALIDCALL;
+    const Image& image = Pixels();
+    *pDesc = D3DSURFACE_DESC{image.format,  D3DRTYPE_SURFACE, m_usage,   m_pool, D3DMULTISAMPLE_NONE, 0,
+                             static_cast<UINT>(image.width), static_cast<UINT>(image.height)};
+    return D3D_OK;
+}
+
+HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    Image& image = Pixels();
+    if (!pLockedRect || m_bLocked || !m_bLockable) return D3DERR_INVALIDCALL;
+    if (!ValidRect(pRect, image.width, image.height)) return D3DERR_INVALIDCALL;
+    // Planar surfaces are locked whole.
+    if (pRect && image.format == D3DFMT_YV12) return D3DERR_INVALIDCALL;
+    const int left = pRect ? pRect->left : 0;
+    const int top = pRect ? pRect->top : 0;
+    pLockedRect->Pitch = image.pitch;
+    pLockedRect->pBits = image.bytes.data() + static_cast<std::size_t>(top) * image.pitch + left * 4;
+    m_bLocked = true;
+    m_bWriteLock = (Flags & D3DLOCK_READONLY) == 0;
+    return D3D_OK;
+}
+
+HRESULT SurfaceImpl::UnlockRect() {
+    if (!m_bLocked) return D3DERR_INVALIDCALL;
+    m_bLocked = false;
+    if (m_bWriteLock) Touched();
+    return D3D_OK;
+}
+
+TextureImpl::TextureImpl(std::shared_ptr<DeviceShared> shared, int width, int height, UINT levels, DWORD usage,
+                         D3DFORMAT format, D3DPOOL pool)
+    : m_shared(std::move(shared)), m_usage(usage), m_pool(pool) {
+    UINT full = 1;
+    for (int w = width, h = height; w > 1 || h > 1; w = std::max(w / 2, 1), h = std::max(h / 2, 1)) ++full;
+    const UINT count = levels == 0 ? full : std::min(levels, full);
+    m_levels.resize(count);
+    int w = width, h = height;
+    for (UINT level = 0; level < count; ++level) {
+        m_levels[level].Allocate(format, w, h);
+        w = std::max(w / 2, 1);
+        h = std::max(h / 2, 1);
+    }
+    for (UINT level = 0; level < count; ++level) m_surfaces.push_back(std::make_unique<SurfaceImpl>(this, level));
+    if (m_shared && m_pool == D3DPOOL_DEFAULT) ++m_shared->liveDefaultPool;
+}
+
+TextureImpl::~TextureImpl() = default;
+
+void TextureImpl::OnExternalGone() {
+    if (m_shared && m_pool == D3DPOOL_DEFAULT) --m_shared->liveDefaultPool;
+}
+
+UINT TextureImpl::VisibleLevels() const {
+    return (m_usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : static_cast<UINT>(m_levels.size());
+}
+
+const std::vector<Image>& TextureImpl::SampledLevels() {
+    if (m_bChainStale && (m_usage & D3DUSAGE_AUTOGENMIPMAP)) {
+        for (std::size_t level = 1; level < m_levels.size(); ++level) Downsample(m_levels[level - 1], m_levels[level]);
+    }
+    m_bChainStale = false;
+    return m_levels;
+}
+
+HRESULT TextureImpl::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
+    if (Level >= VisibleLevels()) return D3DERR_INVALIDCALL;
+    HRESULT hr = m_surfaces[Level]->GetDesc(pDesc);
+    if (SUCCEEDED(hr)) pDesc->Type = D3DRTYPE_TEXTURE;
+    return hr;
+}
+
+HRESULT TextureImpl::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) {
+    if (!ppSurfaceLevel || Level >= VisibleLevels()) return D3DERR_INVALIDCALL;
+    AddExternal();
+    *ppSurfaceLevel = m_surfaces[Level].get();
+    return D3D_OK;
+}
+
+HRESULT TextureImpl::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    if (Level >= VisibleLevels()) return D3DERR_INVALIDCALL;
+    return m_surfaces[Level]->LockRect(pLockedRect, pRect, Flags);
+}
+
+HRESULT TextureImpl::UnlockRect(UINT Level) {
+    if (Level >= VisibleLevels()) return D3DERR_INVALIDCALL;
+    return m_surfaces[Level]->UnlockRect();
+}
+
+}  // namespace d3d9sw::detail
