@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -434,33 +435,69 @@ TEST_F(OglDevice, ResizingAndClosingWhileTheRenderThreadDrawsIsSafe) {
 }
 
 // device-demo run from outside: its read-back against the X server's own picture of the screen.
+// What one run of device-demo left: its status and output, its read-back and the screenshot.
+struct DemoRun {
+    int status = -1;
+    std::string log;
+    QImage read;
+    QImage shot;
+};
+
 class DeviceDemo : public testing::Test {
 protected:
+    static void TearDownTestSuite() {
+        Runs().clear();
+        Folder().reset();
+    }
     void SetUp() override {
         if (!program_run::HavePrograms({"device-demo"})) GTEST_SKIP() << "device-demo is not built";
         if (program_run::QuietShell("command -v ffmpeg") != 0) GTEST_SKIP() << "ffmpeg is not installed";
         ASSERT_FALSE(m_folder.Path().empty());
     }
-    std::string Demo() const { return program_run::Quote(program_run::BinDir() + "/device-demo"); }
-    // Runs the demo with --out and takes a screenshot while its window is up; the demo's status.
-    int DrawAndShoot(int render, const std::string& read, const std::string& shot) {
-        const std::string log = m_folder / ("demo" + std::to_string(render) + ".log");
+    static std::string Demo() { return program_run::Quote(program_run::BinDir() + "/device-demo"); }
+    // Each device draws the card once per run of this binary; the tests share what it left.
+    static const DemoRun& Card(int render) {
+        auto found = Runs().find(render);
+        if (found != Runs().end()) return found->second;
+        if (!Folder()) Folder() = std::make_unique<TempFolder>("device-demo");
+        DemoRun& run = Runs()[render];
+        const std::string tag = std::to_string(render);
+        const std::string read = *Folder() / ("read" + tag + ".png"), shot = *Folder() / ("shot" + tag + ".png");
+        const std::string log = *Folder() / ("demo" + tag + ".log");
+        // The screenshot is taken from outside while the window is still up (--hold).
         const std::string command =
-            Demo() + " --render " + std::to_string(render) + " --out " + program_run::Quote(read) + " --hold 3 > " +
-            program_run::Quote(log) + " 2>&1 & pid=$!; for i in $(seq 300); do grep -q '^drawn' " + program_run::Quote(log) +
+            Demo() + " --render " + tag + " --out " + program_run::Quote(read) + " --hold 3 > " + program_run::Quote(log) +
+            " 2>&1 & pid=$!; for i in $(seq 300); do grep -q '^drawn' " + program_run::Quote(log) +
             " && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
             "grep -q '^drawn' " + program_run::Quote(log) + " && ffmpeg -v error -f x11grab -draw_mouse 0 -video_size 1920x1080 "
             "-i \"$DISPLAY\" -frames:v 1 -y " + program_run::Quote(shot) + "; wait $pid";
-        const int status = program_run::Shell(command);
+        run.status = program_run::Shell(command);
         std::ifstream in(log);
         std::stringstream text;
         text << in.rdbuf();
-        m_log = text.str();
-        return status;
+        run.log = text.str();
+        run.read = QImage(QString::fromStdString(read)).convertToFormat(QImage::Format_RGB32);
+        run.shot = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+        return run;
     }
-    TempFolder m_folder{"device-demo"};
-    std::string m_log;
+    static std::map<int, DemoRun>& Runs() {
+        static std::map<int, DemoRun> runs;
+        return runs;
+    }
+    static std::unique_ptr<TempFolder>& Folder() {
+        static std::unique_ptr<TempFolder> folder;
+        return folder;
+    }
+    TempFolder m_folder{"device-demo-test"};
 };
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) & 0xFFFFFFu) != (b.pixel(x, y) & 0xFFFFFFu)) ++differing;
+    return differing;
+}
 
 // Largest and mean difference of two pictures over the pixels whose 5x5 neighbourhood in `a` is
 // smooth (no channel spans more than `edge`), away from the pictures' borders.
@@ -493,38 +530,85 @@ void CompareAwayFromEdges(const QImage& a, const QImage& b, int edge, int& worst
     mean = count ? sum / count : 0;
 }
 
-TEST_F(DeviceDemo, OpenGlReadBackEqualsTheScreenshot) {
-    const std::string read = m_folder / "read.png", shot = m_folder / "shot.png";
-    ASSERT_EQ(DrawAndShoot(0, read, shot), 0) << m_log;
-    QImage back(QString::fromStdString(read)), screen(QString::fromStdString(shot));
-    ASSERT_FALSE(back.isNull()) << m_log;
-    ASSERT_FALSE(screen.isNull()) << m_log;
-    ASSERT_EQ(back.size(), QSize(1536, 768));
-    const QImage window = screen.copy(0, 0, back.width(), back.height()).convertToFormat(QImage::Format_RGB32);
-    const QImage mine = back.convertToFormat(QImage::Format_RGB32);
-    int differing = 0;
-    for (int y = 0; y < mine.height(); ++y)
-        for (int x = 0; x < mine.width(); ++x)
-            if ((mine.pixel(x, y) & 0xFFFFFFu) != (window.pixel(x, y) & 0xFFFFFFu)) ++differing;
-    EXPECT_EQ(differing, 0);
+TEST_F(DeviceDemo, EachDevicesReadBackEqualsTheScreenshot) {
+    for (int render : {0, 1}) {
+        const DemoRun& run = Card(render);
+        ASSERT_EQ(run.status, 0) << run.log;
+        ASSERT_EQ(run.read.size(), QSize(1536, 768)) << run.log;
+        ASSERT_FALSE(run.shot.isNull()) << run.log;
+        EXPECT_EQ(DifferingPixels(run.read, run.shot.copy(0, 0, 1536, 768)), 0) << "device " << render;
+    }
 }
 
 TEST_F(DeviceDemo, TheTwoDevicesAgreeAwayFromEdges) {
-    const std::string gl = m_folder / "gl.png", d3d = m_folder / "d3d.png", shot = m_folder / "shot.png";
-    ASSERT_EQ(DrawAndShoot(0, gl, shot), 0) << m_log;
-    const int status = DrawAndShoot(1, d3d, shot);
-    if (status != 0 && m_log.find("not part of this build") != std::string::npos)
-        GTEST_SKIP() << "the Direct3D 9 device is not built";
-    ASSERT_EQ(status, 0) << m_log;
-    const QImage a = QImage(QString::fromStdString(gl)).convertToFormat(QImage::Format_RGB32);
-    const QImage b = QImage(QString::fromStdString(d3d)).convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(a.size(), b.size());
+    const DemoRun& gl = Card(0);
+    const DemoRun& d3d = Card(1);
+    ASSERT_EQ(gl.status, 0) << gl.log;
+    ASSERT_EQ(d3d.status, 0) << d3d.log;
+    ASSERT_EQ(gl.read.size(), d3d.read.size());
     int worst = 0;
     double mean = 0;
-    CompareAwayFromEdges(a, b, 24, worst, mean);
+    CompareAwayFromEdges(gl.read, d3d.read, 24, worst, mean);
     std::printf("OpenGL against Direct3D 9 away from edges: largest difference %d, mean %.3f\n", worst, mean);
     EXPECT_LE(worst, 2);
     EXPECT_LE(mean, 0.5);
+}
+
+// PSNR in dB of two RGB pictures of one size over `rect`.
+double Psnr(const QImage& a, const QImage& b, const QRect& rect) {
+    double sum = 0;
+    long count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const double d = double((p >> (8 * c)) & 255) - double((q >> (8 * c)) & 255);
+                sum += d * d;
+                ++count;
+            }
+        }
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * count / sum);
+}
+
+TEST_F(DeviceDemo, UnfilteredTilesMatchFfmpegNearestScaling) {
+    // The card's picture, turned and scaled by ffmpeg into each of the first four tiles.
+    const std::string picture = m_folder / "picture.png";
+    ASSERT_TRUE(devicecard::MakePicture().save(QString::fromStdString(picture)));
+    struct Tile {
+        int index;
+        const char* filters;
+    };
+    const Tile tiles[] = {{0, "scale=512:384:flags=neighbor"},
+                          {1, "transpose=cclock,scale=288:384:flags=neighbor,pad=512:384:112:0:black"},
+                          {2, "hflip,vflip,scale=512:384:flags=neighbor"},
+                          {3, "transpose=clock,scale=288:384:flags=neighbor,pad=512:384:112:0:black"}};
+    std::vector<QImage> expected;
+    for (const Tile& tile : tiles) {
+        const std::string out = m_folder / ("expected" + std::to_string(tile.index) + ".png");
+        ASSERT_EQ(program_run::QuietShell("ffmpeg -v error -y -i " + program_run::Quote(picture) + " -vf '" + tile.filters +
+                                          "' -pix_fmt rgb24 " + program_run::Quote(out)),
+                  0);
+        expected.push_back(QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32));
+        ASSERT_EQ(expected.back().size(), QSize(512, 384));
+    }
+    for (int render : {0, 1}) {
+        const DemoRun& run = Card(render);
+        ASSERT_EQ(run.status, 0) << run.log;
+        const QImage& card = run.read;
+        ASSERT_EQ(card.size(), QSize(1536, 768));
+        const std::vector<QRect> rects = devicecard::Tiles(card.size());
+        for (const Tile& tile : tiles) {
+            const QImage drawn = card.copy(rects[tile.index]);
+            // The overlay's frame covers 4 pixels along the window's edges, its band 40 rows above the bottom.
+            const QRect inside = QRect(QPoint(0, 0), drawn.size())
+                                     .intersected(QRect(4 - rects[tile.index].left(), 4 - rects[tile.index].top(),
+                                                        1528, 768 - 64 - 4));
+            const double db = Psnr(drawn, expected[tile.index], inside);
+            std::printf("device %d tile %d: %.1f dB against ffmpeg\n", render, tile.index, db);
+            EXPECT_GE(db, 35.0) << "device " << render << " tile " << tile.index;
+        }
+    }
 }
 
 TEST_F(DeviceDemo, WithoutGlxItFailsWithinTwoSecondsAndSaysWhy) {
