@@ -46,8 +46,8 @@ int PrintHelp() {
         "  --out <file.png>   write the device's own read-back of the first frame, then close\n"
         "  --hold <seconds>   keep the window that long after --out was written (default 0)\n"
         "  -h, --help         this text\n"
-        "Without --out the window stays until it is closed. \"drawn\" goes to stdout once the first\n"
-        "frame is on the screen; errors (no X server, no GLX, no device) go to stderr.\n";
+        "Without --out the window stays until it is closed. \"drawn, the YV12 tile as YV12\" (or RGB32,\n"
+        "when the device takes no YV12) goes to stdout once the first frame is on the screen; errors (no X server, no GLX, no device) go to stderr.\n";
     return ToolCli::PrintHelp(text, false);
 }
 
@@ -115,7 +115,7 @@ public:
     }
     void Invalidate() { m_dirty = true; }
 
-    std::function<void()> m_onDrawn;
+    std::function<void(bool)> m_onDrawn;  // whether the YV12 tile went to the device as YV12
     std::function<void(std::string)> m_onError;
 
 private:
@@ -161,7 +161,7 @@ private:
                     if (!reported) {
                         reported = true;
                         if (!m_out.isEmpty()) WriteReadBack(*device, size);
-                        m_onDrawn();
+                        m_onDrawn(card.YuvDrawnAsYuv());
                     }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -259,9 +259,9 @@ int main(int argc, char** argv) {
 
     int status = ToolCli::kExitOk;
     RenderLoop loop(window, render, QString::fromStdString(out));
-    loop.m_onDrawn = [&] {
-        QMetaObject::invokeMethod(&app, [&] {
-            std::printf("drawn\n");
+    loop.m_onDrawn = [&](bool yuv) {
+        QMetaObject::invokeMethod(&app, [&, yuv] {
+            std::printf("drawn, the YV12 tile as %s\n", yuv ? "YV12" : "RGB32");
             std::fflush(stdout);
             if (!out.empty()) QTimer::singleShot(static_cast<int>(hold * 1000), &window, [&] { window.close(); });
         }, Qt::QueuedConnection);

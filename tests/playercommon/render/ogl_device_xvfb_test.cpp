@@ -546,9 +546,19 @@ TEST_F(DeviceDemo, TheTwoDevicesAgreeAwayFromEdges) {
     ASSERT_EQ(gl.status, 0) << gl.log;
     ASSERT_EQ(d3d.status, 0) << d3d.log;
     ASSERT_EQ(gl.read.size(), d3d.read.size());
+    // A device without YV12 textures gets the YV12 tile as RGB32: that tile is then not the same picture.
+    QImage a = gl.read, b = d3d.read;
+    const bool glYuv = gl.log.find("tile as YV12") != std::string::npos;
+    const bool d3dYuv = d3d.log.find("tile as YV12") != std::string::npos;
+    if (glYuv != d3dYuv) {
+        const QRect tile = devicecard::Tiles(a.size())[4];
+        for (QImage* image : {&a, &b})
+            for (int y = tile.top(); y <= tile.bottom(); ++y)
+                for (int x = tile.left(); x <= tile.right(); ++x) image->setPixel(x, y, 0xFF000000u);
+    }
     int worst = 0;
     double mean = 0;
-    CompareAwayFromEdges(gl.read, d3d.read, 24, worst, mean);
+    CompareAwayFromEdges(a, b, 24, worst, mean);
     std::printf("OpenGL against Direct3D 9 away from edges: largest difference %d, mean %.3f\n", worst, mean);
     EXPECT_LE(worst, 2);
     EXPECT_LE(mean, 0.5);
