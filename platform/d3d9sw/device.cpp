@@ -210,6 +210,32 @@ public:
             const uint8_t u = from.bytes[lumaBytes + chromaBytes + chroma];
             return YuvToBgra(luma, u, v);
         };
+        if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
+            // The colour conversion of a whole planar picture, row by row.
+            for (int y = 0; y < dh; ++y) {
+                const int sy = s.top + y;
+                const std::size_t chroma = static_cast<std::size_t>(sy / 2) * (from.pitch / 2) + s.left / 2;
+                YuvRowToBgra(&from.bytes[static_cast<std::size_t>(sy) * from.pitch + s.left],
+                             &from.bytes[lumaBytes + chromaBytes + chroma], &from.bytes[lumaBytes + chroma],
+                             to.Row(d.top + y) + d.left, dw);
+            }
+            dest->Touched();
+            return D3D_OK;
+        }
+        if (!planar && sw == dw && sh == dh) {
+            // Pixel for pixel: the copy of a changed region to the back buffer every frame.
+            const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+            for (int y = 0; y < dh; ++y) {
+                const uint32_t* in = from.Row(s.top + y) + s.left;
+                uint32_t* out = to.Row(d.top + y) + d.left;
+                if (fill == 0)
+                    std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
+                else
+                    for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
+            }
+            dest->Touched();
+            return D3D_OK;
+        }
         for (int y = 0; y < dh; ++y) {
             uint32_t* out = to.Row(d.top + y);
             for (int x = 0; x < dw; ++x) {
@@ -339,7 +365,7 @@ public:
         case D3DTSS_COLOROP:
         case D3DTSS_ALPHAOP:
             // Stage 0 selects its first argument; that is all our renderer asks of it.
-            return Value == D3DTOP_SELECTARG1 || Value == D3DTOP_MODULATE ? D3D_OK : D3DERR_INVALIDCALL;
+            return Value == D3DTOP_SELECTARG1 ? D3D_OK : D3DERR_INVALIDCALL;
         }
         return D3DERR_INVALIDCALL;
     }

@@ -43,7 +43,8 @@ std::vector<ClipVertex> ClipPolygon(const std::vector<ClipVertex>& in, Distance 
     return out;
 }
 
-int Wrap(int i, int n, DWORD mode) {
+inline int Wrap(int i, int n, DWORD mode) {
+    if (static_cast<unsigned>(i) < static_cast<unsigned>(n)) return i;
     if (mode == D3DTADDRESS_CLAMP) return std::clamp(i, 0, n - 1);
     i %= n;
     return i < 0 ? i + n : i;
@@ -143,6 +144,48 @@ Plane MakePlane(const ScreenVertex* v, double f0, double f1, double f2, double a
     return p;
 }
 
+// One mipmap level read along a row in 32.32 fixed point: bilinear with 8-bit weights, or the
+// nearest texel.
+struct LevelWalk {
+    const Image* image = nullptr;
+    bool linear = false;
+    int64_t u = 0, v = 0, du = 0, dv = 0;
+
+    void Start(const Image& level, bool bilinear, double uStart, double vStart, double uStep, double vStep) {
+        constexpr double kOne = 4294967296.0;
+        image = &level;
+        linear = bilinear;
+        const double offset = bilinear ? 0.5 : 0.0;
+        u = static_cast<int64_t>(std::floor((uStart * level.width - offset) * kOne));
+        v = static_cast<int64_t>(std::floor((vStart * level.height - offset) * kOne));
+        du = static_cast<int64_t>(std::floor(uStep * level.width * kOne));
+        dv = static_cast<int64_t>(std::floor(vStep * level.height * kOne));
+    }
+
+    uint32_t Fetch(const RasterState& s) {
+        const int x0 = static_cast<int>(u >> 32), y0 = static_cast<int>(v >> 32);
+        uint32_t result;
+        if (!linear) {
+            result = image->Row(Wrap(y0, image->height, s.addressV))[Wrap(x0, image->width, s.addressU)];
+        } else {
+            const uint32_t fx = static_cast<uint32_t>(u >> 24) & 0xFF, fy = static_cast<uint32_t>(v >> 24) & 0xFF;
+            const int xa = Wrap(x0, image->width, s.addressU), xb = Wrap(x0 + 1, image->width, s.addressU);
+            const uint32_t* ra = image->Row(Wrap(y0, image->height, s.addressV));
+            const uint32_t* rb = image->Row(Wrap(y0 + 1, image->height, s.addressV));
+            const uint32_t p00 = ra[xa], p01 = ra[xb], p10 = rb[xa], p11 = rb[xb];
+            result = 0;
+            for (int i = 0; i < 32; i += 8) {
+                const uint32_t top = ((p00 >> i) & 0xFF) * (256 - fx) + ((p01 >> i) & 0xFF) * fx;
+                const uint32_t bottom = ((p10 >> i) & 0xFF) * (256 - fx) + ((p11 >> i) & 0xFF) * fx;
+                result |= ((top * (256 - fy) + bottom * fy + 32768) >> 16) << i;
+            }
+        }
+        u += du;
+        v += dv;
+        return result;
+    }
+};
+
 void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop, int clipRight,
                        int clipBottom) {
     double area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
@@ -185,6 +228,54 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const bool blendOn = s.blend;
     const bool opaqueTarget = s.target->format == D3DFMT_X8R8G8B8;
 
+    // The common case: an orthographic flat-coloured quad sampled by points (or no texture). Texture
+    // coordinates then step linearly along a row and every pixel is whole integers.
+    const bool affine = v[0].q == v[1].q && v[1].q == v[2].q;
+    const bool flat = affine && std::equal(v[0].cq, v[0].cq + 4, v[1].cq) && std::equal(v[0].cq, v[0].cq + 4, v[2].cq);
+    const bool pointOnly = !textured || (!needRho && (s.magFilter == D3DTEXF_POINT || s.magFilter == D3DTEXF_NONE));
+    const bool fast = affine && flat && pointOnly;
+    // Orthographic: the texel footprint of a pixel is the same everywhere.
+    double affineRho = 0;
+    if (affine && needRho) {
+        const double w = 1.0 / v[0].q;
+        affineRho = std::max(std::hypot(uq.dx * w * texW, vq.dx * w * texH), std::hypot(uq.dy * w * texW, vq.dy * w * texH));
+    }
+    // Filtered pictures of an orthographic flat quad: the level or pair of levels is fixed per
+    // triangle, and the texels are walked in fixed point.
+    const bool filteredFast = affine && flat && textured && !pointOnly;
+    const Image* levelA = nullptr;
+    const Image* levelB = nullptr;
+    bool linearA = false;
+    uint32_t levelMix = 0;  // weight of levelB in 1/256
+    if (filteredFast) {
+        const std::vector<Image>& levels = *s.texture;
+        const double lod = affineRho > 0 ? std::log2(affineRho) : 0.0;
+        auto isLinear = [](DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; };
+        if (lod <= 0) {
+            levelA = &levels[0];
+            linearA = isLinear(s.magFilter);
+        } else if (s.mipFilter == D3DTEXF_NONE || levels.size() == 1) {
+            levelA = &levels[0];
+            linearA = isLinear(s.minFilter);
+        } else {
+            const double clamped = std::min(lod, static_cast<double>(levels.size() - 1));
+            linearA = isLinear(s.minFilter);
+            if (s.mipFilter == D3DTEXF_POINT) {
+                levelA = &levels[static_cast<std::size_t>(std::floor(clamped + 0.5))];
+            } else {
+                const auto lower = static_cast<std::size_t>(std::floor(clamped));
+                levelA = &levels[lower];
+                levelMix = static_cast<uint32_t>(std::lround((clamped - std::floor(clamped)) * 256));
+                if (levelMix > 0 && lower + 1 < levels.size()) levelB = &levels[lower + 1];
+            }
+        }
+    }
+    uint32_t diffuse = 0;
+    if (flat) {
+        const double w = 1.0 / v[0].q;
+        for (int i = 0; i < 4; ++i) diffuse |= uint32_t(ToByte(v[0].cq[i] * w)) << (8 * i);
+    }
+
     for (int y = yStart; y <= yEnd; ++y) {
         // Inside when every edge function E = dx * (py - y0) - dy * (px - x0) is positive, or zero on
         // an inclusive edge. Along a row E = A + B * px.
@@ -208,7 +299,98 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         }
         if (empty || xLow > xHigh) continue;
         uint32_t* row = s.target->Row(y);
-        for (int x = static_cast<int>(xLow); x <= static_cast<int>(xHigh); ++x) {
+        const int xFirst = static_cast<int>(xLow), xLast = static_cast<int>(xHigh);
+        if (filteredFast) {
+            const double w = 1.0 / v[0].q;
+            const double uStart = uq.At(xFirst, y, x0, y0) * w, vStart = vq.At(xFirst, y, x0, y0) * w;
+            LevelWalk a, b;
+            a.Start(*levelA, linearA, uStart, vStart, uq.dx * w, vq.dx * w);
+            if (levelB) b.Start(*levelB, linearA, uStart, vStart, uq.dx * w, vq.dx * w);
+            const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
+            for (int x = xFirst; x <= xLast; ++x) {
+                uint32_t texel = a.Fetch(s);
+                if (levelB) {
+                    const uint32_t other = b.Fetch(s);
+                    uint32_t mixed = 0;
+                    for (int i = 0; i < 32; i += 8)
+                        mixed |= ((((texel >> i) & 0xFF) * (256 - levelMix) + ((other >> i) & 0xFF) * levelMix + 128) >> 8)
+                                 << i;
+                    texel = mixed;
+                }
+                const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
+                const uint32_t alpha = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
+                uint32_t out = rgb | (alpha << 24);
+                if (blendOn) {
+                    const uint32_t dst = row[x];
+                    const uint32_t sf = Factor(s.srcBlend, alpha), df = Factor(s.destBlend, alpha);
+                    out = 0;
+                    for (int i = 0; i < 32; i += 8) {
+                        const uint32_t c = ((((rgb | (alpha << 24)) >> i) & 0xFF) * sf + ((dst >> i) & 0xFF) * df + 127) / 255;
+                        out |= std::min<uint32_t>(c, 255) << i;
+                    }
+                }
+                row[x] = out | fill;
+            }
+            continue;
+        }
+        if (fast) {
+            const double w = 1.0 / v[0].q;
+            const Image* image = textured ? &(*s.texture)[0] : nullptr;
+            // Texel positions in 32.32 fixed point: exact enough over any row, and no floor() per pixel.
+            constexpr double kOne = 4294967296.0;
+            int64_t u = 0, vv = 0, du = 0, dv = 0;
+            if (image) {
+                u = static_cast<int64_t>(std::floor(uq.At(xFirst, y, x0, y0) * w * image->width * kOne));
+                du = static_cast<int64_t>(std::floor(uq.dx * w * image->width * kOne));
+                vv = static_cast<int64_t>(std::floor(vq.At(xFirst, y, x0, y0) * w * image->height * kOne));
+                // Texture v changes along a row only for turned pictures.
+                dv = static_cast<int64_t>(std::floor(vq.dx * w * image->height * kOne));
+            }
+            const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
+            if (image && dv == 0 && !blendOn && s.colourArg != D3DTA_DIFFUSE && s.alphaArg != D3DTA_DIFFUSE) {
+                // An opaque picture, not turned: one texture row per screen row.
+                int ty = static_cast<int>(vv >> 32);
+                if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
+                    ty = Wrap(ty, image->height, s.addressV);
+                const uint32_t* texels = image->Row(ty);
+                const unsigned width = static_cast<unsigned>(image->width);
+                for (int x = xFirst; x <= xLast; ++x, u += du) {
+                    int tx = static_cast<int>(u >> 32);
+                    if (static_cast<unsigned>(tx) >= width) tx = Wrap(tx, image->width, s.addressU);
+                    row[x] = texels[tx] | fill;
+                }
+                continue;
+            }
+            for (int x = xFirst; x <= xLast; ++x, u += du, vv += dv) {
+                uint32_t texel = diffuse;
+                if (image) {
+                    int tx = static_cast<int>(u >> 32), ty = static_cast<int>(vv >> 32);
+                    if (static_cast<unsigned>(tx) >= static_cast<unsigned>(image->width))
+                        tx = Wrap(tx, image->width, s.addressU);
+                    if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
+                        ty = Wrap(ty, image->height, s.addressV);
+                    texel = image->Row(ty)[tx];
+                }
+                const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
+                const uint32_t a = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
+                uint32_t out;
+                if (blendOn) {
+                    const uint32_t dst = row[x];
+                    const uint32_t src = rgb | (a << 24);
+                    const uint32_t sf = Factor(s.srcBlend, a), df = Factor(s.destBlend, a);
+                    out = 0;
+                    for (int i = 0; i < 32; i += 8) {
+                        const uint32_t c = (((src >> i) & 0xFF) * sf + ((dst >> i) & 0xFF) * df + 127) / 255;
+                        out |= std::min<uint32_t>(c, 255) << i;
+                    }
+                } else {
+                    out = rgb | (a << 24);
+                }
+                row[x] = out | fill;
+            }
+            continue;
+        }
+        for (int x = xFirst; x <= xLast; ++x) {
             const double qq = q.At(x, y, x0, y0);
             const double w = 1.0 / qq;
             double colour[4];
@@ -217,8 +399,8 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
             if (textured) {
                 const double u = uq.At(x, y, x0, y0) * w;
                 const double vv = vq.At(x, y, x0, y0) * w;
-                double rho = 0;
-                if (needRho) {
+                double rho = affineRho;
+                if (needRho && !affine) {
                     const double qx = qq + q.dx, qy = qq + q.dy;
                     const double dudx = (uq.At(x, y, x0, y0) + uq.dx) / qx - u;
                     const double dvdx = (vq.At(x, y, x0, y0) + vq.dx) / qx - vv;
@@ -251,14 +433,47 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
 
 }  // namespace
 
-uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v) {
-    // The constants of the OpenGL device's YUV program, in the same order of operations.
-    const double luma = (y / 255.0 - 0.0625) * 1.164;
-    const double cb = u / 255.0 - 0.5, cr = v / 255.0 - 0.5;
-    const double r = luma + 1.596 * cr;
-    const double g = luma - 0.391 * cb - 0.813 * cr;
-    const double b = luma + 2.018 * cb;
-    return ToByte(b * 255.0) | (ToByte(g * 255.0) << 8) | (ToByte(r * 255.0) << 16) | 0xFF000000u;
+namespace {
+
+// The terms of the conversion for each byte value, in 1/65536 of a level.
+struct YuvTables {
+    int32_t luma[256], rFromV[256], gFromU[256], gFromV[256], bFromU[256];
+    YuvTables() {
+        auto fixed = [](double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); };
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0 - 0.5;
+            luma[i] = fixed((i / 255.0 - 0.0625) * 1.164 * 255.0);
+            rFromV[i] = fixed(1.596 * c * 255.0);
+            gFromU[i] = fixed(-0.391 * c * 255.0);
+            gFromV[i] = fixed(-0.813 * c * 255.0);
+            bFromU[i] = fixed(2.018 * c * 255.0);
+        }
+    }
+};
+
+const YuvTables& Tables() {
+    static const YuvTables tables;
+    return tables;
+}
+
+inline uint32_t Level(int32_t value) {
+    return static_cast<uint32_t>(std::clamp((value + 32768) >> 16, 0, 255));
+}
+
+inline uint32_t Convert(const YuvTables& t, uint8_t y, uint8_t u, uint8_t v) {
+    const int32_t luma = t.luma[y];
+    return Level(luma + t.bFromU[u]) | (Level(luma + t.gFromU[u] + t.gFromV[v]) << 8) |
+           (Level(luma + t.rFromV[v]) << 16) | 0xFF000000u;
+}
+
+}  // namespace
+
+// The constants of the OpenGL device's YUV program: BT.601 limited range.
+uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v) { return Convert(Tables(), y, u, v); }
+
+void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width) {
+    const YuvTables& t = Tables();
+    for (int x = 0; x < width; ++x) out[x] = Convert(t, y[x], u[x / 2], v[x / 2]);
 }
 
 void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::vector<uint32_t>& indices) {

@@ -41,5 +41,7 @@ void DrawTriangles(const RasterState& state, const FvfVertex* vertices, const st
 
 // BT.601 limited range to B, G, R, A (opaque), as the YUV fragment program of the OpenGL device.
 uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v);
+// One row: chroma samples each serve two pixels.
+void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width);
 
 }  // namespace d3d9sw::detail

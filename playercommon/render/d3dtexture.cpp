@@ -1,5 +1,7 @@
 #include "render/d3dtexture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "log/halviklogger.h"
@@ -21,6 +23,22 @@ void Check(HRESULT hr, const char* call) {
 
 RECT ToRect(const QRect& rect) { return RECT{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1}; }
 
+// A picture of odd width or height has one chroma column or row more than the half-size planes
+// carry; it repeats its neighbour, so the last pixels get their own colour and not stale bytes.
+void RepeatLastChroma(uint8_t* planes, int pitch, int rows, const QSize& size) {
+    const int chromaPitch = (pitch + 1) / 2;
+    const int chromaRows = (rows + 1) / 2;
+    const int half = size.width() / 2, halfRows = size.height() / 2;
+    uint8_t* plane = planes + static_cast<std::ptrdiff_t>(pitch) * rows;
+    for (int k = 0; k < 2; ++k, plane += static_cast<std::ptrdiff_t>(chromaPitch) * chromaRows) {
+        if (size.width() % 2 && half > 0 && half < chromaPitch)
+            for (int r = 0; r < halfRows; ++r) plane[r * chromaPitch + half] = plane[r * chromaPitch + half - 1];
+        if (size.height() % 2 && halfRows > 0 && halfRows < chromaRows)
+            std::memcpy(plane + halfRows * chromaPitch, plane + (halfRows - 1) * chromaPitch,
+                        static_cast<std::size_t>(std::min((size.width() + 1) / 2, chromaPitch)));
+    }
+}
+
 }  // namespace
 
 D3DTexture::D3DTexture(D3DRendererDevice* owner, const QSize& granularity, bool filtered)
@@ -36,6 +54,7 @@ void D3DTexture::ReleaseDeviceObjects() {
     m_pTexture.Release();
     m_pSurface.Release();
     m_textureSize = QSize(-1, -1);
+    m_bTexturePlanar = false;
 }
 
 void D3DTexture::RestoreDeviceObjects() {
@@ -102,7 +121,10 @@ ComPtr<IDirect3DTexture9> D3DTexture::Bind(bool filtered) {
         const bool previous = m_bFiltered;
         m_bFiltered = filtered;
         try {
-            if (!m_pTexture || m_textureSize != m_allocSize || filtered != previous) {
+            // A picture that changed between planar and RGB32 needs objects of the other kind too:
+            // a planar copy must never land in a 32-bit upload surface.
+            if (!m_pTexture || m_textureSize != m_allocSize || filtered != previous ||
+                m_bPlanar != m_bTexturePlanar) {
                 IDirect3DDevice9* device = m_pOwner->GetDevice();
                 if (!device) throw std::runtime_error("no device");
                 const DWORD usage = filtered    ? D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET
@@ -114,6 +136,7 @@ ComPtr<IDirect3DTexture9> D3DTexture::Bind(bool filtered) {
                                             nullptr),
                       "CreateTexture");
                 m_textureSize = m_allocSize;
+                m_bTexturePlanar = m_bPlanar;
                 if (m_pSurface || m_bPlanar || filtered) {
                     m_pSurface.Release();
                     Check(device->CreateOffscreenPlainSurface(
@@ -146,6 +169,7 @@ void D3DTexture::Upload() {
                                                   m_staging.data() + m_nPitch * h * 5 / 4};
                 const int pitches[3] = {m_nPitch, m_nPitch / 2, m_nPitch / 2};
                 CopyPlanes(planes, pitches, first.size(), bits, locked.Pitch, m_textureSize.height(), first.size());
+                RepeatLastChroma(bits, locked.Pitch, m_textureSize.height(), first.size());
             } else {
                 CopyRect32(m_staging.data(), m_nPitch, bits, locked.Pitch, first, QPoint(0, 0));
             }

@@ -50,6 +50,8 @@ private:
     mutable std::mutex m_mutex;
     bool m_bPlanar = false;
     bool m_bFiltered;
+    // The kind of picture the Direct3D objects were made for.
+    bool m_bTexturePlanar = false;
 };
 
 }  // namespace render

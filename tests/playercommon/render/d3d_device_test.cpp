@@ -1,11 +1,14 @@
 // The Direct3D device drawn headless on the software Direct3D 9: pictures, bars, badge and shade by
 // the layout arithmetic, and the reset, loss, format and upload rules on the layer's fault switches.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -464,6 +467,170 @@ TEST_F(D3DDeviceTest, StagingGrowsByGranularityAndPlanarLayout) {
     EXPECT_EQ(texture->GetTextureRect(), QRectF(0, 0, 352.0 / 768, 288.0 / 576));
     EXPECT_EQ(texture->Lock(QSize(0, 10), pitch, false), nullptr);
     EXPECT_EQ(texture->Lock(QSize(20000, 10), pitch, false), nullptr);
+}
+
+TEST_F(D3DDeviceTest, WritersAndTextureMakersRunBesideTheRenderThread) {
+    OpenWindow(128, 96);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(128, 96), created);
+    auto texture = device.CreateTexture(QSize(16, 16), false);
+    std::atomic<bool> stop{false};
+    // A pin worker: pictures of changing size and kind into the one texture.
+    std::thread writer([&] {
+        const QSize sizes[] = {QSize(64, 48), QSize(100, 80), QSize(32, 16)};
+        for (int i = 0; !stop; ++i) {
+            const QSize size = sizes[i % 3];
+            const bool planar = i % 2 == 1;
+            int pitch = 0;
+            if (uint8_t* bytes = texture->Lock(size, pitch, planar)) {
+                const std::size_t count = planar ? std::size_t(pitch) * size.height() * 3 / 2
+                                                 : std::size_t(pitch) * size.height();
+                std::fill_n(bytes, count, uint8_t(i));
+                texture->Unlock();
+            }
+        }
+    });
+    // Pins being built: textures made, filled and dropped.
+    std::thread maker([&] {
+        const Picture small(8, 8, Bgra(1, 2, 3));
+        while (!stop) {
+            auto made = device.CreateTexture(QSize(1, 1), true);
+            made->Update(small.Bytes(), QSize(8, 8), small.Stride(), nullptr);
+        }
+    });
+    int presented = 0;
+    for (int frame = 0; frame < 90; ++frame) {
+        if (frame % 30 == 10) d3d9sw::testing::LoseDeviceAtNextPresent(1);
+        if (frame == 45) {
+            d3d9sw::testing::ResizeHeadlessWindow(m_handle, 300, 200);
+            device.Resize(QSize(300, 200));
+        }
+        if (!device.IsReady()) {
+            bool again = false;
+            device.Init(m_window.get(), frame >= 45 ? QSize(300, 200) : QSize(128, 96), again);
+            if (!device.IsReady()) continue;
+        }
+        device.BeginDraw();
+        device.SetViewport(QRect(0, 0, 128, 96));
+        device.SetBlendMode(0);
+        device.SetTexture(texture, frame % 3 == 0);
+        device.DrawRect(QRectF(0, 0, 128, 96), texture->GetTextureRect(), 0xFFFFFFFF, 0);
+        device.EndDraw();
+        device.CopyToScreen(QRect(0, 0, 128, 96));
+        presented += device.Present(QRect(0, 0, 128, 96));
+    }
+    stop = true;
+    writer.join();
+    maker.join();
+    EXPECT_GT(presented, 80);
+    EXPECT_TRUE(device.IsReady());
+}
+
+TEST_F(D3DDeviceTest, SwitchingBetweenRgbAndPlanarRemakesTheObjects) {
+    OpenWindow(16, 16);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(16, 16), created);
+    auto texture = device.CreateTexture(QSize(1, 1), true);
+    auto* d3dTexture = dynamic_cast<render::D3DTexture*>(texture.get());
+    const Picture green(16, 16, Bgra(0, 255, 0));
+    texture->Update(green.Bytes(), QSize(16, 16), green.Stride(), nullptr);
+    ASSERT_TRUE(d3dTexture->Bind(true));  // a 32-bit upload surface
+    int pitch = 0;
+    uint8_t* planes = texture->Lock(QSize(16, 16), pitch, true);
+    ASSERT_NE(planes, nullptr);
+    std::fill_n(planes, 16 * 16, uint8_t(81));
+    std::fill_n(planes + 16 * 16, 8 * 8, uint8_t(240));
+    std::fill_n(planes + 16 * 16 * 5 / 4, 8 * 8, uint8_t(90));
+    texture->Unlock();
+    ASSERT_TRUE(d3dTexture->Bind(true));
+    std::vector<uint32_t> read(16 * 16, 0);
+    texture->ReadPixels(QRect(0, 0, 16, 16), reinterpret_cast<uint8_t*>(read.data()), 64);
+    EXPECT_EQ(read[0], 0xFFFF0000u);
+    EXPECT_EQ(read[255], 0xFFFF0000u);
+}
+
+TEST_F(D3DDeviceTest, OddSizedPictureIsDrawnWhole) {
+    OpenWindow(7, 5);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(7, 5), created);
+    Picture odd(7, 5, 0);
+    for (int i = 0; i < 35; ++i) odd.pixels[i] = Bgra(uint8_t(i * 7), uint8_t(255 - i), uint8_t(i));
+    auto texture = device.CreateTexture(QSize(1, 1), false);
+    texture->Update(odd.Bytes(), QSize(7, 5), odd.Stride(), nullptr);
+    device.BeginDraw();
+    device.SetViewport(QRect(0, 0, 7, 5));
+    device.SetBlendMode(0);
+    device.SetTexture(texture, false);
+    device.DrawRect(QRectF(0, 0, 7, 5), texture->GetTextureRect(), 0xFFFFFFFF, 0);
+    device.EndDraw();
+    Show(device, QRect(0, 0, 7, 5));
+    const auto front = d3d9sw::testing::ReadFrontImage(m_handle);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(FrontPixel(front, x, y), odd.pixels[y * 7 + x] & 0xFFFFFFu) << x << "," << y;
+}
+
+TEST_F(D3DDeviceTest, MeshStripsDrawInsideAPushedViewport) {
+    OpenWindow(16, 16);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(16, 16), created);
+    // A strip of two triangles over pixels 0..3 of the viewport (centres on whole coordinates).
+    std::vector<render::MeshVertex> mesh(4);
+    const double corners[4][2] = {{-0.5, -0.5}, {3.5, -0.5}, {-0.5, 3.5}, {3.5, 3.5}};
+    for (int i = 0; i < 4; ++i) {
+        mesh[i].x = corners[i][0];
+        mesh[i].y = corners[i][1];
+        mesh[i].z = 1;
+    }
+    std::vector<uint8_t> bytes;
+    device.PrepareVertices(mesh, bytes);
+    ASSERT_EQ(bytes.size(), 4u * 24);
+    uint32_t colour = 0;
+    std::memcpy(&colour, bytes.data() + 12, 4);
+    EXPECT_EQ(colour, 0xFFFF00FFu);
+
+    device.BeginDraw();
+    device.SetViewport(QRect(0, 0, 16, 16));
+    device.SetBlendMode(0);
+    device.PushState();
+    device.SetViewport(QRect(8, 4, 8, 8));  // from here (0, 0) is pixel (8, 4)
+    device.SetTexture(nullptr, false);
+    device.DrawTriangleStrip(bytes.data(), bytes.size());
+    device.PopState();
+    // Back to the whole window: a one-pixel rectangle at (0, 0).
+    device.DrawRect(QRectF(0, 0, 1, 1), QRectF(0, 0, 0, 0), 0xFF00FF00, 0);
+    device.EndDraw();
+    Show(device, QRect(0, 0, 16, 16));
+    const auto front = d3d9sw::testing::ReadFrontImage(m_handle);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool strip = x >= 8 && x < 12 && y >= 4 && y < 8;
+            const uint32_t expected = strip ? 0xFF00FFu : (x == 0 && y == 0) ? 0x00FF00u : 0u;
+            EXPECT_EQ(FrontPixel(front, x, y), expected) << x << "," << y;
+        }
+}
+
+TEST_F(D3DDeviceTest, OddSizedPlanarPictureHasColourToItsLastPixel) {
+    OpenWindow(16, 16);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(16, 16), created);
+    auto texture = device.CreateTexture(QSize(1, 1), false);
+    int pitch = 0;
+    uint8_t* planes = texture->Lock(QSize(5, 3), pitch, true);
+    ASSERT_NE(planes, nullptr);
+    ASSERT_EQ(pitch, 5);
+    // Staging: luma 5 x 3, then V at 15 and U at 15 * 5 / 4, rows of pitch / 2 = 2 samples.
+    std::fill_n(planes, 15, uint8_t(81));
+    std::fill_n(planes + 15, 2, uint8_t(240));
+    std::fill_n(planes + 18, 2, uint8_t(90));
+    texture->Unlock();
+    std::vector<uint32_t> read(5 * 3, 0);
+    texture->ReadPixels(QRect(0, 0, 5, 3), reinterpret_cast<uint8_t*>(read.data()), 20);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(read[i], 0xFFFF0000u) << i;
 }
 
 }  // namespace
