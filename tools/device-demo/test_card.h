@@ -37,7 +37,8 @@ struct Layout {
     QRectF source;
 };
 Layout LayoutPicture(const QRectF& tile, const QSize& picture, const QRectF& textureRect, int rotation);
-// The counted size of 8.124's aspect rules: one field of an interlaced frame, 704 x 576 as 768 x 576.
+// The size a picture takes in an area: one field of an interlaced frame counts twice as high, and 704 x 576
+// counts as 768 x 576 (its 4:3 display).
 QSizeF FitPictureSize(const QSizeF& area, const QSize& picture, int rotation);
 
 // The six tiles of a window.
