@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "platform/process/debug_output.h"
 #include "render/d3drendererdevice.h"
 #include "render/d3dtexture.h"
+#include "program_run.h"
 #include "temp_folder.h"
 
 // Qt's offscreen platform plugin leaves its screen objects behind when the application ends.
@@ -631,6 +633,51 @@ TEST_F(D3DDeviceTest, OddSizedPlanarPictureHasColourToItsLastPixel) {
     std::vector<uint32_t> read(5 * 3, 0);
     texture->ReadPixels(QRect(0, 0, 5, 3), reinterpret_cast<uint8_t*>(read.data()), 20);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(read[i], 0xFFFF0000u) << i;
+}
+
+// The picture of a wide tile against ffmpeg's nearest-neighbour scaling and padding of the same
+// picture: the decoded test card, 704 x 576 shown 800 x 600 between bars of 100.
+TEST_F(D3DDeviceTest, UnfilteredTileMatchesFfmpegNearestNeighbour) {
+    if (program_run::QuietShell("ffmpeg -version") != 0) GTEST_SKIP() << "no ffmpeg";
+    TempFolder folder;
+    const std::string picturePath = folder / "picture.raw", expectedPath = folder / "expected.raw";
+    const std::string source = "ffmpeg -v error -f lavfi -i testsrc2=size=704x576:rate=1 -frames:v 1 ";
+    ASSERT_EQ(program_run::Shell(source + "-vf format=bgra -f rawvideo " + program_run::Quote(picturePath)), 0);
+    ASSERT_EQ(program_run::Shell(source +
+                                 "-vf format=bgra,scale=800:600:flags=neighbor,pad=1000:600:100:0:black "
+                                 "-f rawvideo " +
+                                 program_run::Quote(expectedPath)),
+              0);
+    auto readAll = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<uint8_t> picture = readAll(picturePath), expected = readAll(expectedPath);
+    ASSERT_EQ(picture.size(), 704u * 576 * 4);
+    ASSERT_EQ(expected.size(), 1000u * 600 * 4);
+
+    OpenWindow(1000, 600);
+    render::D3DRendererDevice device;
+    bool created = false;
+    device.Init(m_window.get(), QSize(1000, 600), created);
+    auto texture = device.CreateTexture(QSize(64, 64), false);
+    texture->Update(picture.data(), QSize(704, 576), 704 * 4, nullptr);
+    device.BeginDraw();
+    device.SetViewport(QRect(0, 0, 1000, 600));
+    DrawTile(device, texture, QRectF(100, 0, 800, 600), QRectF(0, 0, 100, 600), QRectF(900, 0, 100, 600));
+    device.EndDraw();
+    std::vector<uint8_t> drawn(1000 * 600 * 4);
+    device.ReadPixels(QRect(0, 0, 1000, 600), drawn.data(), 4000);
+
+    double squares = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(drawn[i]) - double(expected[i]);
+        squares += d * d;
+    }
+    const double mse = squares / (1000.0 * 600 * 3);
+    const double psnr = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GE(psnr, 35.0);
 }
 
 }  // namespace
