@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace
   # libraries
   qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
+  libgl1-mesa-dri libxcb1-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libboost-all-dev
   libssl-dev openssl

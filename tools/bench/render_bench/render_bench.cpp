@@ -1,0 +1,256 @@
+// Times one drawing pass of 1, 4, 9 and 16 channel tiles of 384x216 in a 1920x1080 window, every
+// picture new (uploaded) in each pass, RGB32 against YV12, on the software Direct3D 9 device
+// (headless) and, with an X server, on OpenGL; beside ffmpeg -threads 1 scaling the same 16
+// pictures to 384x216 (bilinear) and joining them with xstack into one bgra frame.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GL/gl.h>
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include "platform/d3d9sw/testing.h"
+#include "render/d3drendererdevice.h"
+#include "render/oglrendererdevice.h"
+#include "tools/bench/common/bench_timing.h"
+#include "tools/device-demo/test_card.h"
+
+namespace {
+
+const QSize kWindow(1920, 1080);
+const QSize kTile(384, 216);
+constexpr int kPictures = 16;
+
+struct Picture {
+    QImage rgb;
+    std::vector<uint8_t> yv12;
+};
+
+std::vector<Picture> MakePictures() {
+    std::vector<Picture> pictures;
+    const QImage base = devicecard::MakePicture();
+    for (int i = 0; i < kPictures; ++i) {
+        // Each channel its own picture: the card's, with its colours rolled.
+        QImage rgb = base.copy();
+        for (int y = 0; y < rgb.height(); ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(rgb.scanLine(y));
+            for (int x = 0; x < rgb.width(); ++x) row[x] = 0xFF000000u | ((row[x] + 0x0B0713u * i) & 0xFFFFFFu);
+        }
+        pictures.push_back({rgb, devicecard::MakeYv12(rgb)});
+    }
+    return pictures;
+}
+
+// Writes one picture into a texture's staging copy, as a decoder does.
+void Deliver(render::ITexture& texture, const Picture& picture, bool planar) {
+    const int w = picture.rgb.width(), h = picture.rgb.height();
+    int pitch = 0;
+    uint8_t* staging = texture.Lock(picture.rgb.size(), pitch, planar);
+    if (!staging) return;
+    if (!planar) {
+        for (int y = 0; y < h; ++y) std::memcpy(staging + y * pitch, picture.rgb.constScanLine(y), w * 4);
+    } else {
+        const int cw = w / 2, ch = h / 2;
+        const uint8_t* luma = picture.yv12.data();
+        const uint8_t* v = luma + w * h;
+        const uint8_t* u = v + cw * ch;
+        for (int y = 0; y < h; ++y) std::memcpy(staging + y * pitch, luma + y * w, w);
+        uint8_t* vDst = staging + pitch * h;
+        uint8_t* uDst = staging + pitch * h * 5 / 4;
+        for (int y = 0; y < ch; ++y) {
+            std::memcpy(vDst + y * (pitch / 2), v + y * cw, cw);
+            std::memcpy(uDst + y * (pitch / 2), u + y * cw, cw);
+        }
+    }
+    texture.Unlock();
+}
+
+// Median milliseconds of one pass: deliver every picture, draw every tile, present.
+double TimePasses(render::IRendererDevice& device, const std::vector<Picture>& pictures, int tiles, bool planar,
+                  bool finish, int passes, bool filtered) {
+    std::vector<std::shared_ptr<render::ITexture>> textures;
+    for (int i = 0; i < tiles; ++i) textures.push_back(device.CreateTexture(QSize(1, 1), filtered));
+    if (planar && !textures[0]->SupportsYuv()) return -1;
+    const int side = static_cast<int>(std::lround(std::sqrt(tiles)));
+    auto pass = [&] {
+        for (int i = 0; i < tiles; ++i) Deliver(*textures[i], pictures[i], planar);
+        device.BeginDraw();
+        device.SetViewport(QRect(QPoint(0, 0), kWindow));
+        device.SetBlendMode(0);
+        device.SetTexture(nullptr, false);
+        device.DrawRect(QRectF(0, 0, kWindow.width(), kWindow.height()), QRectF(0, 0, 0, 0), 0xFF000000u, 0);
+        for (int i = 0; i < tiles; ++i) {
+            const QRectF tile((i % side) * kTile.width(), (i / side) * kTile.height(), kTile.width(), kTile.height());
+            const devicecard::Layout layout = devicecard::LayoutPicture(tile, textures[i]->GetPictureSize(),
+                                                                        textures[i]->GetTextureRect(), 0);
+            device.SetTexture(textures[i], filtered);
+            device.DrawRect(layout.picture, layout.source, 0xFFFFFFFFu, 0);
+            device.SetTexture(nullptr, false);
+            device.DrawRect(layout.bar1, QRectF(0, 0, 0, 0), 0xFF000000u, 0);
+            device.DrawRect(layout.bar2, QRectF(0, 0, 0, 0), 0xFF000000u, 0);
+        }
+        device.EndDraw();
+        const QRect region(QPoint(0, 0), kWindow);
+        device.CopyToScreen(region);
+        device.Present(region);
+        // The driver may still be drawing: the pass ends when the picture is done.
+        if (finish) glFinish();
+    };
+    pass();
+    return bench::MedianMs(passes, pass);
+}
+
+void RunDevice(const char* name, render::IRendererDevice& device, const std::vector<Picture>& pictures, bool finish,
+               int passes, bool filtered) {
+    for (int tiles : {1, 4, 9, 16})
+        for (bool planar : {false, true}) {
+            const double ms = TimePasses(device, pictures, tiles, planar, finish, passes, filtered);
+            if (ms < 0)
+                std::printf("%-8s %2d tiles %-5s  (no YV12 textures)\n", name, tiles, planar ? "YV12" : "RGB32");
+            else
+                std::printf("%-8s %2d tiles %-5s %8.2f ms per pass\n", name, tiles, planar ? "YV12" : "RGB32", ms);
+            std::fflush(stdout);
+        }
+}
+
+double FfmpegSeconds(const std::string& folder, bool planar, int frames) {
+    std::string command = "ffmpeg -v error -threads 1 -filter_threads 1 -filter_complex_threads 1";
+    for (int i = 0; i < kPictures; ++i)
+        command += std::string(" -f rawvideo -pix_fmt ") + (planar ? "yuv420p" : "bgra") +
+                   " -s 704x576 -stream_loop -1 -i " + folder + "/p" + std::to_string(i) + (planar ? ".yuv" : ".bgra");
+    std::string graph, layout;
+    for (int i = 0; i < kPictures; ++i) {
+        graph += "[" + std::to_string(i) + ":v]scale=384:216:flags=bilinear[s" + std::to_string(i) + "];";
+        layout += (i ? "|" : "") + std::to_string((i % 4) * 384) + "_" + std::to_string((i / 4) * 216);
+    }
+    for (int i = 0; i < kPictures; ++i) graph += "[s" + std::to_string(i) + "]";
+    graph += "xstack=inputs=16:layout=" + layout + ",format=bgra";
+    command += " -filter_complex '" + graph + "' -frames:v " + std::to_string(frames) + " -f null -";
+    const auto start = bench::Clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return bench::Seconds(bench::Clock::now() - start);
+}
+
+void RunFfmpeg(const std::vector<Picture>& pictures) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folderPattern = std::string(tmp ? tmp : "/tmp") + "/render-bench-XXXXXX";
+    std::vector<char> buffer(folderPattern.begin(), folderPattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return;
+    const std::string folder = buffer.data();
+    for (int i = 0; i < kPictures; ++i) {
+        std::ofstream rgb(folder + "/p" + std::to_string(i) + ".bgra", std::ios::binary);
+        for (int y = 0; y < pictures[i].rgb.height(); ++y)
+            rgb.write(reinterpret_cast<const char*>(pictures[i].rgb.constScanLine(y)), pictures[i].rgb.width() * 4);
+        // ffmpeg's yuv420p has U before V; the staging layout has V first.
+        const Picture& p = pictures[i];
+        const std::size_t luma = 704 * 576, chroma = 352 * 288;
+        std::ofstream yuv(folder + "/p" + std::to_string(i) + ".yuv", std::ios::binary);
+        yuv.write(reinterpret_cast<const char*>(p.yv12.data()), luma);
+        yuv.write(reinterpret_cast<const char*>(p.yv12.data() + luma + chroma), chroma);
+        yuv.write(reinterpret_cast<const char*>(p.yv12.data() + luma), chroma);
+    }
+    for (bool planar : {false, true}) {
+        // Start-up cancels out between a short and a long run.
+        const double one = FfmpegSeconds(folder, planar, 2), many = FfmpegSeconds(folder, planar, 102);
+        if (one < 0 || many < 0)
+            std::printf("ffmpeg   16 tiles %-5s  (ffmpeg failed)\n", planar ? "YV12" : "RGB32");
+        else
+            std::printf("ffmpeg   16 tiles %-5s %8.2f ms per frame (-threads 1, scale bilinear + xstack to bgra)\n",
+                        planar ? "YV12" : "RGB32", (many - one) * 1000 / 100);
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The devices' start-up chatter would bury the figures.
+void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+class BenchWindow : public QWidget {
+public:
+    BenchWindow() {
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NativeWindow);
+    }
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = 30;
+    bool ffmpeg = true, opengl = true;
+    bool filtered = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--passes" && i + 1 < argc) {
+            passes = std::max(1, std::atoi(argv[++i]));
+        } else if (option == "--no-ffmpeg") {
+            ffmpeg = false;
+        } else if (option == "--no-opengl") {
+            opengl = false;
+        } else if (option == "--nearest") {
+            filtered = false;
+        } else {
+            std::printf("usage: render_bench [--passes N] [--nearest] [--no-ffmpeg] [--no-opengl]\n"
+                        "--nearest draws the tiles unfiltered (the Antialiasing setting off).\n"
+                        "OpenGL runs only with an X server with GLX (xvfb-run -a -s \"-screen 0 1920x1080x24 +extension GLX\").\n");
+            return option == "--help" || option == "-h" ? 0 : 2;
+        }
+    }
+    const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    static char offscreen[] = "offscreen";
+    int qtArgc = 3;
+    char* qtArgv[] = {argv[0], platformOption, display ? xcb : offscreen, nullptr};
+    qInstallMessageHandler(QuietDebug);
+    QApplication app(qtArgc, qtArgv);
+    const std::vector<Picture> pictures = MakePictures();
+    std::printf("one pass: %d pictures of 704x576 delivered, tiles of 384x216 drawn %s into 1920x1080, presented\n",
+                kPictures, filtered ? "filtered" : "unfiltered");
+
+    {
+        // The software device draws into a window that exists only in memory.
+        QWidget window;
+        window.resize(kWindow);
+        const auto handle = render::D3DRendererDevice::WindowHandle(&window);
+        d3d9sw::testing::RegisterHeadlessWindow(handle, kWindow.width(), kWindow.height());
+        render::D3DRendererDevice device;
+        bool created = false;
+        device.Init(&window, kWindow, created);
+        RunDevice("d3d9sw", device, pictures, false, passes, filtered);
+        d3d9sw::testing::UnregisterHeadlessWindow(handle);
+    }
+    if (opengl && display) {
+        BenchWindow window;
+        window.resize(kWindow);
+        window.move(0, 0);
+        window.show();
+        for (int i = 0; i < 500 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i)
+            app.processEvents(QEventLoop::AllEvents, 10);
+        try {
+            render::OGLRendererDevice device;
+            bool created = false;
+            device.Init(&window, kWindow, created);
+            RunDevice("opengl", device, pictures, true, passes, filtered);
+        } catch (const std::exception& e) {
+            std::printf("opengl   (no device: %s)\n", e.what());
+        }
+    } else if (opengl) {
+        std::printf("opengl   (no X server: run under xvfb-run for indicative figures)\n");
+    }
+    if (ffmpeg) RunFfmpeg(pictures);
+    return 0;
+}
