@@ -57,14 +57,13 @@ int RunArchiveCommand(int argc, char** argv) {
         const bool takesValue = a == "--camera" || a == "--time" || a == "--time2" || a == "--comment" || a == "--color";
         if (takesValue && i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
         auto next = [&]() -> std::string { return argv[++i]; };
+        auto takeTime = [&](std::string& into, bool& given) {
+            into = next();
+            given = true;
+        };
         if (a == "--camera") camera = std::atoi(next().c_str());
-        else if (a == "--time") {
-            time1 = next();
-            timeGiven[0] = true;
-        } else if (a == "--time2") {
-            time2 = next();
-            timeGiven[1] = true;
-        }
+        else if (a == "--time") takeTime(time1, timeGiven[0]);
+        else if (a == "--time2") takeTime(time2, timeGiven[1]);
         else if (a == "--comment") comment = next();
         else if (a == "--color") color = std::atoi(next().c_str());
         else if (a == "--unprotected") unprotected = true;

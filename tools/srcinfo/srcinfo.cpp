@@ -64,13 +64,13 @@ const char* KindName(const Storage::ISentaraFileSystem& source) {
     return "unknown";
 }
 
-// The reader's times are the frames' own (the recorder's wall clock); what is printed is UTC.
+// The reader's times are the frames' own (the recorder's wall clock); what is printed is the instant.
 boost::posix_time::time_duration TimeShiftOf(const Storage::IChannelReader& reader) {
     const auto* base = dynamic_cast<const Storage::ChannelReader*>(&reader);
     return base ? base->TimeShift() : boost::posix_time::time_duration(0, 0, 0, 0);
 }
 
-std::string CurrentUtc(Storage::IChannelReader& reader) {
+std::string CurrentShown(Storage::IChannelReader& reader) {
     const Storage::FramePtr frame = reader.GetCurrentFrame();
     if (frame && frame->GetTimeMs() != 0) return Shown(frame->GetTimeMs());
     return Shown(reader.GetCurrentTime() + TimeShiftOf(reader));
@@ -94,10 +94,10 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
     }
     std::vector<std::string> first;
     if (reader.GetCurrentFrame()) {
-        first.push_back(CurrentUtc(reader));
+        first.push_back(CurrentShown(reader));
         for (int i = 0; i < 2 && !reader.IsEnd(); ++i) {
             reader.ReadNextFrame(false);
-            first.push_back(CurrentUtc(reader));
+            first.push_back(CurrentShown(reader));
         }
     }
     std::printf("first");
@@ -112,7 +112,7 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
         for (int i = 0; i < 3 && reader.GetCurrentFrame(); ++i) {
             const boost::posix_time::ptime t = reader.GetCurrentTime();
             if (!previous.is_special() && t == previous) break;
-            last.insert(last.begin(), CurrentUtc(reader));
+            last.insert(last.begin(), CurrentShown(reader));
             previous = t;
             reader.ReadPrevFrame(false);
         }
