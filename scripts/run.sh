@@ -10,7 +10,25 @@ BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
 JOBS=${JOBS:-$(nproc)}
 [[ $JOBS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: JOBS must be a positive number, not '$JOBS'" >&2; exit 2; }
 
-step() { printf '\n== %s ==\n' "$*"; }
+# Each step numbers its header, and every line a step writes on stderr starts with "[step N]", so a
+# message is never taken for another step's. The terminal's stderr stays on descriptor 3.
+exec 3>&2
+STEP=0
+STEP_STDERR=
+end_step_stderr() {
+  [[ -n $STEP_STDERR ]] || return 0
+  exec 2>&3
+  wait "$STEP_STDERR" 2>/dev/null || true
+  STEP_STDERR=
+}
+trap end_step_stderr EXIT
+step() {
+  end_step_stderr
+  STEP=$((STEP + 1))
+  printf '\n== %d. %s ==\n' "$STEP" "$*"
+  exec 2> >(sed -u "s/^/[step $STEP] /" >&3)
+  STEP_STDERR=$!
+}
 fail() {
   echo "run.sh: FAILED: $*" >&2
   exit 1

@@ -1,12 +1,16 @@
 // One instant, written once in the tools' time form (local time of TZ, or UTC with Z), selects
-// the same recording in `archive_tool read` and `srcinfo --window` in every zone. The expected
-// record and frame come from the writer's manifest; the local texts are written out by hand.
+// the same recording in `archive_tool read`, `srcinfo --window`, `lv-export` and the player's
+// window-less export in every zone. The expected record, frame and exported files come from the
+// writer's manifest; the local texts are written out by hand.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,8 +24,9 @@ using program_run::BinDir;
 using program_run::Output;
 using program_run::Quote;
 
-// 2026-09-02 08:20:30 UTC, inside the third of twelve 15-minute records from 07:00 UTC.
+// 2026-09-02 08:20:30 UTC, inside one of twelve 15-minute records from 07:00 UTC.
 constexpr int64_t kInstantMs = 1788337230000;
+constexpr const char* kInstantUtc = "2026-09-02 08:20:30";  // for the manifest's expectation
 // 2026-09-02 11:20:30 UTC, an hour after the last record ends.
 constexpr int64_t kOutsideMs = 1788348030000;
 
@@ -33,22 +38,39 @@ struct ZoneRow {
     const char* outside;  // kOutsideMs in the zone's wall clock
 };
 
-// ISO UTC text of srcinfo's listing, from the C library's UTC calendar alone.
-std::string IsoUtc(int64_t ms) {
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-    return text;
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Record files under an export folder, as "<volume>/VIDEO/<hour>/<file>", sorted.
+std::vector<std::string> RecordFiles(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code error;
+    if (!fs::is_directory(root, error)) return files;
+    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (error) break;
+        const std::string relative = "/" + fs::relative(it->path(), root).string();
+        if (it->is_regular_file(error) && relative.find("/VIDEO/") != std::string::npos &&
+            relative.find("/INDEX/") == std::string::npos && it->path().filename() != "Settings.json")
+            files.push_back(relative.substr(1));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 class CommonTimeAcrossTools : public ::testing::TestWithParam<ZoneRow> {};
 
 TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
-    if (!program_run::HavePrograms({"archive_tool", "srcinfo", "make_test_archive"}))
-        GTEST_SKIP() << "archive_tool, srcinfo or make_test_archive not built";
+    if (!program_run::HavePrograms({"archive_tool", "srcinfo", "make_test_archive", "lv-export", "Lumenview"}))
+        GTEST_SKIP() << "archive_tool, srcinfo, make_test_archive, lv-export or Lumenview not built";
     const ZoneRow& row = GetParam();
     source_test::TempFolder t;
     const std::string archive = t / "a";
@@ -67,36 +89,62 @@ TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
     const int64_t end = covering.at("end").get<int64_t>();
     const std::string frame = "frame=" + std::to_string((kInstantMs - begin) / 1000) + "/900 file=" + archive + "/" +
                               covering.at("path").get<std::string>();
-    const std::string interval = "\ninterval " + IsoUtc(begin) + " " + IsoUtc(end) + "\n";
-    const std::string env = std::string("TZ=") + row.zone + " ";
+    const std::string interval =
+        "\ninterval " + source_test::ListedIn(row.zone, begin) + " " + source_test::ListedIn(row.zone, end) + "\n";
+    // An export from the instant on: the covering record first, then every later one.
+    const std::vector<std::string> exported =
+        Lines(Output("python3 " + Quote(program_run::SourceDir() + "/tests/support/expected_export_files.py") + " " +
+                     Quote(archive + "/manifest.json") + " --channels 1 --from " + Quote(kInstantUtc)));
+    ASSERT_FALSE(exported.empty());
+    const std::string coveringFile = covering.at("path").get<std::string>();
+    ASSERT_EQ("/" + exported.front(), "/a/" + coveringFile.substr(coveringFile.find("VIDEO/")));
+    const std::string env = std::string("env -u DISPLAY -u WAYLAND_DISPLAY TZ=") + row.zone + " ";
 
+    int run = 0;
     for (const std::string text : {std::string(row.instant), std::string("2026-09-02 08:20:30Z"),
                                    std::string("2026-09-02T08:20:30Z")}) {
         SCOPED_TRACE(text);
         const std::string read = Output(env + Quote(BinDir() + "/archive_tool") + " read " + Quote(archive) +
                                             " --camera 1 time " + Quote(text) + " 2>/dev/null",
                                         &status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(ExitedWith(status, 0)) << status;
         EXPECT_NE(read.find(" utc_ms=" + std::to_string(kInstantMs) + " "), std::string::npos) << read;
         EXPECT_NE(read.find(frame), std::string::npos) << read;
+
         const std::string listing = Output(env + Quote(BinDir() + "/srcinfo") + " --window " + Quote(text) + " " +
                                                Quote(text) + " " + Quote(archive) + " 2>/dev/null",
                                            &status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(ExitedWith(status, 0)) << status;
         EXPECT_NE(listing.find(interval), std::string::npos) << listing;
+
+        const std::string lvOut = t / ("lv" + std::to_string(run));
+        const std::string lvSaid = Output(env + Quote(BinDir() + "/lv-export") + " " + Quote(archive) + " " +
+                                              Quote(lvOut) + " --from " + Quote(text) + " --channels 1 --quiet 2>&1",
+                                          &status);
+        EXPECT_TRUE(ExitedWith(status, 0)) << status << " " << lvSaid;
+        EXPECT_EQ(RecordFiles(lvOut), exported) << "lv-export";
+
+        const std::string roadOut = t / ("road" + std::to_string(run));
+        const std::string roadSaid = Output(env + Quote(BinDir() + "/Lumenview") + " --source " + Quote(archive) +
+                                                " --destination " + Quote(roadOut) + " --from " + Quote(text) +
+                                                " --channels 1 2>&1",
+                                            &status);
+        EXPECT_TRUE(ExitedWith(status, 0)) << status << " " << roadSaid;
+        EXPECT_EQ(RecordFiles(roadOut), exported) << "Lumenview";
+        ++run;
     }
 
-    // A time that parses but lies outside the recordings is an error in both, named on stderr.
+    // A time that parses but lies outside the recordings is an error in both listers, named on stderr.
     const std::string err = t / "err.txt";
     Output(env + Quote(BinDir() + "/archive_tool") + " read " + Quote(archive) + " --camera 1 time " +
                Quote(row.outside) + " 2> " + Quote(err),
            &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(ExitedWith(status, 1)) << status;
     EXPECT_NE(Output("cat " + Quote(err)).find(std::string("\"") + row.outside + "\""), std::string::npos);
     Output(env + Quote(BinDir() + "/srcinfo") + " --window " + Quote(row.outside) + " " + Quote(row.outside) + " " +
                Quote(archive) + " > /dev/null 2> " + Quote(err),
            &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(ExitedWith(status, 1)) << status;
     EXPECT_NE(Output("cat " + Quote(err)).find("utc_ms=" + std::to_string(kOutsideMs)), std::string::npos);
 }
 

@@ -2,7 +2,9 @@
 // Shared pieces of the source tests: private folders, record files written by the test writer
 // from the layout tables, frames made by hand.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/files/file_times.h"
 #include "platform/files/file_io.h"
 #include "platform/files/unique_fd.h"
+#include "scoped_tz.h"
 
 namespace source_test {
 
@@ -87,6 +90,23 @@ inline std::string Iso(const ptime& t) {
     const std::size_t dot = text.find('.');
     return dot == std::string::npos ? text + ".000" : text.substr(0, dot + 4);
 }
+
+// How the tools list an instant ("YYYY-MM-DD HH:MM:SS.mmm utc_ms=N", local time first) for a
+// program run with TZ=zone; the wall clock comes from the C library's own zone tables.
+inline std::string ListedIn(const char* zone, int64_t ms) {
+    const ScopedTz tz(zone);
+    const time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    const int milli = static_cast<int>(ms - static_cast<int64_t>(seconds) * 1000);
+    tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d utc_ms=%lld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli,
+                  static_cast<long long>(ms));
+    return text;
+}
+
+inline std::string ListedUtc(int64_t ms) { return ListedIn("UTC", ms); }
 
 inline std::string BinDir() {
     const char* dir = std::getenv("HALVIK_BIN_DIR");

@@ -65,13 +65,14 @@ TEST(SrcinfoVideoFiles, ListsAPlainClipAndAFolderOfThem) {
               0);
     for (const std::string& source : {clip, t / "clips"}) {
         int status = 0;
-        const std::string out = Output(Quote(BinDir() + "/srcinfo") + " " + Quote(source) + " 2>/dev/null", &status);
+        const std::string out = Output("TZ=UTC " + Quote(BinDir() + "/srcinfo") + " " + Quote(source) + " 2>/dev/null", &status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source << "\n" << out;
         EXPECT_NE(out.find("source video-files "), std::string::npos) << out;
         EXPECT_NE(out.find("\nchannel door door\n"), std::string::npos) << out;
         // Three seconds at five frames a second: the first frames are 200 ms apart.
-        EXPECT_NE(out.find(".000 1970-01-01T00:00:03.000\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("\nfirst 1970-01-01T00:00:00.000 1970-01-01T00:00:00.200 1970-01-01T00:00:00.400\n"),
+        EXPECT_NE(out.find(" 1970-01-01 00:00:03.000 utc_ms=3000\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nfirst 1970-01-01 00:00:00.000 utc_ms=0 1970-01-01 00:00:00.200 utc_ms=200 "
+                           "1970-01-01 00:00:00.400 utc_ms=400\n"),
                   std::string::npos)
             << out;
     }

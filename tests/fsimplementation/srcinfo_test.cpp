@@ -38,7 +38,8 @@ struct Record {
     std::string path;
 };
 
-// The lines srcinfo must print for one channel made of these records (ordered by begin).
+// The lines srcinfo run with TZ=UTC must print for one channel made of these records (ordered by
+// begin).
 std::string ExpectedChannel(const std::string& id, const std::string& name, const std::vector<Record>& records) {
     std::ostringstream out;
     out << "channel " << id << " " << name << "\n";
@@ -46,7 +47,7 @@ std::string ExpectedChannel(const std::string& id, const std::string& name, cons
     for (const Record& r : records) {
         const ptime b = Storage::PtimeOfUnixMs(r.begin);
         days[boost::gregorian::to_iso_extended_string(b.date())].push_back(
-            "interval " + Iso(b) + " " + Iso(Storage::PtimeOfUnixMs(r.end)));
+            "interval " + ListedUtc(r.begin) + " " + ListedUtc(r.end));
     }
     for (const auto& [day, lines] : days) {
         out << "day " << day << "\n";
@@ -55,9 +56,9 @@ std::string ExpectedChannel(const std::string& id, const std::string& name, cons
     const int64_t first = records.front().begin;
     const int64_t last = records.back().end;
     out << "first";
-    for (int i = 0; i < 3; ++i) out << " " << Iso(Storage::PtimeOfUnixMs(first + i * kStepMs));
+    for (int i = 0; i < 3; ++i) out << " " << ListedUtc(first + i * kStepMs);
     out << "\nlast";
-    for (int i = 2; i >= 0; --i) out << " " << Iso(Storage::PtimeOfUnixMs(last - i * kStepMs));
+    for (int i = 2; i >= 0; --i) out << " " << ListedUtc(last - i * kStepMs);
     out << "\n";
     return out.str();
 }
@@ -90,7 +91,7 @@ protected:
     }
 
     std::string Srcinfo(const std::string& source, int& status) {
-        return RunCommand(Quote(BinDir() + "/srcinfo") + " " + Quote(source) + " 2>/dev/null", status);
+        return RunCommand("TZ=UTC " + Quote(BinDir() + "/srcinfo") + " " + Quote(source) + " 2>/dev/null", status);
     }
 
     TempFolder m_t;
@@ -155,7 +156,8 @@ TEST(SrcinfoWindowTest, TheWindowsHoursDoNotDependOnTheProgramsZone) {
         for (const auto& row : rows) {
             const ptime b = Storage::PtimeOfUnixMs(row.at("begin").get<int64_t>());
             const ptime e = Storage::PtimeOfUnixMs(row.at("end").get<int64_t>());
-            if (b < to && e >= from) expected.insert(camera + " " + Iso(b) + " " + Iso(e));
+            if (b < to && e >= from)
+                expected.insert(camera + " utc_ms=" + std::to_string(UnixMs(b)) + " utc_ms=" + std::to_string(UnixMs(e)));
         }
     ASSERT_GE(expected.size(), 4u);
     std::map<std::string, std::set<std::string>> listed;
@@ -169,10 +171,15 @@ TEST(SrcinfoWindowTest, TheWindowsHoursDoNotDependOnTheProgramsZone) {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
-            std::string word, a, b;
+            std::string word;
             words >> word;
             if (word == "channel") words >> channel;
-            if (word == "interval" && words >> a >> b) listed[zone].insert(channel + " " + a + " " + b);
+            if (word != "interval") continue;
+            // Local times differ by zone; the UTC milliseconds must not.
+            std::string key = channel;
+            for (std::string w; words >> w;)
+                if (w.rfind("utc_ms=", 0) == 0) key += " " + w;
+            listed[zone].insert(key);
         }
     }
     for (const std::string& interval : expected) EXPECT_EQ(listed["Europe/Berlin"].count(interval), 1u) << interval;

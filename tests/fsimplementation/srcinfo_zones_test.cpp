@@ -1,6 +1,7 @@
 // srcinfo on archives written in one time zone and read in the same or another: it ends, lists
-// every local day of the reading machine with its intervals in UTC, and its first and last frame
-// times are the manifest's UTC times. Expected days come from Python's zoneinfo.
+// every local day of the reading machine with its intervals, and its first and last frame times
+// are the manifest's instants, each printed in the reader's local time with its UTC milliseconds.
+// Expected days and local texts come from Python's zoneinfo and the C library's zone tables.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -23,12 +24,6 @@ using namespace source_test;
 
 std::string Checks() {
     return program_run::SourceDir() + "/tests/filesystem/catalogue/zone_checks.py";
-}
-
-std::string IsoOfMs(int64_t ms) {
-    const std::string text = boost::posix_time::to_iso_extended_string(Storage::PtimeOfUnixMs(ms));
-    const std::size_t dot = text.find('.');
-    return dot == std::string::npos ? text + ".000" : text.substr(0, dot + 4);
 }
 
 std::string Line(const std::string& out, const std::string& head) {
@@ -79,8 +74,9 @@ TEST_P(SrcinfoZones, EndsAndListsTheSameUtcTimesAsTheManifest) {
     const int64_t last = rows.back().at("end").get<int64_t>();
     std::ifstream text(listing);
     const std::string out((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(Line(out, "first"), "first " + IsoOfMs(first) + " " + IsoOfMs(first + 1000) + " " + IsoOfMs(first + 2000));
-    EXPECT_EQ(Line(out, "last"), "last " + IsoOfMs(last - 2000) + " " + IsoOfMs(last - 1000) + " " + IsoOfMs(last));
+    const auto at = [&](int64_t ms) { return ListedIn(c.reader, ms); };
+    EXPECT_EQ(Line(out, "first"), "first " + at(first) + " " + at(first + 1000) + " " + at(first + 2000));
+    EXPECT_EQ(Line(out, "last"), "last " + at(last - 2000) + " " + at(last - 1000) + " " + at(last));
 }
 
 const ZoneCase kCases[] = {

@@ -107,9 +107,14 @@ protected:
     void ExpectUntouched() {
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        if (std::string(GetParam().label) == "Fifo") EXPECT_TRUE(S_ISFIFO(st.st_mode));
-        if (std::string(GetParam().label) == "Folder") EXPECT_TRUE(S_ISDIR(st.st_mode));
-        if (std::string(GetParam().label) == "LinkToDevZero") EXPECT_TRUE(S_ISLNK(st.st_mode));
+        const std::string label = GetParam().label;
+        if (label == "Fifo") {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else if (label == "Folder") {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        } else if (label == "LinkToDevZero") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
         EXPECT_TRUE(Temporaries(folder.Path()).empty());
     }
 

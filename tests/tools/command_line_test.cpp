@@ -1,13 +1,13 @@
 // Every program asked for help (--help, -h), given a misspelt option and a path that is not there:
 // help on stdout with status 0, naming every verb and option and the exit statuses; a mistake
 // named on stderr with nothing on stdout, status 2 for the command line and another non-zero
-// status for the path.
+// status for the path. And all of those runs, and one real run of each, leave the program folder
+// as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,10 +122,6 @@ const std::vector<Program> kPrograms = {
      "@UNMAKEABLE"},
 };
 
-// Rows that fail until the program's own change lands; each reason names what is missing.
-const std::map<std::string, std::string> kNotYet = {
-};
-
 struct Row {
     const Program* program;
     Case which;
@@ -158,35 +154,43 @@ std::string Lower(std::string text) {
 
 bool Has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
+// The marks of the table put in place: "@MISSING" a path that does not exist, "@UNMAKEABLE" one
+// under a plain file, "@OUT" a folder not yet made, all in `folder`.
+std::string PlaceIn(const TempFolder& folder, const std::string& text) {
+    std::string out = text;
+    const std::pair<const char*, std::string> marks[] = {{"@MISSING", folder / "missing-input"},
+                                                         {"@UNMAKEABLE", folder / "plain-file/sub"},
+                                                         {"@OUT", folder / "out"}};
+    for (const auto& [mark, path] : marks)
+        for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + path.size()))
+            out.replace(at, std::string(mark).size(), path);
+    return out;
+}
+
+// The shell command that runs `program` of the folder `bin` from `folder` with the words given.
+std::string CommandLine(const TempFolder& folder, const std::string& bin, const std::string& program,
+                        const std::vector<std::string>& words) {
+    std::string command = "cd " + program_run::Quote(folder.Path()) + " && SECRET=test-key timeout 120 " +
+                          program_run::Quote(bin + "/" + program);
+    for (const std::string& word : words) command += " " + program_run::Quote(PlaceIn(folder, word));
+    return command;
+}
+
 class ProgramCommandLine : public testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
         const Row& row = GetParam();
         if (!program_run::HavePrograms({row.program->name.c_str()})) GTEST_SKIP() << row.program->name << " is not built";
-        const auto notYet = kNotYet.find(RowName(row));
-        if (notYet != kNotYet.end()) GTEST_SKIP() << notYet->second;
         ASSERT_FALSE(m_folder.Path().empty());
         std::ofstream(m_folder / "plain-file") << "not a folder\n";
     }
 
-    std::string Place(const std::string& text) const {
-        std::string out = text;
-        const std::pair<const char*, std::string> marks[] = {{"@MISSING", m_folder / "missing-input"},
-                                                             {"@UNMAKEABLE", m_folder / "plain-file/sub"},
-                                                             {"@OUT", m_folder / "out"}};
-        for (const auto& [mark, path] : marks)
-            for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + path.size()))
-                out.replace(at, std::string(mark).size(), path);
-        return out;
-    }
+    std::string Place(const std::string& text) const { return PlaceIn(m_folder, text); }
 
     // Runs the program from the scratch folder with the words given; fills m_out, m_err, m_status.
     void Run(const std::vector<std::string>& words) {
-        std::string command = "cd " + program_run::Quote(m_folder.Path()) + " && SECRET=test-key timeout 120 " +
-                              program_run::Quote(program_run::BinDir() + "/" + GetParam().program->name);
-        for (const std::string& word : words) command += " " + program_run::Quote(Place(word));
-        m_command = command;
-        m_status = program_run::Shell(command + " < /dev/null > " + program_run::Quote(m_folder / "stdout") + " 2> " +
+        m_command = CommandLine(m_folder, program_run::BinDir(), GetParam().program->name, words);
+        m_status = program_run::Shell(m_command + " < /dev/null > " + program_run::Quote(m_folder / "stdout") + " 2> " +
                                       program_run::Quote(m_folder / "stderr"));
         m_out = ReadAll(m_folder / "stdout");
         m_err = ReadAll(m_folder / "stderr");
@@ -237,5 +241,60 @@ TEST_P(ProgramCommandLine, AnswersOnTheRightStreamWithTheRightStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine, testing::ValuesIn(AllRows()),
                          [](const testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+// Every program run the way the table runs it, and once more doing its work, from a copy of the
+// program folder: afterwards nothing in that folder is newer than before (no log, no settings, no
+// temporary file), and the logs are in the user's state folder.
+TEST(ProgramFolder, RunsOfEveryProgramLeaveItUnchanged) {
+    std::vector<std::string> names;
+    for (const Program& program : kPrograms) names.push_back(program.name);
+    for (const std::string& name : names)
+        if (!program_run::HavePrograms({name.c_str()})) GTEST_SKIP() << name << " is not built";
+    TempFolder work{"tools-folder"};
+    ASSERT_FALSE(work.Path().empty());
+    std::ofstream(work / "plain-file") << "not a folder\n";
+    // A copy, so that what other tests do meanwhile cannot show up in the listing.
+    const std::string bin = work / "bin";
+    ASSERT_EQ(program_run::QuietShell("cp -al " + program_run::Quote(program_run::BinDir()) + " " +
+                                      program_run::Quote(bin) + " || cp -a " +
+                                      program_run::Quote(program_run::BinDir()) + " " + program_run::Quote(bin)),
+              0);
+    const std::string stamp = work / "stamp";
+    std::ofstream(stamp) << "before the runs\n";
+    const std::string state = work / "state";
+    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY TZ=UTC XDG_STATE_HOME=" + program_run::Quote(state) + " ";
+    std::string said;
+    auto run = [&](const std::string& program, const std::vector<std::string>& words) {
+        const std::string command = CommandLine(work, bin, program, words);
+        const int status = program_run::Shell(env + "sh -c " + program_run::Quote(command) + " < /dev/null > " +
+                                              program_run::Quote(work / "said") + " 2>&1");
+        said += command + " -> " + std::to_string(status) + "\n" + ReadAll(work / "said");
+        return status;
+    };
+    for (const Program& program : kPrograms) {
+        run(program.name, {"--help"});
+        run(program.name, {"-h"});
+        run(program.name, program.misspelt);
+        run(program.name, program.missing);
+    }
+    // And each doing its work.
+    const std::string arch = work / "arch";
+    ASSERT_EQ(run("make_test_archive", {"--out", arch, "--tz", "UTC", "--cameras", "2", "--hours", "1"}), 0) << said;
+    EXPECT_EQ(run("archive_tool", {"mount", arch}), 0) << said;
+    EXPECT_EQ(run("archive_tool", {"read", arch, "--camera", "1", "first", "next"}), 0) << said;
+    EXPECT_EQ(run("srcinfo", {arch}), 0) << said;
+    EXPECT_EQ(run("lv-export", {arch, work / "lv", "--channels", "1", "--quiet"}), 0) << said;
+    EXPECT_EQ(run("Lumenview", {"--source", arch, "--destination", work / "road", "--channels", "1"}), 0) << said;
+    EXPECT_EQ(run("logdemo", {"--lines", "10"}), 0) << said;
+    std::ofstream(work / "signed.bin") << "some bytes to sign\n";
+    EXPECT_EQ(run("watermark", {"-s", work / "signed.bin"}), 0) << said;
+    EXPECT_EQ(run("halvik-settings", {"set", "SOFTWARE\\Halvik\\Sentara\\Test", "Value", "text", "1"}), 0) << said;
+
+    const std::string newer = program_run::Output("find " + program_run::Quote(bin) + " -newer " +
+                                                  program_run::Quote(stamp) + " 2>&1");
+    EXPECT_EQ(newer, "") << "written into the program folder:\n" << newer << "\n" << said;
+    const std::string logs = program_run::Output("find " + program_run::Quote(state + "/Lumenview") + " -type f 2>&1");
+    EXPECT_NE(logs, "") << "no log in $XDG_STATE_HOME/Lumenview\n" << said;
+}
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "client/msg.h"
 #include "client/videofrm.h"
 #include "tool_mount.h"
+#include "tools/archive_tool/engine_time.h"
+#include "misc/time/timetext.h"
 #include "filesystem/commands/archivecommands.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
@@ -25,8 +27,8 @@ const char* kCommandUsage =
     "                    write-bookmarks [options] SOURCE\n"
     "       archive_tool reindex --maintenance [--no-video-subfolder] SOURCE\n"
     "  --camera N            the record's camera\n"
-    "  --time T              \"dd-mm-yy HH:MM:SS[.mmm]\": the record at or after T (bookmarks: begin);\n"
-    "                        required: a missing, blank, impossible or zero time is refused\n"
+    "  --time T              the record at or after T (bookmarks: begin); required: a missing time\n"
+    "                        is refused, a time that is not in the form below is a command-line mistake\n"
     "  --time2 T             end of a bookmark or of an unbookmarked period\n"
     "  --comment TEXT        bookmark comment;  --color N;  --unprotected  (bookmark keeps records as they are)\n"
     "  --read-only           archive write level 0: the command must be refused\n"
@@ -34,7 +36,8 @@ const char* kCommandUsage =
     "  --no-video-subfolder  the volume folder itself holds the archive\n"
     "  -h, --help            this text\n"
     "SOURCE: an archive folder, or several volume folders joined with '|'.\n"
-    "The times of these commands are the engine's own text, local time \"dd-mm-yy HH:MM:SS[.mmm]\".\n"
+    "T is written like every time of the tools (below); the tool hands the archive engine its own\n"
+    "local-time text, so the archive's stored files keep their form.\n"
     "Prints \"ok\" on stdout; a refusal goes to stderr as \"failed: REASON\".\n";
 
 constexpr const char* kProgram = "archive_tool";
@@ -42,20 +45,25 @@ constexpr const char* kProgram = "archive_tool";
 }  // namespace
 
 int RunArchiveCommand(int argc, char** argv) {
-    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kCommandUsage, false);
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kCommandUsage, true);
     const std::string command = argv[1];
     std::string source, time1, time2, comment;
     int camera = -1;
     int color = 0;
     bool unprotected = false, readOnly = false, maintenance = false, noVideoSubfolder = false;
+    bool timeGiven[2] = {false, false};
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const bool takesValue = a == "--camera" || a == "--time" || a == "--time2" || a == "--comment" || a == "--color";
         if (takesValue && i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
         auto next = [&]() -> std::string { return argv[++i]; };
+        auto takeTime = [&](std::string& into, bool& given) {
+            into = next();
+            given = true;
+        };
         if (a == "--camera") camera = std::atoi(next().c_str());
-        else if (a == "--time") time1 = next();
-        else if (a == "--time2") time2 = next();
+        else if (a == "--time") takeTime(time1, timeGiven[0]);
+        else if (a == "--time2") takeTime(time2, timeGiven[1]);
         else if (a == "--comment") comment = next();
         else if (a == "--color") color = std::atoi(next().c_str());
         else if (a == "--unprotected") unprotected = true;
@@ -79,6 +87,21 @@ int RunArchiveCommand(int argc, char** argv) {
     if (!reindex && maintenance) return ToolCli::UsageError(kProgram, "--maintenance belongs to reindex only");
     if (!reindex && command != "write-bookmarks" && camera < 0)
         return ToolCli::UsageError(kProgram, command + " needs --camera N");
+    // The user's times become the engine's text here; a missing one stays empty and the engine
+    // refuses it, as it refuses any command that names no time.
+    const struct {
+        const char* option;
+        bool given;
+        std::string& text;
+    } times[] = {{"--time", timeGiven[0], time1}, {"--time2", timeGiven[1], time2}};
+    for (const auto& time : times) {
+        if (!time.given) continue;
+        int64_t utcMs = 0;
+        std::string error;
+        if (!CalendarTime::ParseTimeText(time.text, utcMs, error))
+            return ToolCli::UsageError(kProgram, std::string(time.option) + ": " + error);
+        time.text = EngineTimeText(utcMs);
+    }
 
     auto engine = MountForTool(source,
                                reindex    ? FileSystem::WritesMaintenance

@@ -15,6 +15,7 @@
 #include "client/videofrm.h"
 #include "compress_1/src/codectags.h"
 #include "tool_mount.h"
+#include "tools/archive_tool/engine_time.h"
 #include "filesystem/engine/filesystem.h"
 #include "filesystem/reading/commanddispatcher.h"
 #include "filesystem/reading/reading_codec.h"
@@ -41,16 +42,6 @@ const char* kReadUsage =
     "  (time in local time); a step that finds no frame is named on stderr and the status is 1.\n";
 
 constexpr const char* kProgram = "archive_tool read";
-
-// The engine's time word: "dd-mm-yy HH:MM:SS.mmm" of local time.
-std::string EngineTimeText(int64_t utcMs) {
-    TSS local;
-    CalendarTime::FromMilliseconds(local, static_cast<uint64_t>(utcMs + static_cast<int64_t>(CalendarTime::kUnixEpochMs)));
-    char text[64];
-    std::snprintf(text, sizeof text, "%02u-%02u-%02d %02u:%02u:%02u.%03u", local.day, local.month, local.year % 100,
-                  local.hour, local.minute, local.second, local.millisecond & 0xFFFF);
-    return text;
-}
 
 std::string Tag(const VideoFrame& frame) {
     if (frame.m_nFormat != VideoFrame::kFormatCompressed || frame.m_nDataLen < 4 || !frame.m_pData) return "raw";

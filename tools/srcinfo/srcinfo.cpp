@@ -1,7 +1,8 @@
 // srcinfo SOURCE: opens a source text as the player does (drives or an archive folder, a folder
 // of exported record files, one record file, several roots joined by "|", plain video files and
 // folders of them) and prints, per channel, its name, days,
-// intervals (begin and end, UTC) and the first and last three frame times.
+// intervals (begin and end) and the first and last three frame times, each time as local time and
+// UTC milliseconds.
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -31,8 +32,10 @@ const char* kUsage =
     "  --window FROM TO  load only the hours between these times\n"
     "  -h, --help        this text\n"
     "Prints on stdout: 'source KIND ROOTS' (KIND drives, folder, file or video-files), then per\n"
-    "channel 'channel ID NAME', 'day DATE', 'interval BEGIN END' (UTC, ISO form, end = last frame),\n"
-    "'first T T T' and 'last T T T' (UTC). A channel ID is what lv-export and Lumenview --channels take.\n";
+    "channel 'channel ID NAME', 'day YYYY-MM-DD' (local), 'interval BEGIN END' (end = last frame),\n"
+    "'first T T T' and 'last T T T'. Every time T is written 'YYYY-MM-DD HH:MM:SS.mmm utc_ms=N':\n"
+    "the local time, then the UTC milliseconds since 1970. A channel ID is what lv-export and\n"
+    "Lumenview --channels take. Messages go to stderr.\n";
 
 constexpr const char* kProgram = "srcinfo";
 
@@ -46,12 +49,12 @@ bool InWindow(const boost::posix_time::ptime& begin, const boost::posix_time::pt
     return g_from.is_special() || g_to.is_special() || (end >= g_from && begin <= g_to);
 }
 
-std::string Iso(const boost::posix_time::ptime& t) {
-    if (t.is_special()) return "none";
-    const std::string text = boost::posix_time::to_iso_extended_string(t);  // ...T..:..:..[.ffffff]
-    const std::size_t dot = text.find('.');
-    if (dot == std::string::npos) return text + ".000";
-    return text.substr(0, dot + 4);
+// A UTC instant as listings print it: local time, then the UTC milliseconds.
+std::string Shown(int64_t utcMs) { return CalendarTime::ListingTimeText(utcMs); }
+
+std::string Shown(const boost::posix_time::ptime& utc) {
+    if (utc.is_special()) return "none";
+    return Shown(Storage::UnixMsOfPtime(utc));
 }
 
 const char* KindName(const Storage::ISentaraFileSystem& source) {
@@ -61,16 +64,16 @@ const char* KindName(const Storage::ISentaraFileSystem& source) {
     return "unknown";
 }
 
-// The reader's times are the frames' own (the recorder's wall clock); what is printed is UTC.
+// The reader's times are the frames' own (the recorder's wall clock); what is printed is the instant.
 boost::posix_time::time_duration TimeShiftOf(const Storage::IChannelReader& reader) {
     const auto* base = dynamic_cast<const Storage::ChannelReader*>(&reader);
     return base ? base->TimeShift() : boost::posix_time::time_duration(0, 0, 0, 0);
 }
 
-std::string CurrentUtc(Storage::IChannelReader& reader) {
+std::string CurrentShown(Storage::IChannelReader& reader) {
     const Storage::FramePtr frame = reader.GetCurrentFrame();
-    if (frame && frame->GetTimeMs() != 0) return Iso(Storage::PtimeOfUnixMs(frame->GetTimeMs()));
-    return Iso(reader.GetCurrentTime() + TimeShiftOf(reader));
+    if (frame && frame->GetTimeMs() != 0) return Shown(frame->GetTimeMs());
+    return Shown(reader.GetCurrentTime() + TimeShiftOf(reader));
 }
 
 void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
@@ -84,17 +87,17 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
         std::vector<boost::posix_time::time_period> intervals;
         reader.GetIntervals(day, intervals);
         for (const auto& p : intervals) {
-            std::printf("interval %s %s\n", Iso(p.begin() + shift).c_str(), Iso(Storage::PeriodEnd(p) + shift).c_str());
+            std::printf("interval %s %s\n", Shown(p.begin() + shift).c_str(), Shown(Storage::PeriodEnd(p) + shift).c_str());
             if (InWindow(p.begin() + shift, Storage::PeriodEnd(p) + shift)) ++g_intervalsPrinted;
             if (lastEnd.is_special() || Storage::PeriodEnd(p) > lastEnd) lastEnd = Storage::PeriodEnd(p);
         }
     }
     std::vector<std::string> first;
     if (reader.GetCurrentFrame()) {
-        first.push_back(CurrentUtc(reader));
+        first.push_back(CurrentShown(reader));
         for (int i = 0; i < 2 && !reader.IsEnd(); ++i) {
             reader.ReadNextFrame(false);
-            first.push_back(CurrentUtc(reader));
+            first.push_back(CurrentShown(reader));
         }
     }
     std::printf("first");
@@ -109,7 +112,7 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
         for (int i = 0; i < 3 && reader.GetCurrentFrame(); ++i) {
             const boost::posix_time::ptime t = reader.GetCurrentTime();
             if (!previous.is_special() && t == previous) break;
-            last.insert(last.begin(), CurrentUtc(reader));
+            last.insert(last.begin(), CurrentShown(reader));
             previous = t;
             reader.ReadPrevFrame(false);
         }
@@ -122,8 +125,7 @@ void PrintChannel(Storage::IChannelReader& reader, const std::string& id) {
 int NothingInWindow(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to) {
     std::fflush(stdout);
     return ToolCli::Failure(kProgram, "nothing is recorded between " +
-                                          CalendarTime::ListingTimeText(Storage::UnixMsOfPtime(from)) + " and " +
-                                          CalendarTime::ListingTimeText(Storage::UnixMsOfPtime(to)));
+                                          Shown(from) + " and " + Shown(to));
 }
 
 // Plain video files as the player reads them: one source per channel, times in UTC ms.
@@ -142,18 +144,17 @@ int PrintVideoFiles(const std::string& sourceText, const boost::posix_time::ptim
         std::string lastDay;
         for (const filters::Interval& i : source->GetIntervals()) {
             if (windowed && (i.End() < fromMs || i.start > toMs)) continue;
-            const std::string day = Iso(Storage::PtimeOfUnixMs(i.start)).substr(0, 10);
+            const std::string day = CalendarTime::LocalTimeText(i.start).substr(0, 10);
             if (day != lastDay) std::printf("day %s\n", day.c_str());
             lastDay = day;
-            std::printf("interval %s %s\n", Iso(Storage::PtimeOfUnixMs(i.start)).c_str(),
-                        Iso(Storage::PtimeOfUnixMs(i.End())).c_str());
+            std::printf("interval %s %s\n", Shown(i.start).c_str(), Shown(i.End()).c_str());
             ++g_intervalsPrinted;
         }
         std::printf("first");
         if (!source->GetIntervals().empty()) {
             source->Seek(source->GetIntervals().front().start);
             for (int n = 0; n < 3 && source->GetCurrentFrame(); ++n) {
-                std::printf(" %s", Iso(Storage::PtimeOfUnixMs(source->GetCurrentTime())).c_str());
+                std::printf(" %s", Shown(source->GetCurrentTime()).c_str());
                 if (source->IsEnd() || !source->NextFrame()) break;
             }
         }

@@ -9,8 +9,8 @@ catalogue MANIFEST TOOL_JSON TZ   days and intervals of `archive_tool --json` (d
                                   intervals in UTC milliseconds) against the manifest
 records MANIFEST TOOL_JSON TZ     the rows of `archive_tool records --json`: one per record, in
                                   the local days of TZ, with the record's file path
-srcinfo MANIFEST OUTPUT TZ        the day and interval lines of srcinfo (days local in TZ,
-                                  intervals in UTC) against the manifest
+srcinfo MANIFEST OUTPUT TZ        the day and interval lines of srcinfo (days and times local in
+                                  TZ, each time followed by its UTC milliseconds) against the manifest
 """
 import datetime
 import hashlib
@@ -130,8 +130,8 @@ def records(manifest_path, tool_path, zone):
     return errors
 
 
-def iso(ms):
-    return utc_of(ms).strftime("%Y-%m-%dT%H:%M:%S.") + "%03d" % (ms % 1000)
+def listed(ms, zone):
+    return local_of(ms, zone).strftime("%Y-%m-%d %H:%M:%S.") + "%03d utc_ms=%d" % (ms % 1000, ms)
 
 
 def srcinfo(manifest_path, output_path, zone):
@@ -151,7 +151,7 @@ def srcinfo(manifest_path, output_path, zone):
         want = []
         for day in sorted(days):
             want.append("day " + day)
-            want.extend("interval %s %s" % (iso(b), iso(e)) for b, e in days[day])
+            want.extend("interval %s %s" % (listed(b, zone), listed(e, zone)) for b, e in days[day])
         got = channels.get(camera)
         if got != want:
             first = next((i for i, (a, b) in enumerate(zip(got or [], want)) if a != b), min(len(got or []), len(want)))

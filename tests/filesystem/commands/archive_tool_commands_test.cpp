@@ -48,12 +48,12 @@ protected:
 TEST_F(ArchiveToolCommandsTest, ProtectAtLevelOneMovesOneRecordAndReadOnlyRefuses) {
     const std::string out = Make("");
     const auto before = Listing(out);
-    EXPECT_EQ(QuietShell(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 1);
-    EXPECT_EQ(program_run::Output(Tool("protect --read-only --camera 1 --time '02-09-26 09:00:00' " + Quote(out)) + " 2>&1 >/dev/null"),
+    EXPECT_EQ(QuietShell(Tool("protect --read-only --camera 1 --time '2026-09-02 09:00:00' " + Quote(out))), 1);
+    EXPECT_EQ(program_run::Output(Tool("protect --read-only --camera 1 --time '2026-09-02 09:00:00' " + Quote(out)) + " 2>&1 >/dev/null"),
               "failed: ProtectRecord Halvik_FS::PROTECT error\n");
     EXPECT_EQ(Diff(before, Listing(out)), Set{});
 
-    ASSERT_EQ(QuietShell(Tool("protect --camera 1 --time '02-09-26 09:00:00' " + Quote(out))), 0);
+    ASSERT_EQ(QuietShell(Tool("protect --camera 1 --time '2026-09-02 09:00:00' " + Quote(out))), 0);
     Set changed = Diff(before, Listing(out));
     changed.erase("VIDEO/PROTECTED");
     EXPECT_EQ(changed, (Set{"VIDEO/02-09-26 09/1._01", "VIDEO/02-09-26 09/1._01.protected",
@@ -62,8 +62,8 @@ TEST_F(ArchiveToolCommandsTest, ProtectAtLevelOneMovesOneRecordAndReadOnlyRefuse
 
 TEST_F(ArchiveToolCommandsTest, BookmarkWritesOneLfLine) {
     const std::string out = Make("");
-    ASSERT_EQ(QuietShell(Tool("bookmark --camera 2 --unprotected --comment 'a\\b' --time '02-09-26 09:10:00' --time2 "
-                              "'02-09-26 09:20:00' " + Quote(out))),
+    ASSERT_EQ(QuietShell(Tool("bookmark --camera 2 --unprotected --comment 'a\\b' --time '2026-09-02 09:10:00' --time2 "
+                              "'2026-09-02 09:20:00' " + Quote(out))),
               0);
     const std::string bkm = out + "/VIDEO/PROTECTED/02-09-26 09-10-00_02.bkm";
     ASSERT_TRUE(std::filesystem::exists(bkm));
@@ -118,19 +118,27 @@ std::string Snapshot(const std::string& root) {
                                "LC_ALL=C sort -z | xargs -0 sha256sum");
 }
 
-// A command that names a time it cannot mean is refused with its own text and changes nothing.
+// A command that names a time it cannot mean is refused and changes nothing: a time the tool
+// cannot read is a command-line mistake named with its own text; a missing time reaches the
+// archive engine, which refuses it.
 TEST_F(ArchiveToolCommandsTest, CommandWithoutAUsableTimeIsRefusedAndChangesNothing) {
     const std::string out = Make("--extras protected,hidden,bookmark");
     const std::string before = Snapshot(out);
     ASSERT_NE(before.find("._"), std::string::npos);
-    const std::string good = "'02-09-26 09:20:00'";
-    const std::vector<std::pair<std::string, std::string>> badTimes = {
-        {"empty", "--time ''"},
-        {"blank", "--time ' '"},
-        {"31 February", "--time '31-02-26 09:12:00'"},
-        {"day 32", "--time '32-09-26 09:12:00'"},
-        {"zero", "--time 0"},
-        {"none", ""},
+    const std::string good = "'2026-09-02 09:20:00'";
+    struct BadTime {
+        std::string name;
+        std::string argument;
+        std::string named;  // what the tool's message quotes; empty: the engine refuses
+    };
+    const std::vector<BadTime> badTimes = {
+        {"empty", "--time ''", "\"\""},
+        {"blank", "--time ' '", "\" \""},
+        {"31 February", "--time '2026-02-31 09:12:00'", "\"2026-02-31 09:12:00\""},
+        {"day 32", "--time '2026-09-32 09:12:00'", "\"2026-09-32 09:12:00\""},
+        {"zero", "--time 0", "\"0\""},
+        {"engine form", "--time '02-09-26 09:12:00'", "\"02-09-26 09:12:00\""},
+        {"none", "", ""},
     };
     struct Verb {
         std::string name;
@@ -148,21 +156,25 @@ TEST_F(ArchiveToolCommandsTest, CommandWithoutAUsableTimeIsRefusedAndChangesNoth
         {"unbookmark-period", "BookmarkRecords Halvik_FS::UNBOOKMARK_PERIOD error", true},
     };
     for (const auto& verb : verbs) {
-        std::vector<std::pair<std::string, std::string>> rows;
-        for (const auto& [name, argument] : badTimes) {
-            rows.emplace_back(name, argument + (verb.period ? " --time2 " + good : ""));
+        std::vector<BadTime> rows;
+        for (const BadTime& bad : badTimes) {
+            rows.push_back({bad.name, bad.argument + (verb.period ? " --time2 " + good : ""), bad.named});
             if (verb.period) {
-                std::string end = argument;
+                std::string end = bad.argument;
                 if (end.rfind("--time ", 0) == 0) end = "--time2 " + end.substr(7);
-                rows.emplace_back(name + " end", "--time " + good + " " + end);
+                rows.push_back({bad.name + " end", "--time " + good + " " + end, bad.named});
             }
         }
-        for (const auto& [name, arguments] : rows) {
-            const std::string command = Tool(verb.name + " --camera 1 " + arguments + " " + Quote(out));
-            EXPECT_EQ(program_run::Output(command + " 2>&1 >/dev/null; echo \"exit $?\""),
-                      "failed: " + verb.error + "\nexit 1\n")
-                << verb.name << " " << name;
-            EXPECT_EQ(Snapshot(out), before) << verb.name << " " << name;
+        for (const BadTime& row : rows) {
+            const std::string command = Tool(verb.name + " --camera 1 " + row.argument + " " + Quote(out));
+            const std::string said = program_run::Output(command + " 2>&1 >/dev/null; echo \"exit $?\"");
+            if (row.named.empty()) {
+                EXPECT_EQ(said, "failed: " + verb.error + "\nexit 1\n") << verb.name << " " << row.name;
+            } else {
+                EXPECT_NE(said.find(row.named), std::string::npos) << verb.name << " " << row.name << ": " << said;
+                EXPECT_NE(said.find("\nexit 2\n"), std::string::npos) << verb.name << " " << row.name << ": " << said;
+            }
+            EXPECT_EQ(Snapshot(out), before) << verb.name << " " << row.name;
         }
     }
     // The same commands with a real time still work.

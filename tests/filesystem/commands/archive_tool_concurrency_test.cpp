@@ -28,10 +28,10 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// "dd-mm-yy HH:MM:SS" of record k (0-based) of camera N's 09:00 hour: one file per 5 minutes.
+// Local "YYYY-MM-DD HH:MM:SS" of record k (0-based) of camera N's 09:00 hour: one file per 5 minutes.
 std::string At(int k) {
     char text[32];
-    std::snprintf(text, sizeof text, "02-09-26 09:%02d:00", 5 * k);
+    std::snprintf(text, sizeof text, "2026-09-02 09:%02d:00", 5 * k);
     return text;
 }
 // The time of day of record k as archive_tool lists its begin (a begin on the listed day has

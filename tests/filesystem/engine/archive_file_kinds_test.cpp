@@ -155,7 +155,7 @@ TEST(CommandRewrites, KeepTheModeOfTheIndexFiles) {
         before.push_back(ReadText(file));
     }
     const std::string tool = BinDir() + "/archive_tool ";
-    const std::string where = " --camera 1 --time '02-09-26 09:00:00' " + Quote(archive) + " > /dev/null 2>&1";
+    const std::string where = " --camera 1 --time '2026-09-02 09:00:00' " + Quote(archive) + " > /dev/null 2>&1";
     EXPECT_EQ(Shell(tool + "hide" + where), 0);
     EXPECT_EQ(Shell(tool + "protect" + where), 0);
     ::unsetenv("TZ");

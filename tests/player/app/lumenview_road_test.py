@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_runs import environment  # noqa: E402
+from program_runs import environment, source_vanishes_mid_run  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -256,28 +256,23 @@ class Cancel(unittest.TestCase):
         self.fail("the export always ended before the signals")
 
     def test_a_source_that_vanishes_mid_export_does_not_exit_with_a_reserved_status(self):
-        for attempt in range(8):
+        def fresh_source(attempt):
             source = os.path.join(self.work, "vanish%d" % attempt)
             shutil.copytree(self.arch, source)
-            out = os.path.join(self.work, "vanish_out%d" % attempt)
-            p = subprocess.Popen([LUMENVIEW, "--source", source, "--destination", out, "--channels", "1 2 3 4"],
-                                 env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            while p.poll() is None and not any(files for _, _, files in os.walk(out)):
-                time.sleep(0.0005)
-            if p.poll() is None:
-                p.send_signal(signal.SIGSTOP)
-                shutil.rmtree(os.path.join(source, "VIDEO"))
-                p.send_signal(signal.SIGCONT)
-            _, stderr = p.communicate(timeout=120)
-            if p.returncode == 0:
-                continue
-            kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stderr).groups())
-            self.assertEqual(kind, 4, stderr)
-            self.assertIn(value, (2, 3), stderr)
-            # Windows 2 (file not found) would read as a usage error.
-            self.assertEqual(p.returncode, 1, stderr)
-            return
-        self.fail("the export always ended before the source went")
+            return source
+
+        run = source_vanishes_mid_run(
+            lambda source, out: [LUMENVIEW, "--source", source, "--destination", out, "--channels", "1 2 3 4"],
+            fresh_source, lambda attempt: os.path.join(self.work, "vanish_out%d" % attempt), environment(),
+            timeout=120)
+        if run is None:
+            self.fail("the export always ended before the source went")
+        status, _, stderr, _ = run
+        kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stderr).groups())
+        self.assertEqual(kind, 4, stderr)
+        self.assertIn(value, (2, 3), stderr)
+        # Windows 2 (file not found) would read as a usage error.
+        self.assertEqual(status, 1, stderr)
 
     def test_term_cancels_and_leaves_no_partial_files(self):
         for attempt in range(8):

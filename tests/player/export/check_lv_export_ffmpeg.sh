@@ -1,7 +1,8 @@
 #!/bin/bash
 # Stream-copy export through lv-export --ffmpeg, checked with ffprobe and ffmpeg only: stream
 # list, first packet, packet count and duration, packet sizes and hashes against the source's
-# slice, the hash of ffmpeg's own copy of the aligned window, and a clean decode.
+# slice, the hash of ffmpeg's own copy of the aligned window, and a clean decode; a run killed,
+# hung up on or cut off from its reader leaves nothing half-written.
 # usage: check_lv_export_ffmpeg.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$1
@@ -155,6 +156,37 @@ wait "$victim" 2>/dev/null
 for f in "$work"/killed/*; do
     [ -e "$f" ] || continue
     [ -z "$(ffmpeg -nostdin -v error -i "$f" -f null - 2>&1)" ] || fail "killed: partial file under a final name: $f"
+done
+
+# SIGHUP, and a reader that goes away (`| head -3`), cancel the copy: status 4 and nothing left,
+# not even the hidden temporary file. A run that ends before the signal is tried again.
+interrupted() {  # hup|pipe OUT: prints the run's status
+    if [ "$1" = hup ]; then
+        "$bin/lv-export" --ffmpeg "$BIG" "$2" --quiet >/dev/null 2>&1 &
+        local p=$!
+        for _ in $(seq 1 2000); do
+            [ -n "$(ls -A "$2" 2>/dev/null)" ] && break
+            kill -0 "$p" 2>/dev/null || break
+            sleep 0.005
+        done
+        kill -HUP "$p" 2>/dev/null
+        wait "$p"
+        echo $?
+    else
+        # Progress is on stderr: both streams go into the pipe that closes.
+        { "$bin/lv-export" --ffmpeg "$BIG" "$2" 2>&1; echo $? >"$2.status"; } | head -3 >/dev/null
+        cat "$2.status"
+    fi
+}
+for how in hup pipe; do
+    status=0
+    for attempt in 1 2 3 4 5 6 7 8; do
+        out="$work/$how-$attempt"
+        status=$(interrupted "$how" "$out")
+        [ "$status" = 0 ] || break
+    done
+    [ "$status" = 4 ] || fail "$how: exit $status, not 4 (cancelled)"
+    [ -z "$(ls -A "$out" 2>/dev/null)" ] || fail "$how: left $(ls -A "$out")"
 done
 
 if [ "$fails" != 0 ]; then

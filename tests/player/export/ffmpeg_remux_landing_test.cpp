@@ -272,11 +272,14 @@ TEST_P(StartPoint, MatchesTheSourcesKeyFrameRunAndFfmpegsCopy) {
     const std::string reference = VideoPacketHashes(theirs.string());
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(ours.empty());
-    if (c.sameAsFfmpeg)
+    if (c.sameAsFfmpeg) {
         EXPECT_TRUE(reference.substr(0, ours.size()) == ours)
             << "ours " << Summary(ours) << "; ffmpeg's " << Summary(reference);
+    }
     EXPECT_EQ(FirstVideoPacketFlags(out.string()).substr(0, 1), "K");
-    if (DecodeErrors(theirs.string()).empty()) EXPECT_EQ(DecodeErrors(out.string()), "");
+    if (DecodeErrors(theirs.string()).empty()) {
+        EXPECT_EQ(DecodeErrors(out.string()), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,6 @@ the copy, and the exit statuses. Expected files come from make_test_archive's ma
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -15,7 +14,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_runs import environment, have_ffmpeg  # noqa: E402
+from program_runs import environment, have_ffmpeg, source_vanishes_mid_run  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LV = os.path.join(BIN, "lv-export")
@@ -197,30 +196,22 @@ class NativeFaults(unittest.TestCase):
             self.assertRegex(line, r'/\.[^/"]+\.part"', line)
 
     def test_a_source_that_vanishes_mid_export_does_not_exit_with_a_reserved_status(self):
-        source = self.fresh("vanish_src")
-        make_archive(source, "--cameras", "4", "--hours", "2", "--files-per-hour", "60")
-        for attempt in range(8):
-            out = self.fresh("vanish_out%d" % attempt)
-            p = subprocess.Popen([LV, source, out, "--quiet"], env=environment(), stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-            while p.poll() is None and not any(files for _, _, files in os.walk(out)):
-                time.sleep(0.0005)
-            if p.poll() is None:
-                p.send_signal(signal.SIGSTOP)
-                shutil.rmtree(os.path.join(source, "VIDEO"))
-                p.send_signal(signal.SIGCONT)
-            stdout, stderr = p.communicate(timeout=300)
-            if p.returncode == 0:
-                make_archive(source, "--cameras", "4", "--hours", "2", "--files-per-hour", "60")
-                continue
-            # ENOENT is Windows 2 or 3; 2 would read as a usage error.
-            kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stderr).groups())
-            self.assertEqual(kind, 4, stderr)
-            self.assertIn(value, (2, 3), stderr)
-            self.assertEqual(p.returncode, 1, stdout + stderr)
-            self.assertEqual([f for f in all_files(out) if "._" in f] if os.path.isdir(out) else [], [])
-            return
-        self.fail("the export always ended before the source went")
+        def fresh_source(attempt):
+            source = self.fresh("vanish_src%d" % attempt)
+            make_archive(source, "--cameras", "4", "--hours", "2", "--files-per-hour", "60")
+            return source
+
+        run = source_vanishes_mid_run(lambda source, out: [LV, source, out, "--quiet"], fresh_source,
+                                      lambda attempt: self.fresh("vanish_out%d" % attempt), environment())
+        if run is None:
+            self.fail("the export always ended before the source went")
+        status, stdout, stderr, out = run
+        # ENOENT is Windows 2 or 3; 2 would read as a usage error.
+        kind, value = map(int, re.search(r"kind=(\d+) value=(\d+)", stderr).groups())
+        self.assertEqual(kind, 4, stderr)
+        self.assertIn(value, (2, 3), stderr)
+        self.assertEqual(status, 1, stdout + stderr)
+        self.assertEqual([f for f in all_files(out) if "._" in f] if os.path.isdir(out) else [], [])
 
     def test_sigkill_never_leaves_a_partial_file_under_a_final_name(self):
         source = self.fresh("kill_src")
