@@ -167,7 +167,7 @@ echo "the export in $EXPORT holds $(find "$EXPORT" -type f | wc -l) files; opene
 "$BIN/srcinfo" "$EXPORT" | grep -v '^interval'
 
 step "Window-less export (Lumenview): the player exports 13:00 to 13:30 UTC of a 3-hour demo archive, no display needed"
-"$BIN/make_test_archive" --out "$DEMO/lv_archive" --tz UTC --start "2025-12-16 12:00" --hours 3 --cameras 2 --extras settings >/dev/null
+"$BIN/make_test_archive" --out "$DEMO/lv_archive" --tz UTC --start "2025-12-16 12:00:00" --hours 3 --cameras 2 --extras settings >/dev/null
 (cd "$DEMO" && env -u DISPLAY -u WAYLAND_DISPLAY TZ=UTC "$BIN/Lumenview" --source lv_archive --destination lv_export \
   --from "2025-12-16 13:00:00" --to "2025-12-16 13:30:00" --channels "1 2") || fail "Lumenview export ended with status $?"
 copied=$(find "$DEMO/lv_export" -path '*/VIDEO/*' -name '*._*' | wc -l)

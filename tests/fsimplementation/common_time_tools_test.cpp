@@ -103,12 +103,12 @@ TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
 INSTANTIATE_TEST_SUITE_P(
     Zones, CommonTimeAcrossTools,
     ::testing::Values(
-        ZoneRow{"UTC", "UTC", "2026-09-02 07:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
-        ZoneRow{"Europe/Berlin", "Europe/Berlin", "2026-09-02 09:00", "2026-09-02 10:20:30", "2026-09-02 13:20:30"},
-        ZoneRow{"Asia/Kolkata", "Asia/Kolkata", "2026-09-02 12:30", "2026-09-02 13:50:30", "2026-09-02 16:50:30"},
+        ZoneRow{"UTC", "UTC", "2026-09-02 07:00:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
+        ZoneRow{"Europe/Berlin", "Europe/Berlin", "2026-09-02 09:00:00", "2026-09-02 10:20:30", "2026-09-02 13:20:30"},
+        ZoneRow{"Asia/Kolkata", "Asia/Kolkata", "2026-09-02 12:30:00", "2026-09-02 13:50:30", "2026-09-02 16:50:30"},
         // Recorded in Berlin, read on machines in other zones.
-        ZoneRow{"UTC", "Europe/Berlin", "2026-09-02 09:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
-        ZoneRow{"Asia/Kolkata", "Europe/Berlin", "2026-09-02 09:00", "2026-09-02 13:50:30", "2026-09-02 16:50:30"}),
+        ZoneRow{"UTC", "Europe/Berlin", "2026-09-02 09:00:00", "2026-09-02 08:20:30", "2026-09-02 11:20:30"},
+        ZoneRow{"Asia/Kolkata", "Europe/Berlin", "2026-09-02 09:00:00", "2026-09-02 13:50:30", "2026-09-02 16:50:30"}),
     [](const ::testing::TestParamInfo<ZoneRow>& info) {
         std::string name = std::string(info.param.zone) + "_from_" + info.param.writer;
         for (char& c : name)

@@ -113,7 +113,7 @@ class HostileArchive(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="hostile_archive_")
         cls.pristine = os.path.join(cls.work, "pristine")
-        subprocess.run([MAKER, "--out", cls.pristine, "--tz", "UTC", "--start", "2025-12-16 12:00", "--hours", "2",
+        subprocess.run([MAKER, "--out", cls.pristine, "--tz", "UTC", "--start", "2025-12-16 12:00:00", "--hours", "2",
                         "--cameras", "2", "--codec", "h264", "--extras", "settings,hidden,companions",
                         "--index-mix", "none:1:2"],
                        check=True, env=environment(), capture_output=True, timeout=TIMEOUT)

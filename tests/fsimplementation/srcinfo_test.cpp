@@ -143,7 +143,7 @@ TEST(SrcinfoWindowTest, TheWindowsHoursDoNotDependOnTheProgramsZone) {
     TempFolder t;
     int status = 0;
     RunCommand(Quote(BinDir() + "/make_test_archive") + " --out " + Quote(t / "b") +
-                   " --tz Europe/Berlin --start '2025-12-16 11:00' --hours 4 --cameras 2 --fps 2 --file-seconds 600",
+                   " --tz Europe/Berlin --start '2025-12-16 11:00:00' --hours 4 --cameras 2 --fps 2 --file-seconds 600",
                status);
     ASSERT_EQ(status, 0);
     const ptime from = boost::posix_time::from_iso_extended_string("2025-12-16T10:00:00");

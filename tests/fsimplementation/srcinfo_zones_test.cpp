@@ -84,14 +84,14 @@ TEST_P(SrcinfoZones, EndsAndListsTheSameUtcTimesAsTheManifest) {
 }
 
 const ZoneCase kCases[] = {
-    {"UtcReadInBerlin", "UTC", "Europe/Berlin", "2026-09-02 09:00", 3, 1},
-    {"BerlinReadInBerlin", "Europe/Berlin", "Europe/Berlin", "2026-09-02 00:00", 6, 1},
-    {"Kolkata", "Asia/Kolkata", "Asia/Kolkata", "2026-09-01 21:00", 30, 1},
-    {"Kathmandu", "Asia/Kathmandu", "Asia/Kathmandu", "2026-09-01 21:00", 30, 2},
-    {"StJohns", "America/St_Johns", "America/St_Johns", "2026-09-01 21:00", 30, 1},
-    {"Adelaide", "Australia/Adelaide", "Australia/Adelaide", "2026-09-01 21:00", 30, 1},
-    {"BerlinSpringForward", "Europe/Berlin", "Europe/Berlin", "2026-03-28 21:00", 30, 1},
-    {"BerlinFallBack", "Europe/Berlin", "Europe/Berlin", "2026-10-24 21:00", 30, 1},
+    {"UtcReadInBerlin", "UTC", "Europe/Berlin", "2026-09-02 09:00:00", 3, 1},
+    {"BerlinReadInBerlin", "Europe/Berlin", "Europe/Berlin", "2026-09-02 00:00:00", 6, 1},
+    {"Kolkata", "Asia/Kolkata", "Asia/Kolkata", "2026-09-01 21:00:00", 30, 1},
+    {"Kathmandu", "Asia/Kathmandu", "Asia/Kathmandu", "2026-09-01 21:00:00", 30, 2},
+    {"StJohns", "America/St_Johns", "America/St_Johns", "2026-09-01 21:00:00", 30, 1},
+    {"Adelaide", "Australia/Adelaide", "Australia/Adelaide", "2026-09-01 21:00:00", 30, 1},
+    {"BerlinSpringForward", "Europe/Berlin", "Europe/Berlin", "2026-03-28 21:00:00", 30, 1},
+    {"BerlinFallBack", "Europe/Berlin", "Europe/Berlin", "2026-10-24 21:00:00", 30, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zones, SrcinfoZones, ::testing::ValuesIn(kCases),
@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Zones, SrcinfoZones, ::testing::ValuesIn(kCases),
 // Read on a machine whose zone names the hours otherwise than the recorder did: each hour name
 // still finds its own UTC hour.
 const ZoneCase kForeignCases[] = {
-    {"BerlinMidnightReadInUtc", "Europe/Berlin", "UTC", "2026-09-02 00:00", 6, 1},
-    {"KolkataReadInBerlin", "Asia/Kolkata", "Europe/Berlin", "2026-10-24 21:00", 30, 1},
-    {"BerlinFallBackReadInUtc", "Europe/Berlin", "UTC", "2026-10-24 21:00", 30, 1},
+    {"BerlinMidnightReadInUtc", "Europe/Berlin", "UTC", "2026-09-02 00:00:00", 6, 1},
+    {"KolkataReadInBerlin", "Asia/Kolkata", "Europe/Berlin", "2026-10-24 21:00:00", 30, 1},
+    {"BerlinFallBackReadInUtc", "Europe/Berlin", "UTC", "2026-10-24 21:00:00", 30, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(ForeignHourNames, SrcinfoZones, ::testing::ValuesIn(kForeignCases),

@@ -16,24 +16,38 @@
 #include <openssl/evp.h>
 
 #include "archive_writer/archive_layout.h"
+#include "archive_writer/catalogue_writer.h"
+#include "barcode_pattern.h"
+#include "misc/time/timetext.h"
 #include "compress_1/src/compressor/compressor.h"
 #include "tools/common/tool_cli.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: make_test_archive --out DIR [--tz ZONE] [--start \"YYYY-MM-DD HH:MM[:SS]\"] [--volumes N]\n"
-    "         [--cameras N] [--hours N] [--fps N] [--file-seconds N] [--files-per-hour N] [--frame-bytes N]\n"
-    "         [--gop N] [--codec synthetic|h264|wavelet] [--index-mix none:1:2] [--hour-index 43777|43776|43775|ndx|none]\n"
-    "         [--fast-index yes|no] [--extras hidden,settings,prefix,companions] [--faults LIST|all]\n"
+    "usage: make_test_archive --out DIR [--tz ZONE] [--start TIME] [--volumes N]\n"
+    "         [--cameras N] [--hours N] [--fps N] [--file-seconds N] [--files-per-hour N] [--file-frames N]\n"
+    "         [--frame-bytes N] [--gop N] [--codec synthetic|h264|wavelet] [--index-mix none:1:2]\n"
+    "         [--hour-index 43777|43776|43775|ndx|none] [--fast-index yes|no]\n"
+    "         [--extras hidden,settings,prefix,companions] [--faults LIST|all]\n"
     "         [--seed N] [--skeleton] [--no-video-subfolder] [--no-creation-times] [--manifest yes|no|files]\n"
+    "         [--pattern stamp|barcode] [--size WxH]\n"
     "Writes the archive and DIR/manifest.json; the same arguments give the same bytes.\n"
+    "Each hour holds 3600/--file-seconds records per camera (or --files-per-hour, of 2 frames each),\n"
+    "one frame every 1000/--fps ms from the record's begin; --file-frames N: N frames a record.\n"
     "--codec h264: 240x80 pictures stamped with camera and local time (5x7 digit cells), libx264;\n"
     "  --codec wavelet: the same pictures through the codec layer's 3.5 wavelet compressor.\n"
+    "--pattern barcode (H.264): WxH pictures (--size, default 1920x1080, even, at least 160x32) whose\n"
+    "  top 60*W/1920 rows carry the frame number in 16 blocks of 100*W/1920 pixels, black 0, white 1,\n"
+    "  least significant bit first, then grey; tools/read_barcode.py reads it. A frame's number is\n"
+    "  (its time - the first hour's start) / (1000 / fps) modulo 65536; each manifest record lists\n"
+    "  its frames as \"frames\": [[utc_ms, number], ...].\n"
     "With --volumes 1 DIR is the volume (archive folder DIR/VIDEO); with more, DIR/vol1, DIR/vol2, ...\n"
-    "DIR must be new or empty. --tz is a zone of the time-zone database (\"Europe/Berlin\", \"UTC\");\n"
-    "--start is the wall-clock time of that zone (default \"2026-09-02 09:00\"). The manifest's times are\n"
-    "UTC milliseconds since 1970. Progress and errors go to stderr; -h, --help: this text.\n";
+    "DIR must be new or empty. --tz is a zone of the time-zone database (\"Europe/Berlin\", \"UTC\"),\n"
+    "the archive's zone (default UTC). --start TIME is \"YYYY-MM-DD HH:MM:SS[.mmm]\", the wall-clock\n"
+    "time of that zone, or UTC when it ends in Z (\"2026-09-02 07:00:00Z\", \"2026-09-02T07:00:00Z\");\n"
+    "default \"2026-09-02 09:00:00\". Records start at the local hour that holds it. The manifest's\n"
+    "times are UTC milliseconds since 1970. Progress and errors go to stderr; -h, --help: this text.\n";
 
 constexpr const char* kProgram = "make_test_archive";
 
@@ -116,11 +130,27 @@ std::vector<std::vector<uint8_t>> WaveletPayloads(const std::vector<archive_writ
     return payloads;
 }
 
+// The barcode pictures through libx264; numbers count frame steps from `originMs`.
+archive_writer::PayloadMaker BarcodePayloads(int width, int height, int fps, int64_t originMs) {
+    return [=](const std::vector<archive_writer::StampedFrame>& frames, int camera, std::string& error) {
+        const int step = 1000 / fps;
+        auto draw = [&](std::size_t index, uint8_t* const planes[3], const int lineSizes[3]) {
+            const int64_t utcMs = frames[index].utcMs;
+            barcode_pattern::DrawPicture(barcode_pattern::FrameNumber(utcMs, originMs, step), camera, utcMs, width,
+                                         height, planes, lineSizes);
+        };
+        return archive_writer::EncodeH264Pictures(frames, width, height, fps, draw, error);
+    };
+}
 
 int Run(int argc, char** argv) {
-    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kUsage, false);
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kUsage, true);
     archive_writer::ArchiveOptions o;
     std::string manifest = "yes";
+    std::string start = "2026-09-02 09:00:00";
+    std::string pattern = "stamp";
+    std::string size = "1920x1080";
+    bool codecGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool flag = a == "--skeleton" || a == "--no-video-subfolder" || a == "--no-creation-times";
@@ -128,22 +158,25 @@ int Run(int argc, char** argv) {
         auto next = [&]() -> std::string { return argv[++i]; };
         if (a == "--out") o.out = next();
         else if (a == "--tz") o.tz = next();
-        else if (a == "--start") o.start = next();
+        else if (a == "--start") start = next();
         else if (a == "--volumes") o.volumes = std::atoi(next().c_str());
         else if (a == "--cameras") o.cameras = std::atoi(next().c_str());
         else if (a == "--hours") o.hours = std::atoi(next().c_str());
         else if (a == "--fps") o.fps = std::atoi(next().c_str());
         else if (a == "--file-seconds") o.fileSeconds = std::atoi(next().c_str());
         else if (a == "--files-per-hour") o.filesPerHour = std::atoi(next().c_str());
+        else if (a == "--file-frames") o.fileFrames = std::atoi(next().c_str());
         else if (a == "--frame-bytes") o.frameBytes = std::atoi(next().c_str());
         else if (a == "--gop") o.gop = std::atoi(next().c_str());
-        else if (a == "--size") next();  // synthetic payloads have no size; stamped pictures are 240x80
+        else if (a == "--size") size = next();  // barcode pictures only; stamped pictures are 240x80
+        else if (a == "--pattern") pattern = next();
         else if (a == "--codec") {
             const std::string codec = next();
             if (codec != "synthetic" && codec != "h264" && codec != "wavelet") {
                 return ToolCli::UsageError(kProgram, "--codec is synthetic, h264 or wavelet, not '" + codec + "'");
             }
             o.codec = codec;
+            codecGiven = true;
             if (codec == "wavelet") o.payloads = WaveletPayloads;
         } else if (a == "--index-mix") {
             std::vector<int> mix;
@@ -167,17 +200,42 @@ int Run(int argc, char** argv) {
     if (o.out.empty()) return ToolCli::UsageError(kProgram, "no --out DIR given");
     if (o.volumes < 1 || o.cameras < 1 || o.hours < 0 || o.fps < 1)
         return ToolCli::UsageError(kProgram, "--volumes, --cameras and --fps take 1 or more, --hours 0 or more");
+    if (pattern != "stamp" && pattern != "barcode")
+        return ToolCli::UsageError(kProgram, "--pattern is stamp or barcode, not '" + pattern + "'");
+    const bool barcode = pattern == "barcode";
+    if (barcode) {
+        if (!codecGiven) o.codec = "h264";
+        if (o.codec != "h264") return ToolCli::UsageError(kProgram, "--pattern barcode needs --codec h264");
+        if (!barcode_pattern::ParseSize(size, o.width, o.height))
+            return ToolCli::UsageError(kProgram, "--size is WxH, both even, at least 160x32, not '" + size + "'");
+        if (o.fps > 1000) return ToolCli::UsageError(kProgram, "--pattern barcode takes --fps up to 1000");
+    }
     if (!KnownZone(o.tz)) return ToolCli::Failure(kProgram, "unknown time zone '" + o.tz + "'");
-    std::string why;
-    if (!FreshDestination(o.out, why)) return ToolCli::Failure(kProgram, why);
     ::setenv("TZ", o.tz.c_str(), 1);
     ::tzset();
+    // Local times are the archive zone's, now the process's own.
+    std::string error;
+    if (!CalendarTime::ParseTimeText(start, o.startUtcMs, error) || o.startUtcMs < 0)
+        return ToolCli::UsageError(kProgram, "--start: " + (error.empty() ? "time before 1970" : error));
+    std::string why;
+    if (!FreshDestination(o.out, why)) return ToolCli::Failure(kProgram, why);
+    int64_t numberOrigin = 0;
+    if (barcode) {
+        numberOrigin =
+            static_cast<int64_t>(archive_writer::catalogue::LocalHourStart(static_cast<uint64_t>(o.startUtcMs)));
+        o.payloads = BarcodePayloads(o.width, o.height, o.fps, numberOrigin);
+    }
     const archive_writer::ArchiveResult result = archive_writer::WriteArchive(o);
     if (!result.error.empty()) return ToolCli::Failure(kProgram, result.error);
     if (manifest == "no") return 0;
     nlohmann::ordered_json doc;
     doc["tz"] = o.tz;
     if (o.codec != "synthetic") doc["codec"] = o.codec;
+    if (barcode) {
+        doc["pattern"] = pattern;
+        doc["size"] = std::to_string(o.width) + "x" + std::to_string(o.height);
+        doc["fps"] = o.fps;
+    }
     doc["volumes"] = result.volumeRoots;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const std::string& path : result.files) {
@@ -190,9 +248,17 @@ int Run(int argc, char** argv) {
         nlohmann::ordered_json cameras = nlohmann::ordered_json::object();
         for (const auto& [camera, list] : result.cameras) {
             nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-            for (const auto& r : list)
+            for (const auto& r : list) {
                 rows.push_back({{"begin", r.begin}, {"end", r.end}, {"fileNumber", r.fileNumber}, {"volume", r.volume},
                                 {"flags", r.flags}, {"path", r.path}});
+                if (!barcode) continue;
+                // The writer steps the frames of a record by 1000 / fps from its begin to its end.
+                const int step = 1000 / o.fps;
+                nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+                for (int64_t t = r.begin; t <= r.end; t += step)
+                    frames.push_back({t, barcode_pattern::FrameNumber(t, numberOrigin, step)});
+                rows.back()["frames"] = frames;
+            }
             cameras[std::to_string(camera)] = rows;
         }
         doc["cameras"] = cameras;

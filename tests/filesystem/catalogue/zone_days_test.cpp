@@ -37,7 +37,7 @@ TEST(WrittenArchive, TheRepeatedHourIndexHoldsBothPasses) {
     if (!HaveTools()) GTEST_SKIP() << "archive_tool or make_test_archive not built";
     catalogue_test::TempDir folder;
     for (const std::string volumes : {"1", "2"}) {
-        const std::string out = MakeArchive(folder / ("fold" + volumes), "Europe/Berlin", "2026-10-25 01:00",
+        const std::string out = MakeArchive(folder / ("fold" + volumes), "Europe/Berlin", "2026-10-25 01:00:00",
                                             "--volumes " + volumes + " --cameras 2 --hours 4 --extras hidden");
         EXPECT_EQ(Output("python3 " + Quote(Checks()) + " indexes " + Quote(out + "/manifest.json") + " " + Quote(out) +
                          "; echo rc=$?"),
@@ -76,16 +76,16 @@ TEST_P(ZoneDays, ArchiveToolListsEveryLocalDayWithItsIntervalsAndRecords) {
 }
 
 const ZoneCase kZoneCases[] = {
-    {"Kolkata", "Asia/Kolkata", "Asia/Kolkata", "2026-09-01 21:00", 30},
-    {"Kathmandu", "Asia/Kathmandu", "Asia/Kathmandu", "2026-09-01 21:00", 30},
-    {"StJohns", "America/St_Johns", "America/St_Johns", "2026-09-01 21:00", 30},
-    {"Adelaide", "Australia/Adelaide", "Australia/Adelaide", "2026-09-01 21:00", 30},
-    {"AdelaideSpringForward", "Australia/Adelaide", "Australia/Adelaide", "2026-10-03 22:00", 30},
-    {"StJohnsFallBack", "America/St_Johns", "America/St_Johns", "2026-10-31 22:00", 30},
-    {"BerlinSpringForward", "Europe/Berlin", "Europe/Berlin", "2026-03-28 21:00", 30},
-    {"BerlinFallBack", "Europe/Berlin", "Europe/Berlin", "2026-10-24 21:00", 30},
+    {"Kolkata", "Asia/Kolkata", "Asia/Kolkata", "2026-09-01 21:00:00", 30},
+    {"Kathmandu", "Asia/Kathmandu", "Asia/Kathmandu", "2026-09-01 21:00:00", 30},
+    {"StJohns", "America/St_Johns", "America/St_Johns", "2026-09-01 21:00:00", 30},
+    {"Adelaide", "Australia/Adelaide", "Australia/Adelaide", "2026-09-01 21:00:00", 30},
+    {"AdelaideSpringForward", "Australia/Adelaide", "Australia/Adelaide", "2026-10-03 22:00:00", 30},
+    {"StJohnsFallBack", "America/St_Johns", "America/St_Johns", "2026-10-31 22:00:00", 30},
+    {"BerlinSpringForward", "Europe/Berlin", "Europe/Berlin", "2026-03-28 21:00:00", 30},
+    {"BerlinFallBack", "Europe/Berlin", "Europe/Berlin", "2026-10-24 21:00:00", 30},
     // read on a machine in another zone: the same records, days of the reading machine
-    {"UtcReadInBerlin", "UTC", "Europe/Berlin", "2026-09-02 09:00", 3},
+    {"UtcReadInBerlin", "UTC", "Europe/Berlin", "2026-09-02 09:00:00", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneDays, ::testing::ValuesIn(kZoneCases),
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneDays, ::testing::ValuesIn(kZoneCases),
 // Read on a machine whose zone names the hours otherwise than the recorder did: each hour name
 // still finds its own UTC hour.
 const ZoneCase kForeignCases[] = {
-    {"BerlinMidnightReadInUtc", "Europe/Berlin", "UTC", "2026-09-02 00:00", 6},
-    {"KolkataReadInBerlin", "Asia/Kolkata", "Europe/Berlin", "2026-10-24 21:00", 30},
-    {"BerlinFallBackReadInAdelaide", "Europe/Berlin", "Australia/Adelaide", "2026-10-24 21:00", 30},
+    {"BerlinMidnightReadInUtc", "Europe/Berlin", "UTC", "2026-09-02 00:00:00", 6},
+    {"KolkataReadInBerlin", "Asia/Kolkata", "Europe/Berlin", "2026-10-24 21:00:00", 30},
+    {"BerlinFallBackReadInAdelaide", "Europe/Berlin", "Australia/Adelaide", "2026-10-24 21:00:00", 30},
 };
 
 INSTANTIATE_TEST_SUITE_P(ForeignHourNames, ZoneDays, ::testing::ValuesIn(kForeignCases),

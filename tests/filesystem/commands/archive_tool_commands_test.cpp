@@ -33,7 +33,7 @@ protected:
     std::string Make(const std::string& arguments) {
         const std::string out = m_dir.Path() + "/archive";
         const std::string command = BinDir() + "/make_test_archive --out " + Quote(out) +
-                                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900 "
+                                    " --tz Europe/Berlin --start '2026-09-02 09:00:00' --fps 1 --file-seconds 900 "
                                     "--volumes 1 --cameras 2 --hours 2 " +
                                     arguments;
         EXPECT_EQ(QuietShell(command), 0) << command;

@@ -58,7 +58,7 @@ protected:
         ::tzset();
         m_out = m_dir.Path() + "/archive";
         const std::string command = BinDir() + "/make_test_archive --out " + Quote(m_out) +
-                                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 300 "
+                                    " --tz Europe/Berlin --start '2026-09-02 09:00:00' --fps 1 --file-seconds 300 "
                                     "--volumes 1 --cameras 2 --hours 1 --codec synthetic";
         ASSERT_EQ(QuietShell(command), 0) << command;
     }

@@ -51,7 +51,7 @@ protected:
             GTEST_SKIP() << "archive_tool, srcinfo or make_test_archive not built";
         archive = folder.Path() + "/archive";
         const std::string make = BinDir() + "/make_test_archive --out " + Quote(archive) +
-                                 " --tz UTC --start '2026-09-02 09:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 1 "
+                                 " --tz UTC --start '2026-09-02 09:00:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 1 "
                                  "--hours 2";
         ASSERT_EQ(Shell(make + " > /dev/null"), 0) << make;
         const std::string index = archive + "/VIDEO/INDEX";
@@ -104,7 +104,7 @@ TEST(SettingsWrites, MountOnAnUnchangedStoreWritesNoSettings) {
     TempFolder folder;
     const std::string archive = folder.Path() + "/archive";
     ASSERT_EQ(Shell(BinDir() + "/make_test_archive --out " + Quote(archive) +
-                    " --tz UTC --start '2026-09-02 09:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 1 --hours 1 > /dev/null"),
+                    " --tz UTC --start '2026-09-02 09:00:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 1 --hours 1 > /dev/null"),
               0);
     const std::string tool = BinDir() + "/archive_tool mount " + Quote(archive) + " > /dev/null 2>&1";
     ASSERT_EQ(Shell(tool), 0);
@@ -140,7 +140,7 @@ TEST(CommandRewrites, KeepTheModeOfTheIndexFiles) {
     ::setenv("TZ", "Europe/Berlin", 1);
     const std::string archive = folder.Path() + "/archive";
     ASSERT_EQ(Shell(BinDir() + "/make_test_archive --out " + Quote(archive) +
-                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 2 "
+                    " --tz Europe/Berlin --start '2026-09-02 09:00:00' --fps 1 --file-seconds 900 --volumes 1 --cameras 2 "
                     "--hours 2 --extras hidden > /dev/null"),
               0);
     std::vector<std::string> files;

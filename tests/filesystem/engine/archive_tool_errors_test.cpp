@@ -31,7 +31,7 @@ protected:
         s_folder = std::make_unique<engine_test::TempFolder>();
         s_archive = s_folder->Path() + "/archive";
         const std::string command = BinDir() + "/make_test_archive --out " + Quote(s_archive) +
-                                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900"
+                                    " --tz Europe/Berlin --start '2026-09-02 09:00:00' --fps 1 --file-seconds 900"
                                     " --cameras 2 --hours 1 > /dev/null 2>&1";
         ASSERT_EQ(program_run::Shell(command), 0);
     }

@@ -62,7 +62,7 @@ TEST(ArchiveToolIndexLog, MaintenanceLinesFollowTheLoadingOrder) {
     // Four hours of 20 cameras x 1000 files, catalogue only.
     const std::string out = folder.Path() + "/archive";
     ASSERT_EQ(Shell("TZ=Europe/Berlin " + BinDir() + "/make_test_archive --out '" + out +
-                    "' --tz Europe/Berlin --start '2026-09-02 09:00' --volumes 1 --cameras 20 --hours 4"
+                    "' --tz Europe/Berlin --start '2026-09-02 09:00:00' --volumes 1 --cameras 20 --hours 4"
                     " --files-per-hour 1000 --skeleton --fast-index no --manifest no"),
               0);
     const std::string video = out + "/VIDEO";

@@ -36,7 +36,7 @@ TEST(ArchiveToolReadAll, ImpossibleSubtitleLengthCountsTheFileUnreadable) {
         TempFolder folder;
         const std::string out = folder.Path() + "/archive";
         Output("TZ=Europe/Berlin " + BinDir() + "/make_test_archive --out '" + out +
-               "' --tz Europe/Berlin --start '2026-09-02 09:00' --volumes 1 --cameras 1 --hours 1 --fps 1"
+               "' --tz Europe/Berlin --start '2026-09-02 09:00:00' --volumes 1 --cameras 1 --hours 1 --fps 1"
                " --file-seconds 900 --codec synthetic --manifest no 2>&1");
         // The first record file of the hour; its first frame record starts the file.
         std::vector<std::string> files;

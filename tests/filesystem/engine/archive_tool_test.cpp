@@ -37,7 +37,7 @@ protected:
     }
     std::string Make(const std::string& out, const std::string& arguments) {
         const std::string command = BinDir() + "/make_test_archive --out " + Quote(out) +
-                                    " --tz Europe/Berlin --start '2026-09-02 09:00' --fps 1 --file-seconds 900 " + arguments;
+                                    " --tz Europe/Berlin --start '2026-09-02 09:00:00' --fps 1 --file-seconds 900 " + arguments;
         EXPECT_EQ(Shell(command), 0) << command;
         return out;
     }

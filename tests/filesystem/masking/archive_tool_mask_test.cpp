@@ -35,7 +35,7 @@ std::optional<Tools> FindTools() {
 std::string MakeArchive(const Tools& t, const maskingtest::TempFolder& folder) {
     const std::string archive = folder.Path() + "/arch";
     maskingtest::Output("TZ=Europe/Berlin '" + t.maker + "' --out '" + archive +
-                        "' --tz Europe/Berlin --start '2026-09-02 09:00' --volumes 1 --cameras 1 --hours 1 --fps 1"
+                        "' --tz Europe/Berlin --start '2026-09-02 09:00:00' --volumes 1 --cameras 1 --hours 1 --fps 1"
                         " --file-seconds 300 --codec synthetic 2>&1");
     return archive;
 }
@@ -81,7 +81,7 @@ TEST(ArchiveToolMask, PutGetErase) {
     const std::string archive = folder.Path() + "/arch";
     const std::string env = "TZ=Europe/Berlin ";
     maskingtest::Output(env + "'" + maker + "' --out '" + archive +
-                        "' --tz Europe/Berlin --start '2026-09-02 09:00' --volumes 1 --cameras 1 --hours 1 --fps 1"
+                        "' --tz Europe/Berlin --start '2026-09-02 09:00:00' --volumes 1 --cameras 1 --hours 1 --fps 1"
                         " --file-seconds 300 --codec synthetic 2>&1");
     ASSERT_TRUE(std::filesystem::exists(archive + "/VIDEO"));
     const std::string json = folder.Path() + "/m.json";

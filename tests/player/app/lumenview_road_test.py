@@ -50,7 +50,7 @@ class Road(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="lumenview_road_")
         cls.arch = os.path.join(cls.work, "arch")
-        subprocess.run([MAKER, "--out", cls.arch, "--tz", "UTC", "--start", "2025-12-16 12:00", "--hours", "3",
+        subprocess.run([MAKER, "--out", cls.arch, "--tz", "UTC", "--start", "2025-12-16 12:00:00", "--hours", "3",
                         "--cameras", "2", "--extras", "settings"], check=True, env=environment(), capture_output=True)
 
     @classmethod
@@ -191,7 +191,7 @@ class ForeignZone(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="lumenview_zone_")
         cls.arch = os.path.join(cls.work, "arch")
-        subprocess.run([MAKER, "--out", cls.arch, "--tz", "Europe/Berlin", "--start", "2025-12-16 11:00",
+        subprocess.run([MAKER, "--out", cls.arch, "--tz", "Europe/Berlin", "--start", "2025-12-16 11:00:00",
                         "--hours", "4", "--cameras", "2", "--extras", "settings"], check=True, env=environment(),
                        capture_output=True)
 
@@ -222,7 +222,7 @@ class Cancel(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="lumenview_cancel_")
         cls.arch = os.path.join(cls.work, "arch")
-        subprocess.run([MAKER, "--out", cls.arch, "--tz", "UTC", "--start", "2025-12-16 12:00", "--hours", "2",
+        subprocess.run([MAKER, "--out", cls.arch, "--tz", "UTC", "--start", "2025-12-16 12:00:00", "--hours", "2",
                         "--cameras", "4", "--files-per-hour", "60"], check=True, env=environment(),
                        capture_output=True)
 

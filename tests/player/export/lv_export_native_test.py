@@ -46,7 +46,7 @@ def expected(manifest, channels, begin=FROM, end=TO):
 
 
 def make_archive(out, *extra):
-    subprocess.run([MAKER, "--out", out, "--tz", "UTC", "--start", "2026-09-02 09:00", *extra], check=True,
+    subprocess.run([MAKER, "--out", out, "--tz", "UTC", "--start", "2026-09-02 09:00:00", *extra], check=True,
                    env=environment(), capture_output=True)
 
 

@@ -80,8 +80,8 @@ struct Writer {
             frame.utcMs = begin + static_cast<int64_t>(i) * step;
             frame.key = i % std::max(o.gop, 1) == 0;
             if (o.codec != "synthetic") {
-                frame.width = kStampWidth;
-                frame.height = kStampHeight;
+                frame.width = static_cast<uint32_t>(o.width);
+                frame.height = static_cast<uint32_t>(o.height);
                 stamps.push_back(StampedFrame{frame.utcMs, frame.key});
             } else {
                 frame.payload = SyntheticPayload(seedBase + static_cast<uint32_t>(i),
@@ -92,10 +92,10 @@ struct Writer {
         if (!stamps.empty()) {
             std::string error;
             std::vector<std::vector<uint8_t>> payloads;
-            if (o.codec == "h264")
-                payloads = EncodeH264Payloads(stamps, camera, o.fps, error);
-            else if (o.payloads)
+            if (o.payloads)
                 payloads = o.payloads(stamps, camera, error);
+            else if (o.codec == "h264")
+                payloads = EncodeH264Payloads(stamps, camera, o.fps, error);
             else
                 error = "no payload maker for codec " + o.codec;
             if (payloads.size() != spec.frames.size()) {
@@ -146,7 +146,7 @@ ArchiveResult WriteArchive(const ArchiveOptions& o) {
             w.result.error = "unknown fault: " + fault;
             return w.result;
         }
-    const int64_t startMs = ParseLocalStart(o.start);
+    const int64_t startMs = o.startUtcMs >= 0 ? o.startUtcMs : ParseLocalStart(o.start);
     if (startMs < 0) {
         w.result.error = "unreadable --start";
         return w.result;
@@ -176,7 +176,10 @@ ArchiveResult WriteArchive(const ArchiveOptions& o) {
             for (int f = 0; f < perHour; ++f) {
                 const uint32_t number = ++counters[c];
                 const int64_t begin = hourStart + f * fileSpan;
-                const int frames = o.filesPerHour > 0 ? 2 : std::min<int64_t>(framesPerFile, fileSpan / step);
+                const int spanFrames = static_cast<int>(std::max<int64_t>(1, fileSpan / step));
+                const int frames = o.fileFrames > 0       ? std::min(o.fileFrames, spanFrames)
+                                   : o.filesPerHour > 0 ? 2
+                                                        : std::min<int64_t>(framesPerFile, fileSpan / step);
                 const int64_t end = begin + static_cast<int64_t>(frames - 1) * step;
                 HourFile hf{c, number, begin, end, false};
                 hf.hidden = o.extras.count("hidden") && number % 7 == 3;

@@ -22,16 +22,20 @@ struct ArchiveOptions {
     std::string out;
     std::string tz = "UTC";
     std::string start = "2026-09-02 09:00";  // local time of `tz`
+    int64_t startUtcMs = -1;                 // when 0 or more, the start in UTC ms (`start` unused)
     int volumes = 1;
     int cameras = 2;
     int hours = 2;
     int fps = 2;
     int fileSeconds = 600;
     int filesPerHour = 0;  // skeleton: records per camera-hour (0: from fileSeconds)
+    int fileFrames = 0;    // frames of a record from its begin (0: as its span holds, 2 with filesPerHour)
     int frameBytes = 256;
     int gop = 10;
     std::string codec = "synthetic";  // synthetic, h264, or any other name made by `payloads`
-    PayloadMaker payloads;             // stamped pictures of kStampWidth x kStampHeight
+    PayloadMaker payloads;             // when set, makes the payloads of every codec but synthetic
+    int width = kStampWidth;           // picture size the frame headers give
+    int height = kStampHeight;
     std::vector<int> indexMix{1, 0, 0};  // weights of record-file index kinds none, 1, 2
     std::string hourIndex = "43777";     // 43777, 43776, 43775, ndx, none
     bool fastIndex = true;

@@ -116,6 +116,21 @@ std::string ReadStampDigits(const uint8_t* luma, int stride, int width, int heig
 
 std::vector<std::vector<uint8_t>> EncodeH264Payloads(const std::vector<StampedFrame>& frames, int camera, int fps,
                                                      std::string& error) {
+    auto draw = [&](std::size_t index, uint8_t* const planes[3], const int lineSizes[3]) {
+        const std::vector<uint8_t> picture = StampedPicture(StampDigits(camera, frames[index].utcMs));
+        const uint8_t* source = picture.data();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane == 0 ? kStampWidth : kStampWidth / 2;
+            const int h = plane == 0 ? kStampHeight : kStampHeight / 2;
+            for (int y = 0; y < h; ++y) std::copy(source + y * w, source + (y + 1) * w, planes[plane] + y * lineSizes[plane]);
+            source += w * h;
+        }
+    };
+    return EncodeH264Pictures(frames, kStampWidth, kStampHeight, fps, draw, error);
+}
+
+std::vector<std::vector<uint8_t>> EncodeH264Pictures(const std::vector<StampedFrame>& frames, int width, int height,
+                                                     int fps, const PictureDrawer& draw, std::string& error) {
     std::vector<std::vector<uint8_t>> payloads;
     if (frames.empty()) return payloads;
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics lines are noise here
@@ -137,8 +152,8 @@ std::vector<std::vector<uint8_t>> EncodeH264Payloads(const std::vector<StampedFr
             last = i;
         }
     const int keyInterval = std::max<int>(longestGap, static_cast<int>(frames.size())) + 1;
-    context->width = kStampWidth;
-    context->height = kStampHeight;
+    context->width = width;
+    context->height = height;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = AVRational{1, std::max(fps, 1)};
     context->framerate = AVRational{std::max(fps, 1), 1};
@@ -159,8 +174,8 @@ std::vector<std::vector<uint8_t>> EncodeH264Payloads(const std::vector<StampedFr
     std::unique_ptr<AVFrame, FrameDeleter> picture(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = kStampWidth;
-    picture->height = kStampHeight;
+    picture->width = width;
+    picture->height = height;
     if (av_frame_get_buffer(picture.get(), 0) < 0) {
         error = "cannot allocate a picture";
         return {};
@@ -185,14 +200,7 @@ std::vector<std::vector<uint8_t>> EncodeH264Payloads(const std::vector<StampedFr
             error = "picture not writable";
             return {};
         }
-        const std::vector<uint8_t> planes = StampedPicture(StampDigits(camera, frames[i].utcMs));
-        const uint8_t* source = planes.data();
-        for (int plane = 0; plane < 3; ++plane) {
-            const int w = plane == 0 ? kStampWidth : kStampWidth / 2;
-            const int h = plane == 0 ? kStampHeight : kStampHeight / 2;
-            for (int y = 0; y < h; ++y) std::copy(source + y * w, source + (y + 1) * w, picture->data[plane] + y * picture->linesize[plane]);
-            source += w * h;
-        }
+        draw(i, picture->data, picture->linesize);
         picture->pts = static_cast<int64_t>(i);
         picture->pict_type = frames[i].key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(context.get(), picture.get()) < 0 || !drain()) {

@@ -3,6 +3,7 @@
 // frame's local time burned in as 5x7 digit cells, so that a decoded picture tells which
 // frame it is without any text recognition.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct StampedFrame {
 // asked. Empty with `error` set on failure. Same input, same bytes.
 std::vector<std::vector<uint8_t>> EncodeH264Payloads(const std::vector<StampedFrame>& frames, int camera, int fps,
                                                      std::string& error);
+
+// Draws frame `index` into the three planes of a 4:2:0 picture (luma, then the two chroma
+// planes, each with its line size).
+using PictureDrawer = std::function<void(std::size_t index, uint8_t* const planes[3], const int lineSizes[3])>;
+
+// EncodeH264Payloads for pictures of any even size, drawn by `draw`.
+std::vector<std::vector<uint8_t>> EncodeH264Pictures(const std::vector<StampedFrame>& frames, int width, int height,
+                                                     int fps, const PictureDrawer& draw, std::string& error);
 
 // Packets and key packets of a raw H.264 file as libavformat's parser splits it; false with
 // `error` when the file cannot be read.

@@ -54,7 +54,7 @@ def main():
     try:
         arch = os.path.join(work, "arch")
         subprocess.run([os.path.join(args.bin, "make_test_archive"), "--out", arch, "--tz", "UTC", "--start",
-                        "2025-12-16 12:00", "--hours", args.hours, "--cameras", args.cameras, "--extras",
+                        "2025-12-16 12:00:00", "--hours", args.hours, "--cameras", args.cameras, "--extras",
                         "settings"], env=env, check=True, capture_output=True)
         size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(arch) for f in fs)
         channels = " ".join(str(c) for c in range(1, int(args.cameras) + 1))

@@ -104,7 +104,7 @@ def main():
 
         archive = os.path.join(work, "archive%d" % run)
         shutil.rmtree(archive, ignore_errors=True)
-        subprocess.run([maker, "--out", archive, "--tz", "UTC", "--start", "2026-09-02 00:00", "--volumes", "1",
+        subprocess.run([maker, "--out", archive, "--tz", "UTC", "--start", "2026-09-02 00:00:00", "--volumes", "1",
                         "--cameras", "1", "--hours", "1", "--skeleton", "--manifest", "no"],
                        env=env, check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(work, "reply%d.txt" % run), "wb") as reply:
