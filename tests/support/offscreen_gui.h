@@ -4,6 +4,8 @@
 // keeps caches to the end too: a binary that uses this answers __lsan_default_suppressions with
 // kOffscreenGuiLeaks.
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <QGuiApplication>
 
@@ -15,6 +17,13 @@ inline QGuiApplication& OffscreenGuiApplication() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* app = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Measured text must not depend on the machine's locale, zone or fonts.
+        ::setenv("LC_ALL", "C", 1);
+        ::setenv("TZ", "UTC", 1);
+        if (const char* source = std::getenv("HALVIK_SOURCE_DIR")) {
+            const std::string fonts = std::string(source) + "/tests/support/fonts.conf";
+            if (std::filesystem::exists(fonts)) ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+        }
         return new QGuiApplication(argc, argv);
     }();
     return *app;

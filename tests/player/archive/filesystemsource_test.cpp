@@ -8,6 +8,7 @@
 
 #include "fake_channel_reader.h"
 #include "player/src/settings/applicationsettings.h"
+#include "player/src/video/archivesource.h"
 #include "player/src/video/filesystemsource.h"
 #include "render/titlemanager.h"
 
@@ -167,6 +168,38 @@ TEST_F(FileSystemSourceTest, OneFailingChannelLeavesTheOthersReading) {
     }
     EXPECT_EQ(badFrames, 2);
     EXPECT_EQ(goodFrames, 10);
+}
+
+// Pictures the decode-ahead source passes on unchanged, so no decompressor is needed.
+std::vector<FrameSpec> Pictures(int count) {
+    std::vector<FrameSpec> frames = fake_archive::EvenFrames(kT0, count, 40);
+    for (FrameSpec& frame : frames) frame.compressed = false;
+    return frames;
+}
+
+TEST_F(FileSystemSourceTest, FailingReaderEndsOnlyItsChannelBehindDecodeAhead) {
+    auto fileSystem = std::make_shared<FakeFileSystem>();
+    auto bad = boost::make_shared<FakeChannelReader>(L"Bad", Pictures(12));
+    auto good = boost::make_shared<FakeChannelReader>(L"Good", Pictures(12));
+    for (const auto& reader : {bad, good}) reader->AddPeriodMs(kT0, kT0 + 480);
+    bad->FailFrom(5);
+    fileSystem->AddChannel("bad", [bad] { return bad; });
+    fileSystem->AddChannel("good", [good] { return good; });
+    const auto badSource = filters::CreateArchiveSource(fileSystem, L"bad");
+    const auto goodSource = filters::CreateArchiveSource(fileSystem, L"good");
+    badSource->Seek(kT0);
+    goodSource->Seek(kT0);
+    const auto read = [](filters::IVideoSource& source) {
+        std::vector<uint32_t> numbers;
+        for (int i = 0; i < 30 && source.GetCurrentFrame(); ++i) {
+            numbers.push_back(source.GetCurrentFrame()->m_nFrameNumber);
+            if (source.IsEnd()) break;
+            source.NextFrame();
+        }
+        return numbers;
+    };
+    EXPECT_EQ(read(*badSource), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(read(*goodSource), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
 // Frame text in, title texts out.
