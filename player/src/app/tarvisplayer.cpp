@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "settings/applicationsettings.h"
+#include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
 #include "app/startup.h"
 #include "controller/destination_check.h"
@@ -78,6 +79,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
     QApplicationSettings& settings = QApplicationSettings::instance();
     HalvikLog::CDebug* logger = HalvikLog::MainLogger();
     if (logger && logger->GetLevel() == 0) logger->SetLevel(4);
+    QOemSettings::instance().Load();
     HALVIK_LOG_INFO("Start. CommandLine: %s", JoinCommandLine(argc, argv).c_str());
     {
         std::lock_guard lock(m_doneMutex);

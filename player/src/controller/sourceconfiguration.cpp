@@ -14,8 +14,11 @@
 #include "log/halviklogger.h"
 #include "platform/process/debug_output.h"
 #include "platform/files/folders.h"
+#include "platform/text/text_convert.h"
+#include "video/archivesource.h"
 #include "video/ffmpegvideosource.h"
 #include "video/meta/readfilemetadata.h"
+#include "video/playerutils.h"
 #include "video/videosource.h"
 
 extern "C" {
@@ -122,11 +125,13 @@ bool SourceConfiguration::FallsBackToFiles() const {
 
 std::vector<std::shared_ptr<filters::IVideoSource>> SourceConfiguration::GetSources() {
     if (m_sources.empty() && !m_bSearched) {
-        // A folder or single file that was never opened may turn out to be plain video files.
-        if (m_pFileSystem && !m_bOpened && FallsBackToFiles()) Open();
-        // Archive channels become sources through the playback pipeline; until it exists a file
-        // system lists none here.
-        if (!m_pFileSystem) {
+        // A file system set up by Refresh lists its channels only once it is open; a folder or
+        // single file that does not open may turn out to be plain video files.
+        if (m_pFileSystem && !m_bOpened) Open();
+        if (m_pFileSystem) {
+            m_bSearched = true;
+            MakeArchiveSources();
+        } else {
             // Once per setup: each listed file costs a probe and a run of the signing tool.
             m_bSearched = true;
             findVideoChannels();
@@ -181,6 +186,29 @@ std::vector<VideoChannelInfo> SourceConfiguration::ListVideoFiles() const {
         for (const QString& entry : entries) AddFile(files, QFileInfo(entry), false);
     }
     return files;
+}
+
+void SourceConfiguration::MakeArchiveSources() {
+    std::vector<std::string> ids;
+    m_pFileSystem->GetChannelIds(ids);
+    std::sort(ids.begin(), ids.end());
+    QApplicationSettings& settings = QApplicationSettings::instance();
+    const std::vector<std::string>& chosen = settings.CurrentProfile().Channels;
+    // With folders stored and no channel chosen every channel plays; with no folders stored, only
+    // the chosen ones (none when none is chosen).
+    const bool filter = m_bFilterChannels && (settings.CurrentVideoFolders().empty() || !chosen.empty());
+    for (const std::string& id : ids) {
+        // Channel lists and identifiers are both in the system code page.
+        if (filter && std::find(chosen.begin(), chosen.end(), id) == chosen.end()) continue;
+        try {
+            std::shared_ptr<filters::IVideoSource> source =
+                filters::CreateArchiveSource(m_pFileSystem, utils::ToWide(id, linuxhost::kCodePageAnsi));
+            if (source) m_sources.push_back(std::move(source));
+        } catch (const std::exception& error) {
+            // One channel that cannot be read leaves the others playing.
+            HALVIK_LOG_ERROR("%s", error.what());
+        }
+    }
 }
 
 void SourceConfiguration::findVideoChannels() {

@@ -67,6 +67,8 @@ public:
     static void SetProgramFolderForTests(const std::string& folder);
 
 private:
+    // One decode-ahead source per archive channel of the file system that the profile chose.
+    void MakeArchiveSources();
     void findVideoChannels();
     void GroupChannels(const std::vector<VideoChannelInfo>& files);
     // A folder or single-file source that does not open counts as no file system.

@@ -4,6 +4,7 @@
 
 #include "settings/playeroptions.h"
 #include "fsimplementation/sentarafilesystem.h"
+#include "render/titlemanager.h"
 
 void SettingsProfile::SetChannels(const std::vector<std::string>& channels) {
     Channels = channels;
@@ -17,11 +18,32 @@ void SettingsProfile::SetChannels(const std::vector<std::string>& channels) {
 
 QApplicationSettings& QApplicationSettings::instance() {
     static QApplicationSettings settings;
+    // New source titles of a channel start with the switch saved for them.
+    static const bool lookupInstalled = [] {
+        render::TitleManager::SetEnabledLookup(
+            [](int channel, const std::string& title) { return settings.GetTitleEnabled(channel, title); });
+        return true;
+    }();
+    (void)lookupInstalled;
     return settings;
 }
 
 void QApplicationSettings::Reset() {
     *this = QApplicationSettings();
+}
+
+std::optional<bool> QApplicationSettings::GetTitleEnabled(int channel, const std::string& title) const {
+    std::lock_guard lock(m_titlesLock.mutex);
+    if (channel < 0 || static_cast<std::size_t>(channel) >= TitlesSettings.size()) return std::nullopt;
+    const auto& titles = TitlesSettings[static_cast<std::size_t>(channel)];
+    const auto found = titles.find(title);
+    if (found == titles.end()) return std::nullopt;
+    return found->second;
+}
+
+void QApplicationSettings::SetTitlesSettings(std::vector<std::map<std::string, bool>> titles) {
+    std::lock_guard lock(m_titlesLock.mutex);
+    TitlesSettings = std::move(titles);
 }
 
 void QApplicationSettings::SetVideoFolders(ESourceMode mode, const std::vector<std::string>& folders) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,16 @@ public:
     // Back to the defaults (tests).
     void Reset();
 
+    // The saved "Enabled" switch of a channel's title; none when not saved. Any thread.
+    std::optional<bool> GetTitleEnabled(int channel, const std::string& title) const;
+    // Replaces the switches of every channel (one map per channel index). Any thread.
+    void SetTitlesSettings(std::vector<std::map<std::string, bool>> titles);
+
     int32_t Render = 1;  // 0 OpenGL, 1 Direct3D 9, other: the null device
     bool TopMost = false;
     bool SingleAppInstance = false;
     bool ShowTitles = true;
+    bool ShowTracks = true;  // track rectangles carried in frame text are drawn
     bool SaveCurrentProfile = true;
     bool RememberVideoSource = true;
     bool SourceBrowserButtonVisible = true;
@@ -59,4 +66,14 @@ public:
 private:
     QApplicationSettings() = default;
     SettingsProfile m_profile;
+
+    // Render threads ask for title switches while the window writes them.
+    struct TitlesLock {
+        TitlesLock() = default;
+        TitlesLock(const TitlesLock&) {}
+        TitlesLock& operator=(const TitlesLock&) { return *this; }
+        mutable std::mutex mutex;
+    };
+    TitlesLock m_titlesLock;
+    std::vector<std::map<std::string, bool>> TitlesSettings;
 };
