@@ -10,9 +10,10 @@ int ExitStatusOf(const Storage::ExportError& result, bool started) {
 const char* ExitStatusHelp() {
     return "Exit status:\n"
            "  0  the export is complete\n"
-           "  1  the export started and failed (the reason is on standard error)\n"
+           "  1  the export started and failed, also for a channel or a period the source does not hold\n"
+           "     (the reason is on standard error)\n"
            "  2  usage: an unknown option, a missing or bad value\n"
-           "  3  nothing could start: the source is missing or unreadable, or has no such channels\n"
+           "  3  nothing could start: the source is missing or unreadable, or holds no video\n"
            "  4  cancelled by SIGINT, SIGTERM, SIGHUP or SIGPIPE; what it wrote is removed\n"
            "  128+N  a second stop signal N ended the run at once (130 for a second SIGINT)\n";
 }
