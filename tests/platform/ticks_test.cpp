@@ -138,17 +138,12 @@ TEST(ManualTicksTest, ShutdownLetsEverySleeperGo) {
     std::mutex mutex;
     std::condition_variable condition;
     auto sleeper = std::async(std::launch::async, [&] { ticks.SleepUntil(1'000'000); });
-    auto waiter = std::async(std::launch::async, [&] {
-        std::unique_lock lock(mutex);
-        ticks.Wait(condition, lock);
-    });
     auto timed = std::async(std::launch::async, [&] {
         std::unique_lock lock(mutex);
         return ticks.WaitUntil(condition, lock, 1'000'000);
     });
     ticks.Shutdown();
     sleeper.wait();
-    waiter.wait();
     EXPECT_TRUE(timed.get());
     ticks.SleepUntil(5'000'000);  // at once from now on
 }

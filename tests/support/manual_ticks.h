@@ -1,7 +1,7 @@
 #pragma once
 // A tick source that moves only when the test says so. Sleepers and timed waits return when
 // Advance() carries the count to their deadline, or once Shutdown() has been called; nothing in
-// a test that uses it sleeps in real time.
+// a test that uses it sleeps in real time. Untimed waits end when their condition is notified.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -82,8 +82,10 @@ private:
         }
     }
 
+    // An untimed wait ends only when its condition is notified (Shutdown wakes it once), so a
+    // loop that waits untimed does not spin after a shutdown.
     bool Reached(const std::optional<uint32_t>& deadline) const {
-        return m_bShutdown || (deadline && linuxhost::TickReached(m_nNow, *deadline));
+        return deadline && (m_bShutdown || linuxhost::TickReached(m_nNow, *deadline));
     }
 
     bool Park(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, std::optional<uint32_t> deadline) {

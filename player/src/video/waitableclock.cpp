@@ -114,6 +114,7 @@ void WaitableClock::Run() {
             deadline = m_pTicks->NowMs() + static_cast<uint32_t>(ms);
         }
         ++m_nPasses;
+        m_nPassWaiters = m_waiters.size();
         m_passCondition.notify_all();
     }
     ++m_nPasses;
@@ -129,7 +130,12 @@ std::vector<std::thread::id> WaitableClock::GetWaitingThreads() {
 
 void WaitableClock::WaitForPass(const std::function<bool(uint64_t passes, std::size_t waiters)>& done) {
     std::unique_lock lock(m_mutex);
-    m_passCondition.wait(lock, [&] { return !m_bRunning || done(m_nPasses, m_waiters.size()); });
+    m_passCondition.wait(lock, [&] { return !m_bRunning || done(m_nPasses, m_nPassWaiters); });
+}
+
+void WaitableClock::WaitForWaiters(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_passCondition.wait(lock, [&] { return !m_bRunning || m_waiters.size() == count; });
 }
 
 }  // namespace utils

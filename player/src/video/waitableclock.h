@@ -36,8 +36,10 @@ public:
     void SetEnabled(bool enabled) override;
 
     // For tests that step the ticks by hand: blocks until `done` (passes made by the timer thread,
-    // waiters queued) holds, checked now, after every pass and whenever the queue changes.
+    // waiters it left queued at the end of the last one) holds, checked now and after every pass.
     void WaitForPass(const std::function<bool(uint64_t passes, std::size_t waiters)>& done);
+    // For tests: blocks until `count` threads wait in WaitUntil.
+    void WaitForWaiters(std::size_t count);
     // For tests: the threads in WaitUntil, in the order they will be released.
     std::vector<std::thread::id> GetWaitingThreads();
 
@@ -65,6 +67,7 @@ private:
     std::shared_ptr<linuxhost::Ticks> m_pTicks;
     bool m_bStarted = false;
     uint64_t m_nPasses = 0;
+    std::size_t m_nPassWaiters = 0;  // waiters left by the last pass
     std::condition_variable m_passCondition;
 };
 

@@ -193,9 +193,7 @@ protected:
         return seen;
     }
 
-    void WaitersAre(std::size_t waiters) {
-        m_clock->WaitForPass([&](uint64_t, std::size_t w) { return w == waiters; });
-    }
+    void WaitersAre(std::size_t waiters) { m_clock->WaitForWaiters(waiters); }
 
     // A waiter that becomes the first wakes the timer; this returns once the timer has set its
     // sleep by it.
@@ -291,14 +289,16 @@ TEST_F(WaitableClockTest, WaitersOfEqualTimeLeaveInTheOrderTheyCame) {
     StartWaiter(30, 2);
     WaitersAre(3);
     // Due sooner: it goes before the others although it came last, and wakes the timer.
-    StartFirstWaiter(10, 3, 4);
+    auto sooner = StartFirstWaiter(10, 3, 4);
     EXPECT_EQ(Queue(), (std::vector<int>{3, 0, 1, 2}));
     Step(10, 3);
+    sooner.wait();
+    EXPECT_EQ(Released(), std::vector<int>{3});
     EXPECT_EQ(Queue(), (std::vector<int>{0, 1, 2}));
     Step(16, 3);
     Step(4, 0);
     for (auto& f : m_futures) f.wait();
-    EXPECT_EQ(Released().front(), 3);
+    EXPECT_EQ(Released().size(), 4u);
 }
 
 TEST_F(WaitableClockTest, DisablingReleasesEveryWaiterAtOnce) {
