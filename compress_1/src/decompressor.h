@@ -18,8 +18,8 @@ public:
     CDecompressor(const CDecompressor&) = delete;
     CDecompressor& operator=(const CDecompressor&) = delete;
 
-    // A new decoded frame the caller owns, or null (logged).
-    VideoFramePtr Decompress(VideoFrame* frame, int width);
+    // A new decoded frame the caller owns, or null (logged). Virtual so that tests can stand in.
+    virtual VideoFramePtr Decompress(VideoFrame* frame, int width);
     void Reset();
 
     // The code the installed decoder was chosen for (0 until the first recognised frame).

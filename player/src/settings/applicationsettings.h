@@ -23,6 +23,7 @@ struct SettingsProfile {
     std::vector<Storage::ExportTask> ExportTasks;
     bool SourceNativeVideo = false;
     int64_t LastPosition = 0;  // milliseconds since 1970 UTC
+    int32_t FrameBufferForDecode = 5;  // decoded frames each archive channel keeps ready
 
     // Replaces Channels and drops the camera settings of channels no longer listed.
     void SetChannels(const std::vector<std::string>& channels);

@@ -1,0 +1,325 @@
+#include "player/src/video/decompressedvideosource.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decode_fakes.h"
+#include "scoped_tz.h"
+
+using decodefakes::kBase;
+using decodefakes::ScriptedSource;
+using filters::DecompressedVideoSource;
+
+namespace {
+
+class DecodeAhead : public ::testing::Test {
+protected:
+    std::shared_ptr<ScriptedSource> MakeInner(const std::vector<ScriptedSource::Row>& rows) {
+        inner = std::make_shared<ScriptedSource>(rows);
+        return inner;
+    }
+    // Luma of a decoded frame's first pixel: the scripted frame it came from.
+    static int Luma(const VideoFrame* frame) { return frame && frame->m_pData ? frame->m_pData[0] : -1; }
+    static int64_t Time(const VideoFrame* frame) {
+        return static_cast<int64_t>(CalendarTime::ToMilliseconds(frame->m_tssTime)) -
+               static_cast<int64_t>(CalendarTime::kUnixEpochMs);
+    }
+
+    ScopedTz tz{"UTC"};
+    decodefakes::LogLines log;
+    decodefakes::FakeRegistry fakes;
+    std::shared_ptr<ScriptedSource> inner;
+};
+
+TEST_F(DecodeAhead, UnprimedSourceAnswersWithoutWaitingAndDecodesNothing) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(10)), 5);
+    EXPECT_EQ(source.GetCurrentFrame(), nullptr);
+    EXPECT_EQ(source.NextFrame(), nullptr);
+    EXPECT_EQ(source.GetNextTime(), 0);
+    EXPECT_FALSE(source.IsEnd());
+    EXPECT_EQ(source.GetCurrentTime(), kBase);  // the inner source's
+    EXPECT_EQ(source.GetFrameInfo(), nullptr);
+    EXPECT_EQ(source.Queued(), 0u);
+}
+
+TEST_F(DecodeAhead, SeekPrimesAndFramesComeOutDecodedInOrder) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(10)), 5);
+    source.Seek(kBase + 85);
+    VideoFrame* frame = source.GetCurrentFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame->m_nFormat, VideoFrame::kFormatCompressed);
+    EXPECT_EQ(Luma(frame), 12);
+    EXPECT_EQ(source.GetCurrentTime(), kBase + 80);
+    EXPECT_EQ(source.GetNextTime(), kBase + 120);
+    for (int i = 3; i < 10; ++i) {
+        frame = source.NextFrame();
+        ASSERT_NE(frame, nullptr) << i;
+        EXPECT_EQ(Luma(frame), 10 + i);
+        EXPECT_EQ(Time(frame), kBase + 40 * i);
+    }
+    EXPECT_TRUE(source.IsEnd());
+}
+
+TEST_F(DecodeAhead, DepthIsKeptWithinItsBounds) {
+    const struct {
+        int32_t asked;
+        int32_t kept;
+    } rows[] = {{-3, 2}, {0, 2}, {1, 2}, {2, 2}, {5, 5}, {64, 64}, {1000, 64}};
+    for (const auto& row : rows) {
+        DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(3)), row.asked);
+        EXPECT_EQ(source.Depth(), row.kept) << row.asked;
+    }
+}
+
+// A queue one frame deep could never offer the two frames a step waits for.
+TEST_F(DecodeAhead, DepthOneStillSteps) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(6)), 1);
+    source.Seek(kBase);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(Luma(source.NextFrame()), 10 + i);
+}
+
+TEST_F(DecodeAhead, SeekAmongQueuedFramesOnlyDropsFrames) {
+    // Each row: prime at `from` (the queue then holds five frames from there), seek to `to`.
+    const struct {
+        const char* name;
+        int64_t from;
+        int64_t to;
+        bool innerSeeked;
+        int64_t current;
+    } rows[] = {
+        {"oldest queued frame", 0, 0, false, 0},
+        {"just after one", 0, 41, false, 40},
+        {"just before the newest", 0, 159, false, 120},
+        {"the newest", 0, 160, true, 160},
+        {"beyond the newest", 0, 500, true, 480},
+        {"before the oldest", 400, 200, true, 200},
+        {"past the last interval", 0, 100000, true, 19 * 40},
+    };
+    for (const auto& row : rows) {
+        DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(20)), 5);
+        source.Seek(kBase + row.from);
+        ASSERT_EQ(source.GetCurrentTime(), kBase + row.from) << row.name;
+        const int seeks = inner->seekCalls;
+        source.Seek(kBase + row.to);
+        EXPECT_EQ(inner->seekCalls - seeks, row.innerSeeked ? 1 : 0) << row.name;
+        EXPECT_EQ(source.GetCurrentTime(), kBase + row.current) << row.name;
+        EXPECT_EQ(Time(source.GetCurrentFrame()), kBase + row.current) << row.name;
+        EXPECT_EQ(Luma(source.GetCurrentFrame()), 10 + static_cast<int>(row.current / 40)) << row.name;
+    }
+}
+
+TEST_F(DecodeAhead, SeekBeforeTheFirstIntervalStartsAtIt) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(5)), 3);
+    source.Seek(kBase - 100000);
+    EXPECT_EQ(inner->lastSeek, kBase);
+    EXPECT_EQ(source.GetCurrentTime(), kBase);
+}
+
+TEST_F(DecodeAhead, NextFrameAtTheEndGivesTheLastFrameAgain) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(3)), 5);
+    source.Seek(kBase);
+    EXPECT_FALSE(source.IsEnd());
+    EXPECT_EQ(Luma(source.NextFrame()), 11);
+    VideoFrame* last = source.NextFrame();
+    EXPECT_EQ(Luma(last), 12);
+    EXPECT_TRUE(source.IsEnd());
+    EXPECT_EQ(source.NextFrame(), last);
+    EXPECT_EQ(source.GetNextTime(), kBase + 80);  // the only frame's
+    EXPECT_TRUE(source.IsEnd());
+}
+
+TEST_F(DecodeAhead, PrevFrameUnprimesUntilTheNextSeek) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(10)), 4);
+    source.Seek(kBase + 200);
+    ASSERT_EQ(source.GetCurrentTime(), kBase + 200);
+    VideoFrame* previous = source.PrevFrame();
+    ASSERT_NE(previous, nullptr);
+    EXPECT_EQ(previous->m_nFormat, VideoFrame::kFormatCompressed);  // the inner source's own frame
+    EXPECT_EQ(previous->m_pData[1], 14);
+    EXPECT_EQ(source.GetCurrentFrame(), nullptr);
+    EXPECT_EQ(source.GetCurrentTime(), kBase + 160);
+    EXPECT_EQ(source.NextFrame(), nullptr);
+    source.Seek(kBase + 200);
+    EXPECT_EQ(Luma(source.GetCurrentFrame()), 15);
+}
+
+TEST_F(DecodeAhead, SeekOntoANonKeyFrameStartsAtTheNextKeyFrame) {
+    // Key frames at 0, 5, 10, 15.
+    const struct {
+        int64_t to;
+        int64_t current;
+    } rows[] = {{0, 0}, {80, 200}, {199, 200}, {200, 200}, {210, 200}, {410, 400}, {450, 600}};
+    for (const auto& row : rows) {
+        DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(20, kBase, 40, 5)), 3);
+        source.Seek(kBase + row.to);
+        EXPECT_EQ(source.GetCurrentTime(), kBase + row.current) << row.to;
+        EXPECT_EQ(Luma(source.GetCurrentFrame()), 10 + static_cast<int>(row.current / 40)) << row.to;
+    }
+}
+
+TEST_F(DecodeAhead, DamagedFramesGiveNoPictureAndNothingStale) {
+    auto rows = ScriptedSource::Regular(8);
+    rows[3].kind = rows[4].kind = 'X';
+    DecompressedVideoSource source(MakeInner(rows), 3);
+    source.Seek(kBase);
+    std::vector<int> lumas{Luma(source.GetCurrentFrame())};
+    while (!source.IsEnd()) {
+        VideoFrame* frame = source.NextFrame();
+        ASSERT_NE(frame, nullptr);
+        // Every picture carries its own frame's time.
+        EXPECT_EQ(Time(frame), kBase + 40 * (Luma(frame) - 10));
+        lumas.push_back(Luma(frame));
+    }
+    EXPECT_EQ(lumas, (std::vector<int>{10, 11, 12, 15, 16, 17}));
+    EXPECT_EQ(log.Count("NULL frame from decompressor!"), 2);
+}
+
+// With nothing left that decodes, the queries answer instead of waiting for ever.
+TEST_F(DecodeAhead, NothingDecodableAfterTheSeekAnswersNone) {
+    const struct {
+        const char* name;
+        std::vector<ScriptedSource::Row> rows;
+    } cases[] = {
+        {"every frame damaged", {{kBase, 10, true, 'X'}, {kBase + 40, 11, true, 'X'}, {kBase + 80, 12, true, 'X'}}},
+        {"last frames damaged", {{kBase, 10, true, 'G'}, {kBase + 40, 11, true, 'X'}, {kBase + 80, 12, true, 'X'}}},
+    };
+    DecompressedVideoSource all(MakeInner(cases[0].rows), 5);
+    all.Seek(kBase);
+    EXPECT_EQ(all.GetCurrentFrame(), nullptr) << cases[0].name;
+    EXPECT_EQ(all.NextFrame(), nullptr) << cases[0].name;
+    EXPECT_FALSE(all.IsEnd());
+    EXPECT_EQ(all.GetCurrentTime(), kBase + 80);
+
+    DecompressedVideoSource tail(MakeInner(cases[1].rows), 5);
+    tail.Seek(kBase);
+    EXPECT_EQ(Luma(tail.GetCurrentFrame()), 10) << cases[1].name;
+    EXPECT_EQ(Luma(tail.NextFrame()), 10) << cases[1].name;  // the only picture, held
+    EXPECT_TRUE(tail.IsEnd());
+}
+
+TEST_F(DecodeAhead, FailingReaderEndsThisChannelOnly) {
+    auto failing = MakeInner(ScriptedSource::Regular(10));
+    failing->failAt = 4;
+    DecompressedVideoSource broken(failing, 3);
+    DecompressedVideoSource healthy(MakeInner(ScriptedSource::Regular(10)), 3);
+    broken.Seek(kBase);
+    healthy.Seek(kBase);
+    std::vector<int> lumas{Luma(broken.GetCurrentFrame())};
+    for (int i = 0; i < 6; ++i) lumas.push_back(Luma(broken.NextFrame()));
+    EXPECT_EQ(lumas, (std::vector<int>{10, 11, 12, 13, 13, 13, 13}));
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(Luma(healthy.NextFrame()), 10 + i);
+}
+
+// A frame taken before a step back is decoded but neither queued nor allowed to move the inner
+// source, which the step back has placed.
+TEST_F(DecodeAhead, FrameDecodedAcrossAStepBackIsDropped) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(10)), 3);
+    source.Seek(kBase);
+    fakes.gate->WaitEntered(3);
+    fakes.gate->Hold();
+    EXPECT_EQ(Luma(source.NextFrame()), 11);  // the thread takes frame 3 and is held inside its decode
+    fakes.gate->WaitEntered(4);
+    VideoFrame* previous = source.PrevFrame();  // back from frame 1
+    ASSERT_NE(previous, nullptr);
+    EXPECT_EQ(previous->m_pData[1], 10);
+    fakes.gate->Open();
+    fakes.gate->WaitLeft(4);
+    EXPECT_EQ(source.GetCurrentTime(), kBase);  // still where the step back left it
+    EXPECT_EQ(source.PrevFrame(), nullptr);     // nothing before the first frame
+    source.Seek(kBase + 80);
+    std::vector<int64_t> times{Time(source.GetCurrentFrame())};
+    while (!source.IsEnd()) times.push_back(Time(source.NextFrame()));
+    EXPECT_EQ(times.size(), 8u);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], kBase + 80 + 40 * static_cast<int64_t>(i));
+}
+
+// The frame still being decoded is not the end, even when the inner source already is.
+TEST_F(DecodeAhead, EndWaitsForTheLastFrameToBeDecoded) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(3)), 5);
+    fakes.gate->Hold(3);
+    source.Seek(kBase);
+    fakes.gate->WaitEntered(3);  // the last frame is being decoded
+    EXPECT_EQ(Luma(source.NextFrame()), 11);
+    EXPECT_FALSE(source.IsEnd());
+    fakes.gate->Open();
+    EXPECT_EQ(Luma(source.NextFrame()), 12);
+    EXPECT_TRUE(source.IsEnd());
+}
+
+TEST_F(DecodeAhead, StopWhileDecodingFinishesThatFrameOnlyAndLeaksNothing) {
+    auto source = std::make_unique<DecompressedVideoSource>(MakeInner(ScriptedSource::Regular(20)), 5);
+    source->Seek(kBase);
+    fakes.gate->WaitEntered(5);
+    fakes.gate->Hold();
+    source->NextFrame();  // the thread takes frame 5 and is held inside its decode
+    fakes.gate->WaitEntered(6);
+    std::thread stopper([&] { source.reset(); });
+    fakes.gate->Open();
+    stopper.join();
+    EXPECT_EQ(fakes.gate->calls.load(), 6);  // nothing decoded after the stop
+    EXPECT_EQ(inner.use_count(), 1);          // the inner source was released
+}
+
+TEST_F(DecodeAhead, StopWhenIdleOrUnprimedReturns) {
+    {
+        DecompressedVideoSource unprimed(MakeInner(ScriptedSource::Regular(5)), 5);
+    }
+    {
+        DecompressedVideoSource full(MakeInner(ScriptedSource::Regular(20)), 5);
+        full.Seek(kBase);
+        full.Seek(kBase);  // waits for a full queue
+        EXPECT_EQ(full.Queued(), 5u);
+    }
+    {
+        DecompressedVideoSource ended(MakeInner(ScriptedSource::Regular(2)), 5);
+        ended.Seek(kBase);
+        EXPECT_TRUE(ended.NextFrame());
+    }
+    EXPECT_EQ(inner.use_count(), 1);
+}
+
+TEST_F(DecodeAhead, FrameInfoDescribesTheOldestCompressedFrame) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(10, kBase, 40, 2)), 3);
+    source.Seek(kBase);
+    source.GetCurrentFrame();  // the frame info does not wait for frames
+    const filters::FrameInfo* info = source.GetFrameInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->codec, "H264");
+    EXPECT_EQ(info->size, 8);
+    EXPECT_TRUE(info->key);
+    source.NextFrame();
+    info = source.GetFrameInfo();  // NextFrame waited for two
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->key);
+}
+
+TEST_F(DecodeAhead, OtherQueriesGoToTheInnerSource) {
+    DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(4)), 3);
+    EXPECT_EQ(source.GetName(), L"scripted");
+    EXPECT_EQ(source.GetId(), L"cam-1");
+    EXPECT_EQ(source.GetIntervals(), (filters::Intervals{{kBase, 160}}));
+    EXPECT_EQ(source.GetTimeZone(), 3600);
+    EXPECT_FALSE(source.IsWatermarked());
+    EXPECT_EQ(source.GetPlayInfo(), nullptr);
+    source.UpdateTitles();
+    EXPECT_EQ(inner->titleUpdates, 1);
+}
+
+TEST_F(DecodeAhead, EachSourceDecodesThroughItsOwnDecompressor) {
+    auto& registry = filters::DecompressorRegistry::Instance();
+    {
+        DecompressedVideoSource a(MakeInner(ScriptedSource::Regular(3)), 3);
+        DecompressedVideoSource b(MakeInner(ScriptedSource::Regular(3)), 3);
+        a.Seek(kBase);
+        b.Seek(kBase);
+        a.GetCurrentFrame();
+        b.GetCurrentFrame();
+        EXPECT_EQ(registry.Size(), 2u);
+    }
+    EXPECT_EQ(registry.Size(), 1u);  // the last one stays until the program empties the registry
+}
+
+}  // namespace
