@@ -36,7 +36,7 @@ struct Program {
     std::vector<std::string> helpWords;  // every verb and option the help must name
     std::vector<std::string> misspelt;   // a command line whose first mistake is the option named below
     std::string misspeltOption;
-    std::vector<std::string> missing;  // a command line naming a path that is not there
+    std::vector<std::string> missing;  // a command line naming a path that is not there (none: takes no path)
     std::string missingName;           // what the message must name
 };
 
@@ -126,6 +126,8 @@ const std::vector<Program> kPrograms = {
      "--pth",
      {"--path", "@UNMAKEABLE"},
      "@UNMAKEABLE"},
+    // Takes no path: no MissingPath row.
+    {"tl-convert", {"--to-source", "--help", "INTERVALS", "TIME"}, {"1000:500", "--to-sorce", "1250"}, "--to-sorce", {}, ""},
 };
 
 struct Row {
@@ -136,7 +138,8 @@ struct Row {
 std::vector<Row> AllRows() {
     std::vector<Row> rows;
     for (const Program& program : kPrograms)
-        for (Case c : {Case::Help, Case::ShortHelp, Case::MisspeltOption, Case::MissingPath}) rows.push_back({&program, c});
+        for (Case c : {Case::Help, Case::ShortHelp, Case::MisspeltOption, Case::MissingPath})
+            if (c != Case::MissingPath || !program.missing.empty()) rows.push_back({&program, c});
     return rows;
 }
 
