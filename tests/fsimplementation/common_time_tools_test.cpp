@@ -58,14 +58,6 @@ std::vector<std::string> RecordFiles(const std::string& root) {
     return files;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 class CommonTimeAcrossTools : public ::testing::TestWithParam<ZoneRow> {};
 
 TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
@@ -93,7 +85,7 @@ TEST_P(CommonTimeAcrossTools, OneInstantSelectsTheSameRecording) {
         "\ninterval " + source_test::ListedIn(row.zone, begin) + " " + source_test::ListedIn(row.zone, end) + "\n";
     // An export from the instant on: the covering record first, then every later one.
     const std::vector<std::string> exported =
-        Lines(Output("python3 " + Quote(program_run::SourceDir() + "/tests/support/expected_export_files.py") + " " +
+        program_run::NonEmptyLines(Output("python3 " + Quote(program_run::SourceDir() + "/tests/support/expected_export_files.py") + " " +
                      Quote(archive + "/manifest.json") + " --channels 1 --from " + Quote(kInstantUtc)));
     ASSERT_FALSE(exported.empty());
     const std::string coveringFile = covering.at("path").get<std::string>();

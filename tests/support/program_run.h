@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace program_run {
 
@@ -59,6 +61,15 @@ inline std::string Output(const std::string& command, int* status = nullptr) {
         if (status) *status = closed;
     }
     return out;
+}
+
+// The lines of a program's output, empty ones left out.
+inline std::vector<std::string> NonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace program_run

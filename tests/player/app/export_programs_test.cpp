@@ -74,11 +74,9 @@ std::vector<std::string> RecordFiles(const std::string& root) {
     return records;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
+// Output lines, sorted.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines = program_run::NonEmptyLines(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -119,7 +117,7 @@ protected:
         const std::string command = "python3 " + Quote(program_run::SourceDir() + "/tests/support/expected_export_files.py") +
                                     " " + Quote(Arch() + "/manifest.json") + " --channels " + channels + " --from " +
                                     Quote(kFrom) + " --to " + Quote(kTo);
-        return Lines(program_run::Output(command));
+        return SortedLines(program_run::Output(command));
     }
 
     static TempFolder* s_work;

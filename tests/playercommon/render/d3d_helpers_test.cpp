@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "render/matrices.h"
+#include "render/copyplanes.h"
 #include "render/nulldevice.h"
 
 namespace {
