@@ -72,13 +72,15 @@ inline uint32_t FetchTexel(const Image& image, bool linear, int64_t u, int64_t v
     const uint32_t* ra = image.Row(Wrap(y0, image.height, s.addressV));
     const uint32_t* rb = image.Row(Wrap(y0 + 1, image.height, s.addressV));
     const uint32_t p00 = ra[xa], p01 = ra[xb], p10 = rb[xa], p11 = rb[xb];
-    uint32_t result = 0;
-    for (int i = 0; i < 32; i += 8) {
-        const uint32_t top = ((p00 >> i) & 0xFF) * (256 - fx) + ((p01 >> i) & 0xFF) * fx;
-        const uint32_t bottom = ((p10 >> i) & 0xFF) * (256 - fx) + ((p11 >> i) & 0xFF) * fx;
-        result |= ((top * (256 - fy) + bottom * fy + 32768) >> 16) << i;
-    }
-    return result;
+    // Two channels a multiply, each in a 32-bit lane: a lane never exceeds 24 bits.
+    auto spread = [](uint32_t p) { return (p & 0xFFu) | (uint64_t((p >> 16) & 0xFFu) << 32); };
+    auto mix = [&](int shift) {
+        const uint64_t top = spread(p00 >> shift) * (256 - fx) + spread(p01 >> shift) * fx;
+        const uint64_t bottom = spread(p10 >> shift) * (256 - fx) + spread(p11 >> shift) * fx;
+        const uint64_t r = ((top * (256 - fy) + bottom * fy + 0x0000800000008000ull) >> 16) & 0x000000FF000000FFull;
+        return static_cast<uint32_t>(r) | static_cast<uint32_t>(r >> 16);
+    };
+    return mix(0) | (mix(8) << 8);
 }
 
 // The level (or pair of levels, levelMix of the second in 1/256) a texel footprint of rho reads.
