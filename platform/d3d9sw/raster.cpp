@@ -50,63 +50,134 @@ inline int Wrap(int i, int n, DWORD mode) {
     return i < 0 ? i + n : i;
 }
 
-struct Texel {
-    double c[4];  // B, G, R, A
+// An attribute's screen-space plane: value(x, y) = at0 + dx * (x - x0) + dy * (y - y0).
+struct Plane {
+    double at0 = 0, dx = 0, dy = 0;
+    double At(double x, double y, double x0, double y0) const { return at0 + dx * (x - x0) + dy * (y - y0); }
 };
 
-Texel Unpack(uint32_t p) {
-    return Texel{{double(p & 0xFF), double((p >> 8) & 0xFF), double((p >> 16) & 0xFF), double(p >> 24)}};
+// A texture coordinate as a texel position on one level, in 32.32 fixed point; bilinear
+// positions are taken half a texel back so that the whole part is the left (top) texel.
+inline int64_t FixedPosition(double coordinate, int size, bool bilinear) {
+    constexpr double kOne = 4294967296.0;
+    return static_cast<int64_t>(std::floor((coordinate * size - (bilinear ? 0.5 : 0.0)) * kOne));
 }
 
-Texel SamplePoint(const Image& image, double u, double v, const RasterState& s) {
-    const int x = Wrap(static_cast<int>(std::floor(u * image.width)), image.width, s.addressU);
-    const int y = Wrap(static_cast<int>(std::floor(v * image.height)), image.height, s.addressV);
-    return Unpack(image.Row(y)[x]);
+// The texel of one level at a fixed-point position: bilinear with 8-bit weights, or the nearest.
+inline uint32_t FetchTexel(const Image& image, bool linear, int64_t u, int64_t v, const RasterState& s) {
+    const int x0 = static_cast<int>(u >> 32), y0 = static_cast<int>(v >> 32);
+    if (!linear) return image.Row(Wrap(y0, image.height, s.addressV))[Wrap(x0, image.width, s.addressU)];
+    const uint32_t fx = static_cast<uint32_t>(u >> 24) & 0xFF, fy = static_cast<uint32_t>(v >> 24) & 0xFF;
+    const int xa = Wrap(x0, image.width, s.addressU), xb = Wrap(x0 + 1, image.width, s.addressU);
+    const uint32_t* ra = image.Row(Wrap(y0, image.height, s.addressV));
+    const uint32_t* rb = image.Row(Wrap(y0 + 1, image.height, s.addressV));
+    const uint32_t p00 = ra[xa], p01 = ra[xb], p10 = rb[xa], p11 = rb[xb];
+    // Two channels a multiply, each in a 32-bit lane: a lane never exceeds 24 bits.
+    auto spread = [](uint32_t p) { return (p & 0xFFu) | (uint64_t((p >> 16) & 0xFFu) << 32); };
+    auto mix = [&](int shift) {
+        const uint64_t top = spread(p00 >> shift) * (256 - fx) + spread(p01 >> shift) * fx;
+        const uint64_t bottom = spread(p10 >> shift) * (256 - fx) + spread(p11 >> shift) * fx;
+        const uint64_t r = ((top * (256 - fy) + bottom * fy + 0x0000800000008000ull) >> 16) & 0x000000FF000000FFull;
+        return static_cast<uint32_t>(r) | static_cast<uint32_t>(r >> 16);
+    };
+    return mix(0) | (mix(8) << 8);
 }
 
-Texel SampleLinear(const Image& image, double u, double v, const RasterState& s) {
-    const double tx = u * image.width - 0.5, ty = v * image.height - 0.5;
-    const double fx0 = std::floor(tx), fy0 = std::floor(ty);
-    const double fx = tx - fx0, fy = ty - fy0;
-    const int x0 = Wrap(static_cast<int>(fx0), image.width, s.addressU);
-    const int x1 = Wrap(static_cast<int>(fx0) + 1, image.width, s.addressU);
-    const int y0 = Wrap(static_cast<int>(fy0), image.height, s.addressV);
-    const int y1 = Wrap(static_cast<int>(fy0) + 1, image.height, s.addressV);
-    const Texel a = Unpack(image.Row(y0)[x0]), b = Unpack(image.Row(y0)[x1]);
-    const Texel c = Unpack(image.Row(y1)[x0]), d = Unpack(image.Row(y1)[x1]);
-    Texel r;
-    for (int i = 0; i < 4; ++i)
-        r.c[i] = (a.c[i] * (1 - fx) + b.c[i] * fx) * (1 - fy) + (c.c[i] * (1 - fx) + d.c[i] * fx) * fy;
-    return r;
-}
+// The level (or pair of levels, levelMix of the second in 1/256) a texel footprint of rho reads.
+struct LevelChoice {
+    const Image* levelA = nullptr;
+    const Image* levelB = nullptr;
+    bool linear = false;
+    uint32_t levelMix = 0;
+};
 
-Texel SampleFiltered(const Image& image, double u, double v, DWORD filter, const RasterState& s) {
-    return filter == D3DTEXF_POINT || filter == D3DTEXF_NONE ? SamplePoint(image, u, v, s)
-                                                              : SampleLinear(image, u, v, s);
-}
-
-// rho: texels per pixel along the steeper screen axis, on level 0.
-Texel Sample(const RasterState& s, double u, double v, double rho) {
+LevelChoice ChooseLevels(const RasterState& s, double rho) {
     const std::vector<Image>& levels = *s.texture;
     const double lod = rho > 0 ? std::log2(rho) : 0.0;
-    if (lod <= 0) return SampleFiltered(levels[0], u, v, s.magFilter, s);
-    if (s.mipFilter == D3DTEXF_NONE || levels.size() == 1) return SampleFiltered(levels[0], u, v, s.minFilter, s);
-    const double top = static_cast<double>(levels.size() - 1);
-    const double clamped = std::min(lod, top);
-    if (s.mipFilter == D3DTEXF_POINT) {
-        const auto level = static_cast<std::size_t>(std::floor(clamped + 0.5));
-        return SampleFiltered(levels[level], u, v, s.minFilter, s);
+    auto isLinear = [](DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; };
+    LevelChoice c;
+    if (lod <= 0) {
+        c.levelA = &levels[0];
+        c.linear = isLinear(s.magFilter);
+    } else if (s.mipFilter == D3DTEXF_NONE || levels.size() == 1) {
+        c.levelA = &levels[0];
+        c.linear = isLinear(s.minFilter);
+    } else {
+        const double clamped = std::min(lod, static_cast<double>(levels.size() - 1));
+        c.linear = isLinear(s.minFilter);
+        if (s.mipFilter == D3DTEXF_POINT) {
+            c.levelA = &levels[static_cast<std::size_t>(std::floor(clamped + 0.5))];
+        } else {
+            const auto lower = static_cast<std::size_t>(std::floor(clamped));
+            c.levelA = &levels[lower];
+            c.levelMix = static_cast<uint32_t>(std::lround((clamped - std::floor(clamped)) * 256));
+            if (c.levelMix > 0 && lower + 1 < levels.size()) c.levelB = &levels[lower + 1];
+        }
     }
-    const auto lower = static_cast<std::size_t>(std::floor(clamped));
-    const std::size_t upper = std::min(lower + 1, levels.size() - 1);
-    const double f = clamped - static_cast<double>(lower);
-    const Texel a = SampleFiltered(levels[lower], u, v, s.minFilter, s);
-    if (f == 0 || upper == lower) return a;
-    const Texel b = SampleFiltered(levels[upper], u, v, s.minFilter, s);
-    Texel r;
-    for (int i = 0; i < 4; ++i) r.c[i] = a.c[i] * (1 - f) + b.c[i] * f;
-    return r;
+    return c;
 }
+
+inline uint32_t MixLevels(uint32_t texel, uint32_t other, uint32_t mix) {
+    uint32_t mixed = 0;
+    for (int i = 0; i < 32; i += 8)
+        mixed |= ((((texel >> i) & 0xFF) * (256 - mix) + ((other >> i) & 0xFF) * mix + 128) >> 8) << i;
+    return mixed;
+}
+
+// One texel at (u, v) with the arithmetic of the row walks, so that both give the same bytes.
+uint32_t Sample(const RasterState& s, double u, double v, double rho) {
+    const LevelChoice c = ChooseLevels(s, rho);
+    auto at = [&](const Image& level) {
+        return FetchTexel(level, c.linear, FixedPosition(u, level.width, c.linear),
+                          FixedPosition(v, level.height, c.linear), s);
+    };
+    const uint32_t texel = at(*c.levelA);
+    return c.levelB ? MixLevels(texel, at(*c.levelB), c.levelMix) : texel;
+}
+
+// Where one texture coordinate falls on one level for each pixel, exactly as the per-pixel path
+// works it out. On a quad along the screen's axes each coordinate changes along one axis only:
+// a table of columns, or one value a row, spares the floor() of every pixel.
+class AxisPositions {
+public:
+    void Prepare(const Plane& plane, double w, int size, bool bilinear, double x0, double y0, int left, int right) {
+        m_plane = plane;
+        m_w = w;
+        m_size = size;
+        m_bilinear = bilinear;
+        m_x0 = x0;
+        m_y0 = y0;
+        m_left = left;
+        m_byColumn = plane.dy == 0;
+        m_byRow = !m_byColumn && plane.dx == 0;
+        if (m_byColumn) {
+            m_columns.resize(static_cast<std::size_t>(right - left + 1));
+            for (int x = left; x <= right; ++x) m_columns[x - left] = Exact(x, y0);
+        }
+    }
+    void StartRow(int y) {
+        m_y = y;
+        if (m_byRow) m_rowValue = Exact(m_left, y);
+    }
+    int64_t At(int x) const {
+        if (m_byColumn) return m_columns[x - m_left];
+        if (m_byRow) return m_rowValue;
+        return Exact(x, m_y);
+    }
+    // True when the position is the same along a whole row.
+    bool ConstantAlongRows() const { return m_byRow; }
+
+private:
+    int64_t Exact(int x, int y) const {
+        return FixedPosition(m_plane.At(x, y, m_x0, m_y0) * m_w, m_size, m_bilinear);
+    }
+    Plane m_plane;
+    double m_w = 1, m_x0 = 0, m_y0 = 0;
+    int m_size = 1, m_left = 0, m_y = 0;
+    bool m_bilinear = false, m_byColumn = false, m_byRow = false;
+    int64_t m_rowValue = 0;
+    std::vector<int64_t> m_columns;
+};
 
 uint32_t Factor(DWORD blend, uint32_t srcAlpha) {
     switch (blend) {
@@ -130,12 +201,6 @@ struct ScreenVertex {
     double cq[4];
 };
 
-// An attribute's screen-space plane: value(x, y) = at0 + dx * (x - x0) + dy * (y - y0).
-struct Plane {
-    double at0 = 0, dx = 0, dy = 0;
-    double At(double x, double y, double x0, double y0) const { return at0 + dx * (x - x0) + dy * (y - y0); }
-};
-
 Plane MakePlane(const ScreenVertex* v, double f0, double f1, double f2, double area) {
     Plane p;
     p.at0 = f0;
@@ -143,48 +208,6 @@ Plane MakePlane(const ScreenVertex* v, double f0, double f1, double f2, double a
     p.dy = ((f2 - f0) * (v[1].x - v[0].x) - (f1 - f0) * (v[2].x - v[0].x)) / area;
     return p;
 }
-
-// One mipmap level read along a row in 32.32 fixed point: bilinear with 8-bit weights, or the
-// nearest texel.
-struct LevelWalk {
-    const Image* image = nullptr;
-    bool linear = false;
-    int64_t u = 0, v = 0, du = 0, dv = 0;
-
-    void Start(const Image& level, bool bilinear, double uStart, double vStart, double uStep, double vStep) {
-        constexpr double kOne = 4294967296.0;
-        image = &level;
-        linear = bilinear;
-        const double offset = bilinear ? 0.5 : 0.0;
-        u = static_cast<int64_t>(std::floor((uStart * level.width - offset) * kOne));
-        v = static_cast<int64_t>(std::floor((vStart * level.height - offset) * kOne));
-        du = static_cast<int64_t>(std::floor(uStep * level.width * kOne));
-        dv = static_cast<int64_t>(std::floor(vStep * level.height * kOne));
-    }
-
-    uint32_t Fetch(const RasterState& s) {
-        const int x0 = static_cast<int>(u >> 32), y0 = static_cast<int>(v >> 32);
-        uint32_t result;
-        if (!linear) {
-            result = image->Row(Wrap(y0, image->height, s.addressV))[Wrap(x0, image->width, s.addressU)];
-        } else {
-            const uint32_t fx = static_cast<uint32_t>(u >> 24) & 0xFF, fy = static_cast<uint32_t>(v >> 24) & 0xFF;
-            const int xa = Wrap(x0, image->width, s.addressU), xb = Wrap(x0 + 1, image->width, s.addressU);
-            const uint32_t* ra = image->Row(Wrap(y0, image->height, s.addressV));
-            const uint32_t* rb = image->Row(Wrap(y0 + 1, image->height, s.addressV));
-            const uint32_t p00 = ra[xa], p01 = ra[xb], p10 = rb[xa], p11 = rb[xb];
-            result = 0;
-            for (int i = 0; i < 32; i += 8) {
-                const uint32_t top = ((p00 >> i) & 0xFF) * (256 - fx) + ((p01 >> i) & 0xFF) * fx;
-                const uint32_t bottom = ((p10 >> i) & 0xFF) * (256 - fx) + ((p11 >> i) & 0xFF) * fx;
-                result |= ((top * (256 - fy) + bottom * fy + 32768) >> 16) << i;
-            }
-        }
-        u += du;
-        v += dv;
-        return result;
-    }
-};
 
 void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop, int clipRight,
                        int clipBottom) {
@@ -233,7 +256,7 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const bool affine = v[0].q == v[1].q && v[1].q == v[2].q;
     const bool flat = affine && std::equal(v[0].cq, v[0].cq + 4, v[1].cq) && std::equal(v[0].cq, v[0].cq + 4, v[2].cq);
     const bool pointOnly = !textured || (!needRho && (s.magFilter == D3DTEXF_POINT || s.magFilter == D3DTEXF_NONE));
-    const bool fast = affine && flat && pointOnly;
+    const bool fast = affine && flat && pointOnly && !s.perPixelOnly;
     // Orthographic: the texel footprint of a pixel is the same everywhere.
     double affineRho = 0;
     if (affine && needRho) {
@@ -242,32 +265,24 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     }
     // Filtered pictures of an orthographic flat quad: the level or pair of levels is fixed per
     // triangle, and the texels are walked in fixed point.
-    const bool filteredFast = affine && flat && textured && !pointOnly;
-    const Image* levelA = nullptr;
-    const Image* levelB = nullptr;
-    bool linearA = false;
-    uint32_t levelMix = 0;  // weight of levelB in 1/256
-    if (filteredFast) {
-        const std::vector<Image>& levels = *s.texture;
-        const double lod = affineRho > 0 ? std::log2(affineRho) : 0.0;
-        auto isLinear = [](DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; };
-        if (lod <= 0) {
-            levelA = &levels[0];
-            linearA = isLinear(s.magFilter);
-        } else if (s.mipFilter == D3DTEXF_NONE || levels.size() == 1) {
-            levelA = &levels[0];
-            linearA = isLinear(s.minFilter);
-        } else {
-            const double clamped = std::min(lod, static_cast<double>(levels.size() - 1));
-            linearA = isLinear(s.minFilter);
-            if (s.mipFilter == D3DTEXF_POINT) {
-                levelA = &levels[static_cast<std::size_t>(std::floor(clamped + 0.5))];
-            } else {
-                const auto lower = static_cast<std::size_t>(std::floor(clamped));
-                levelA = &levels[lower];
-                levelMix = static_cast<uint32_t>(std::lround((clamped - std::floor(clamped)) * 256));
-                if (levelMix > 0 && lower + 1 < levels.size()) levelB = &levels[lower + 1];
-            }
+    const bool filteredFast = affine && flat && textured && !pointOnly && !s.perPixelOnly;
+    LevelChoice choice;
+    if (filteredFast) choice = ChooseLevels(s, affineRho);
+    const Image* levelA = choice.levelA;
+    const Image* levelB = choice.levelB;
+    const bool linearA = choice.linear;
+    const uint32_t levelMix = choice.levelMix;
+    // Texel positions of the span paths, worked out once per triangle where they can be.
+    AxisPositions uA, vA, uB, vB;
+    if ((fast && textured) || filteredFast) {
+        const double w = 1.0 / v[0].q;
+        const Image& first = filteredFast ? *levelA : (*s.texture)[0];
+        const bool linear = filteredFast && linearA;
+        uA.Prepare(uq, w, first.width, linear, x0, y0, clipLeft, clipRight);
+        vA.Prepare(vq, w, first.height, linear, x0, y0, clipLeft, clipRight);
+        if (levelB) {
+            uB.Prepare(uq, w, levelB->width, linear, x0, y0, clipLeft, clipRight);
+            vB.Prepare(vq, w, levelB->height, linear, x0, y0, clipLeft, clipRight);
         }
     }
     uint32_t diffuse = 0;
@@ -301,22 +316,14 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         uint32_t* row = s.target->Row(y);
         const int xFirst = static_cast<int>(xLow), xLast = static_cast<int>(xHigh);
         if (filteredFast) {
-            const double w = 1.0 / v[0].q;
-            const double uStart = uq.At(xFirst, y, x0, y0) * w, vStart = vq.At(xFirst, y, x0, y0) * w;
-            LevelWalk a, b;
-            a.Start(*levelA, linearA, uStart, vStart, uq.dx * w, vq.dx * w);
-            if (levelB) b.Start(*levelB, linearA, uStart, vStart, uq.dx * w, vq.dx * w);
+            uA.StartRow(y);
+            vA.StartRow(y);
+            uB.StartRow(y);
+            vB.StartRow(y);
             const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
             for (int x = xFirst; x <= xLast; ++x) {
-                uint32_t texel = a.Fetch(s);
-                if (levelB) {
-                    const uint32_t other = b.Fetch(s);
-                    uint32_t mixed = 0;
-                    for (int i = 0; i < 32; i += 8)
-                        mixed |= ((((texel >> i) & 0xFF) * (256 - levelMix) + ((other >> i) & 0xFF) * levelMix + 128) >> 8)
-                                 << i;
-                    texel = mixed;
-                }
+                uint32_t texel = FetchTexel(*levelA, linearA, uA.At(x), vA.At(x), s);
+                if (levelB) texel = MixLevels(texel, FetchTexel(*levelB, linearA, uB.At(x), vB.At(x), s), levelMix);
                 const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
                 const uint32_t alpha = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
                 uint32_t out = rgb | (alpha << 24);
@@ -334,43 +341,27 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
             continue;
         }
         if (fast) {
-            const double w = 1.0 / v[0].q;
             const Image* image = textured ? &(*s.texture)[0] : nullptr;
-            // Texel positions in 32.32 fixed point: exact enough over any row, and no floor() per pixel.
-            constexpr double kOne = 4294967296.0;
-            int64_t u = 0, vv = 0, du = 0, dv = 0;
-            if (image) {
-                u = static_cast<int64_t>(std::floor(uq.At(xFirst, y, x0, y0) * w * image->width * kOne));
-                du = static_cast<int64_t>(std::floor(uq.dx * w * image->width * kOne));
-                vv = static_cast<int64_t>(std::floor(vq.At(xFirst, y, x0, y0) * w * image->height * kOne));
-                // Texture v changes along a row only for turned pictures.
-                dv = static_cast<int64_t>(std::floor(vq.dx * w * image->height * kOne));
-            }
             const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
-            if (image && dv == 0 && !blendOn && s.colourArg != D3DTA_DIFFUSE && s.alphaArg != D3DTA_DIFFUSE) {
-                // An opaque picture, not turned: one texture row per screen row.
-                int ty = static_cast<int>(vv >> 32);
-                if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
-                    ty = Wrap(ty, image->height, s.addressV);
-                const uint32_t* texels = image->Row(ty);
-                const unsigned width = static_cast<unsigned>(image->width);
-                for (int x = xFirst; x <= xLast; ++x, u += du) {
-                    int tx = static_cast<int>(u >> 32);
-                    if (static_cast<unsigned>(tx) >= width) tx = Wrap(tx, image->width, s.addressU);
-                    row[x] = texels[tx] | fill;
-                }
+            if (!image && !blendOn) {
+                // A flat colour: every pixel of the span the same.
+                std::fill(row + xFirst, row + xLast + 1, diffuse | fill);
                 continue;
             }
-            for (int x = xFirst; x <= xLast; ++x, u += du, vv += dv) {
-                uint32_t texel = diffuse;
-                if (image) {
-                    int tx = static_cast<int>(u >> 32), ty = static_cast<int>(vv >> 32);
-                    if (static_cast<unsigned>(tx) >= static_cast<unsigned>(image->width))
-                        tx = Wrap(tx, image->width, s.addressU);
-                    if (static_cast<unsigned>(ty) >= static_cast<unsigned>(image->height))
-                        ty = Wrap(ty, image->height, s.addressV);
-                    texel = image->Row(ty)[tx];
-                }
+            if (image) {
+                uA.StartRow(y);
+                vA.StartRow(y);
+            }
+            if (image && vA.ConstantAlongRows() && !blendOn && s.colourArg != D3DTA_DIFFUSE &&
+                s.alphaArg != D3DTA_DIFFUSE) {
+                // An opaque picture, not turned: one texture row per screen row.
+                const uint32_t* texels = image->Row(Wrap(static_cast<int>(vA.At(xFirst) >> 32), image->height, s.addressV));
+                for (int x = xFirst; x <= xLast; ++x)
+                    row[x] = texels[Wrap(static_cast<int>(uA.At(x) >> 32), image->width, s.addressU)] | fill;
+                continue;
+            }
+            for (int x = xFirst; x <= xLast; ++x) {
+                const uint32_t texel = image ? FetchTexel(*image, false, uA.At(x), vA.At(x), s) : diffuse;
                 const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
                 const uint32_t a = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
                 uint32_t out;
@@ -408,8 +399,8 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
                     const double dvdy = (vq.At(x, y, x0, y0) + vq.dy) / qy - vv;
                     rho = std::max(std::hypot(dudx * texW, dvdx * texH), std::hypot(dudy * texW, dvdy * texH));
                 }
-                const Texel t = Sample(s, u, vv, rho);
-                for (int i = 0; i < 4; ++i) texel[i] = t.c[i];
+                const uint32_t t = Sample(s, u, vv, rho);
+                for (int i = 0; i < 4; ++i) texel[i] = (t >> (8 * i)) & 0xFF;
             }
             const double* rgbFrom = s.colourArg == D3DTA_DIFFUSE ? colour : texel;
             const double alpha = s.alphaArg == D3DTA_DIFFUSE ? colour[3] : texel[3];
@@ -473,7 +464,16 @@ uint32_t YuvToBgra(uint8_t y, uint8_t u, uint8_t v) { return Convert(Tables(), y
 
 void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width) {
     const YuvTables& t = Tables();
-    for (int x = 0; x < width; ++x) out[x] = Convert(t, y[x], u[x / 2], v[x / 2]);
+    // Two pixels share one chroma sample: its terms are looked up once for both.
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        const int32_t b = t.bFromU[u[i]], g = t.gFromU[u[i]] + t.gFromV[v[i]], r = t.rFromV[v[i]];
+        for (int k = 0; k < 2; ++k) {
+            const int32_t luma = t.luma[y[2 * i + k]];
+            out[2 * i + k] = Level(luma + b) | (Level(luma + g) << 8) | (Level(luma + r) << 16) | 0xFF000000u;
+        }
+    }
+    if (width % 2) out[width - 1] = Convert(t, y[width - 1], u[pairs], v[pairs]);
 }
 
 void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::vector<uint32_t>& indices) {

@@ -34,6 +34,8 @@ struct RasterState {
     DWORD magFilter = D3DTEXF_POINT;
     DWORD minFilter = D3DTEXF_POINT;
     DWORD mipFilter = D3DTEXF_NONE;
+    // Every pixel through the per-pixel path, for checking the span shortcuts against it.
+    bool perPixelOnly = false;
 };
 
 // Triangles given as index triples into vertices.

@@ -65,13 +65,13 @@ void Downsample(const Image& from, Image& to) {
         for (int x = 0; x < to.width; ++x) {
             const int x0 = std::min(2 * x, from.width - 1);
             const int x1 = std::min(2 * x + 1, from.width - 1);
-            uint32_t texel = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const uint32_t sum = ((row0[x0] >> shift) & 0xFF) + ((row0[x1] >> shift) & 0xFF) +
-                                     ((row1[x0] >> shift) & 0xFF) + ((row1[x1] >> shift) & 0xFF);
-                texel |= ((sum + 2) / 4) << shift;
-            }
-            out[x] = texel;
+            // Two channels at a time, each in its own 16-bit lane: four bytes sum to at most 1020.
+            constexpr uint32_t kLanes = 0x00FF00FFu;
+            const uint32_t a = row0[x0], b = row0[x1], c = row1[x0], d = row1[x1];
+            const uint32_t even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + 0x00020002u;
+            const uint32_t odd =
+                ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) + ((d >> 8) & kLanes) + 0x00020002u;
+            out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
         }
     }
 }

@@ -1,0 +1,194 @@
+// The rasteriser's row shortcuts for screen-aligned quads against its per-pixel path: the same
+// triangles drawn both ways must give the same bytes, for every turn of the picture, odd sizes,
+// viewport clipping, blending and each kind of sampling.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/d3d9sw/objects.h"
+#include "platform/d3d9sw/raster.h"
+
+namespace {
+
+using namespace d3d9sw;
+using detail::FvfVertex;
+using detail::Image;
+using detail::RasterState;
+
+// A fixed pseudo-random sequence, so every run draws the same pictures.
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : m_state(seed) {}
+    uint32_t Next() {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return m_state;
+    }
+
+private:
+    uint32_t m_state;
+};
+
+void Fill(Image& image, Noise& noise) {
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) image.Row(y)[x] = noise.Next();
+}
+
+// A chain of halved levels with their own content: the sampler only reads them.
+std::vector<Image> MakeChain(int width, int height, Noise& noise) {
+    std::vector<Image> levels;
+    for (;;) {
+        Image& level = levels.emplace_back();
+        level.Allocate(D3DFMT_A8R8G8B8, width, height);
+        Fill(level, noise);
+        if (width == 1 && height == 1) break;
+        width = std::max(width / 2, 1);
+        height = std::max(height / 2, 1);
+    }
+    return levels;
+}
+
+enum class Sampling { Point, Bilinear, Trilinear, PointMipmaps, None };
+
+struct Case {
+    const char* name;
+    float left, top, right, bottom;  // the quad in target pixels
+    int texWidth, texHeight;
+    D3DVIEWPORT9 viewport;
+};
+
+const Case kCases[] = {
+    {"magnified odd picture", 3.5f, 2.5f, 90.5f, 57.5f, 37, 23, {0, 0, 97, 61, 0, 1}},
+    {"minified picture", -0.5f, -0.5f, 40.5f, 30.5f, 131, 97, {0, 0, 97, 61, 0, 1}},
+    {"fractional corners", 1.3f, 0.7f, 77.9f, 44.2f, 45, 29, {0, 0, 97, 61, 0, 1}},
+    {"clipped by the viewport", -10.5f, -6.5f, 120.5f, 70.5f, 64, 36, {7, 5, 53, 41, 0, 1}},
+    {"one pixel wide", 10.5f, 3.5f, 11.5f, 50.5f, 5, 9, {0, 0, 97, 61, 0, 1}},
+    {"downscaled tile", -0.5f, -0.5f, 95.5f, 53.5f, 176, 144, {0, 0, 97, 61, 0, 1}},
+};
+
+// Texture coordinates of the four corners (top-left, top-right, bottom-right, bottom-left) with
+// the picture turned by quarter turns.
+void CornerTexCoords(int turns, float (&u)[4], float (&v)[4]) {
+    const float cu[4] = {0, 1, 1, 0}, cv[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        u[i] = cu[(i + turns) % 4];
+        v[i] = cv[(i + turns) % 4];
+    }
+}
+
+RasterState BaseState(Image& target, const Case& c, const std::vector<Image>* texture, Sampling sampling,
+                      bool blend, DWORD address) {
+    RasterState s;
+    s.target = &target;
+    s.viewport = c.viewport;
+    // Pixels to clip space for the whole target, as the renderer's projection does.
+    s.transform[0][0] = 2.0 / target.width;
+    s.transform[1][1] = -2.0 / target.height;
+    s.transform[2][2] = 1;
+    s.transform[3][0] = -1;
+    s.transform[3][1] = 1;
+    s.transform[3][3] = 1;
+    s.cullMode = D3DCULL_NONE;
+    s.blend = blend;
+    s.srcBlend = D3DBLEND_SRCALPHA;
+    s.destBlend = D3DBLEND_INVSRCALPHA;
+    s.texture = texture;
+    s.colourArg = texture ? D3DTA_TEXTURE : D3DTA_DIFFUSE;
+    s.alphaArg = texture ? D3DTA_TEXTURE : D3DTA_DIFFUSE;
+    s.addressU = s.addressV = address;
+    switch (sampling) {
+    case Sampling::Point:
+    case Sampling::None:
+        s.magFilter = s.minFilter = D3DTEXF_POINT;
+        s.mipFilter = D3DTEXF_NONE;
+        break;
+    case Sampling::Bilinear:
+        s.magFilter = s.minFilter = D3DTEXF_LINEAR;
+        s.mipFilter = D3DTEXF_NONE;
+        break;
+    case Sampling::Trilinear:
+        s.magFilter = s.minFilter = D3DTEXF_LINEAR;
+        s.mipFilter = D3DTEXF_LINEAR;
+        break;
+    case Sampling::PointMipmaps:
+        s.magFilter = s.minFilter = D3DTEXF_POINT;
+        s.mipFilter = D3DTEXF_POINT;
+        break;
+    }
+    return s;
+}
+
+struct Difference {
+    int count = 0;
+    std::string first;
+};
+
+Difference Compare(const Image& fast, const Image& reference) {
+    Difference d;
+    for (int y = 0; y < fast.height; ++y)
+        for (int x = 0; x < fast.width; ++x) {
+            const uint32_t a = fast.Row(y)[x], b = reference.Row(y)[x];
+            if (a == b) continue;
+            if (d.count++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "(%d,%d): %08X, per pixel %08X", x, y, a, b);
+                d.first = text;
+            }
+        }
+    return d;
+}
+
+TEST(D3D9SwSpans, ScreenAlignedQuadsMatchThePerPixelPath) {
+    int compared = 0;
+    for (const Case& c : kCases)
+        for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8})
+            for (Sampling sampling :
+                 {Sampling::Point, Sampling::Bilinear, Sampling::Trilinear, Sampling::PointMipmaps, Sampling::None})
+                for (bool blend : {false, true})
+                    for (DWORD address : {DWORD(D3DTADDRESS_CLAMP), DWORD(D3DTADDRESS_WRAP)})
+                        for (int turns = 0; turns < 4; ++turns) {
+                            if (sampling == Sampling::None && (turns > 0 || address != D3DTADDRESS_CLAMP)) continue;
+                            Noise noise(0x9E3779B9u ^ static_cast<uint32_t>(compared));
+                            Image background;
+                            background.Allocate(format, 97, 61);
+                            Fill(background, noise);
+                            if (format == D3DFMT_X8R8G8B8)
+                                for (int y = 0; y < background.height; ++y)
+                                    for (int x = 0; x < background.width; ++x) background.Row(y)[x] |= 0xFF000000u;
+                            const std::vector<Image> chain = MakeChain(c.texWidth, c.texHeight, noise);
+                            const bool mipmaps = sampling == Sampling::Trilinear || sampling == Sampling::PointMipmaps;
+                            const std::vector<Image> single(chain.begin(), chain.begin() + 1);
+                            const std::vector<Image>* texture =
+                                sampling == Sampling::None ? nullptr : mipmaps ? &chain : &single;
+                            const uint32_t colour = blend ? 0x80C04020u : 0xFF3080F0u;
+                            float u[4], v[4];
+                            CornerTexCoords(turns, u, v);
+                            const FvfVertex quad[4] = {{c.left, c.top, 0.5f, colour, u[0], v[0]},
+                                                       {c.right, c.top, 0.5f, colour, u[1], v[1]},
+                                                       {c.right, c.bottom, 0.5f, colour, u[2], v[2]},
+                                                       {c.left, c.bottom, 0.5f, colour, u[3], v[3]}};
+                            const std::vector<uint32_t> fan = {0, 1, 2, 0, 2, 3};
+
+                            Image fast = background, reference = background;
+                            RasterState s = BaseState(fast, c, texture, sampling, blend, address);
+                            detail::DrawTriangles(s, quad, fan);
+                            s.target = &reference;
+                            s.perPixelOnly = true;
+                            detail::DrawTriangles(s, quad, fan);
+
+                            const Difference d = Compare(fast, reference);
+                            EXPECT_EQ(d.count, 0)
+                                << c.name << ", " << (format == D3DFMT_X8R8G8B8 ? "X8R8G8B8" : "A8R8G8B8")
+                                << ", sampling " << static_cast<int>(sampling) << ", blend " << blend
+                                << ", address " << address << ", " << turns * 90 << " degrees: first at " << d.first;
+                            // The quad must have drawn something, or the comparison proves nothing.
+                            EXPECT_NE(Compare(fast, background).count, 0) << c.name;
+                            ++compared;
+                        }
+    EXPECT_GT(compared, 400);
+}
+
+}  // namespace
