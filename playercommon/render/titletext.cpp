@@ -46,8 +46,9 @@ namespace {
 // not read on, the numbers count as 0.
 void ReadGeometry(const std::string& text, int (&values)[4]) {
     std::istringstream stream(text);
+    // Values after the first unreadable one count as zero too.
+    for (int& value : values) value = 0;
     for (int i = 0; i < 4; ++i) {
-        values[i] = 0;
         if (i > 0) {
             char separator = 0;
             if (!stream.get(separator)) break;
