@@ -5,6 +5,8 @@
 // record files.
 //   - Processor time per frame, user and system (every thread of the process; ffmpeg -benchmark's
 //     utime + stime), reading 1 and 16 channels as fast as they go; the median of three runs.
+//     Ratios are against one ffmpeg alone; 16 ffmpeg processes at once are shown beside it, for
+//     what a busy machine does to every decoder.
 //   - Underruns at rate 1: every channel asks for its next frame each 40 ms; an underrun is a
 //     frame that was not decoded yet when asked for. Counted at decode-ahead depth 3 and 5.
 // The archive is make_test_archive's barcode pattern: 16 cameras, each two records of half the
@@ -201,27 +203,44 @@ std::string Quoted(const std::string& text) {
     return out + "'";
 }
 
-// ffmpeg's user and system time decoding the clip's first `frames` frames; -1 when it gave none.
-double FfmpegCpu(const std::string& clip, std::size_t frames) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 -i " +
-                                Quoted(clip) + " -frames:v " + std::to_string(frames) +
-                                " -pix_fmt bgra -f null - 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
+// The utime + stime of ffmpeg -benchmark's output; -1 when it is not there.
+double CpuOfBenchmarkLine(const std::string& out) {
     const std::size_t user = out.find("utime=");
     const std::size_t system = out.find("stime=");
     if (user == std::string::npos || system == std::string::npos) return -1;
     return std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + system + 6);
 }
 
+struct PipeCloser {
+    void operator()(FILE* pipe) const { ::pclose(pipe); }
+};
+using Pipe = std::unique_ptr<FILE, PipeCloser>;
+
+// ffmpeg's user and system time decoding the clip's first `frames` frames, `copies` processes at
+// once (a total over them); -1 when one gave none.
+double FfmpegCpu(const std::string& clip, std::size_t frames, int copies = 1) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 -i " +
+                                Quoted(clip) + " -frames:v " + std::to_string(frames) +
+                                " -pix_fmt bgra -f null - 2>&1";
+    std::vector<Pipe> pipes;
+    for (int i = 0; i < copies; ++i)
+        if (FILE* pipe = ::popen(command.c_str(), "r")) pipes.emplace_back(pipe);
+    double total = pipes.size() == static_cast<std::size_t>(copies) ? 0 : -1;
+    for (Pipe& pipe : pipes) {
+        std::string out;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+        pipe.reset();
+        const double cpu = CpuOfBenchmarkLine(out);
+        total = total < 0 || cpu < 0 ? -1 : total + cpu;
+    }
+    return total;
+}
+
 // The median of three ffmpeg runs (the machine may be busy).
-double FfmpegCpuMedian(const std::string& clip, std::size_t frames) {
+double FfmpegCpuMedian(const std::string& clip, std::size_t frames, int copies = 1) {
     std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(FfmpegCpu(clip, frames));
+    for (int i = 0; i < 3; ++i) runs.push_back(FfmpegCpu(clip, frames, copies));
     return bench::Median(runs);
 }
 
@@ -418,10 +437,16 @@ int Bench(const std::string& folder, const std::string& archive) {
         return 1;
     }
     const double ffMs = 1000.0 * (ffAll - ffOne) / static_cast<double>(clipFrames - 1);
+    // The same with as many ffmpeg processes at once as there are channels, for what a busy
+    // machine does to every decoder (the ratios stay against the single ffmpeg).
+    const double ffAllMany = FfmpegCpuMedian(clip, clipFrames, kCameras);
+    const double ffOneMany = FfmpegCpuMedian(clip, 1, kCameras);
+    const double ffManyMs = 1000.0 * (ffAllMany - ffOneMany) / static_cast<double>(kCameras * (clipFrames - 1));
     std::printf("archive: %s, %zu channels; camera %s: %zu frames of %dx%d H.264 in %zu records\n", archive.c_str(),
                 ids.size(), camera.c_str(), clipFrames, memory.empty() ? 0 : memory.front()->m_nWidth,
                 memory.empty() ? 0 : memory.front()->m_nHeight, records.size());
-    std::printf("ffmpeg -threads 1 -i clip.h264 -pix_fmt bgra -f null -: %.2f ms user+system time per frame\n", ffMs);
+    std::printf("ffmpeg -threads 1 -i clip.h264 -pix_fmt bgra -f null -: %.2f ms user+system time per frame;\n"
+                "  %d of them at once: %.2f ms per frame each\n", ffMs, kCameras, ffManyMs);
     if (ids.size() < kCameras)
         std::printf("(fewer than %d channels: channels are read more than once)\n", kCameras);
     std::printf("%-8s %-7s %5s %5s %7s %12s %7s %8s %9s %12s %7s\n", "source", "pace", "chans", "depth", "frames",
