@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +251,77 @@ TEST_P(ProgramCommandLine, AnswersOnTheRightStreamWithTheRightStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine, testing::ValuesIn(AllRows()),
                          [](const testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+// The programs that read an archive, given a camera it does not hold or a time outside its
+// recordings: a failure (not a command-line mistake) whose message on stderr names what was asked.
+struct ArchiveMistake {
+    std::string name;
+    std::string program;
+    std::vector<std::string> words;  // "@ARCH": a 2-camera archive of one hour from 2026-09-02 09:00 UTC
+    std::string named;
+};
+
+const std::vector<ArchiveMistake> kArchiveMistakes = {
+    {"Lumenview_UnknownCamera", "Lumenview", {"--source", "@ARCH", "--destination", "@OUT", "--channels", "9"},
+     "channel 9"},
+    {"lv_export_UnknownCamera", "lv-export", {"@ARCH", "@OUT", "--channels", "9"}, "channel 9"},
+    {"lv_frames_UnknownCamera", "lv-frames", {"@ARCH", "--channel", "9", "--from", "2026-09-02 09:00:00", "--count", "1"},
+     "channel '9'"},
+    {"archive_tool_UnknownCamera", "archive_tool", {"intervals", "--camera", "9", "@ARCH"}, "camera 9"},
+    {"archive_tool_read_UnknownCamera", "archive_tool", {"read", "@ARCH", "--camera", "9", "first"}, "camera 9"},
+    {"Lumenview_TimeOutside", "Lumenview",
+     {"--source", "@ARCH", "--destination", "@OUT", "--channels", "1", "--from", "2030-01-01 00:00:00", "--to",
+      "2030-01-01 01:00:00"},
+     "2030-01-01 00:00:00"},
+    {"lv_export_TimeOutside", "lv-export",
+     {"@ARCH", "@OUT", "--channels", "1", "--from", "2030-01-01 00:00:00", "--to", "2030-01-01 01:00:00"},
+     "2030-01-01 00:00:00"},
+    {"lv_frames_TimeOutside", "lv-frames", {"@ARCH", "--channel", "1", "--from", "2030-01-01 00:00:00", "--count", "1"},
+     "2030-01-01 00:00:00"},
+    {"archive_tool_read_TimeOutside", "archive_tool",
+     {"read", "@ARCH", "--camera", "1", "time", "2030-01-01 00:00:00"}, "2030-01-01 00:00:00"},
+    {"srcinfo_TimeOutside", "srcinfo", {"--window", "2030-01-01 00:00:00", "2030-01-01 01:00:00", "@ARCH"},
+     "2030-01-01 00:00:00"},
+};
+
+class ProgramOnAnArchive : public testing::TestWithParam<ArchiveMistake> {
+protected:
+    static void SetUpTestSuite() {
+        s_folder = std::make_unique<TempFolder>("tools-archive");
+        if (!program_run::HavePrograms({"make_test_archive"})) return;
+        const std::string command = "TZ=UTC " + program_run::Quote(program_run::BinDir() + "/make_test_archive") +
+                                    " --out " + program_run::Quote(*s_folder / "arch") +
+                                    " --tz UTC --cameras 2 --hours 1";
+        s_made = program_run::QuietShell(command) == 0;
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+
+    static inline std::unique_ptr<TempFolder> s_folder;
+    static inline bool s_made = false;
+};
+
+TEST_P(ProgramOnAnArchive, FailsNamingWhatItWasAskedFor) {
+    const ArchiveMistake& row = GetParam();
+    if (!program_run::HavePrograms({row.program.c_str(), "make_test_archive"}))
+        GTEST_SKIP() << row.program << " is not built";
+    ASSERT_TRUE(s_made) << "make_test_archive could not make the archive";
+    const TempFolder out{"tools-archive-run"};
+    std::vector<std::string> words;
+    for (const std::string& word : row.words)
+        words.push_back(word == "@ARCH" ? std::string(*s_folder / "arch") : word == "@OUT" ? std::string(out / "out") : word);
+    const std::string command = "export TZ=UTC; " + CommandLine(out, program_run::BinDir(), row.program, words);
+    const int status = program_run::Shell(command + " < /dev/null > " + program_run::Quote(out / "stdout") + " 2> " +
+                                          program_run::Quote(out / "stderr"));
+    const std::string err = ReadAll(out / "stderr");
+    const std::string said = command + "\nstatus " + std::to_string(status) + "\nstdout:\n" + ReadAll(out / "stdout") +
+                             "\nstderr:\n" + err;
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(status, 2) << "a camera or time the archive lacks is no command-line mistake\n" << said;
+    EXPECT_TRUE(Has(err, row.named)) << "the error does not name " << row.named << "\n" << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mistakes, ProgramOnAnArchive, testing::ValuesIn(kArchiveMistakes),
+                         [](const testing::TestParamInfo<ArchiveMistake>& info) { return info.param.name; });
 
 // Every program run the way the table runs it, and once more doing its work, from a copy of the
 // program folder: afterwards nothing in that folder is newer than before (no log, no settings, no

@@ -198,8 +198,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: export %s: kind=%d value=%d text=%s\n", kProgram,
                      status == kExitCancelled ? "cancelled" : "failed", result.kind, result.value, result.text.c_str());
         if (status == kExitFailed) {
-            const std::string problem = DestinationProblem(positional[0], positional[1]);
-            if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+            for (const std::string& problem : {DestinationProblem(positional[0], positional[1]),
+                                               NothingRecordedProblem(result, task.FromTime, task.ToTime)})
+                if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
         }
     }
     return status;

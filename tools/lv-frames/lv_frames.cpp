@@ -2,6 +2,7 @@
 // does, takes one archive channel through the player's own road (channel source, decode-ahead,
 // time line) and prints, frame after frame, the time-line position, the UTC time and the titles,
 // writing each picture as a PNG when asked.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,8 @@ const char* kHelp =
     "usage: lv-frames SOURCE --channel ID --from TIME --count N [--png DIR]\n"
     "Reads one channel of SOURCE as Lumenview plays it: the archive channel's frames, decoded ahead,\n"
     "on the gap-free time line of the channel's recorded intervals. Starts at the frame shown for\n"
-    "TIME and steps forward N frames (fewer at the end of the recording).\n"
+    "TIME and steps forward N frames (fewer at the end of the recording); a TIME at or after the end\n"
+    "of the channel's recordings is an error.\n"
     "  SOURCE        an archive folder (or roots joined by '|'), a folder of exported record files, or one file\n"
     "  --channel ID  the channel's identifier, as srcinfo lists it\n"
     "  --from TIME   where to start\n"
@@ -118,6 +120,12 @@ int Run(const Arguments& args) {
     converter->MergeSources({channel->GetIntervals()});
     converter->Rebuild();
     if (converter->m_source.empty()) return ToolCli::Failure(kProgram, "channel '" + args.channel + "' has no recording");
+    int64_t lastEnd = 0;
+    for (const filters::Interval& interval : converter->m_source) lastEnd = std::max(lastEnd, interval.End());
+    if (args.fromMs >= lastEnd)
+        return ToolCli::Failure(kProgram, "channel '" + args.channel + "' has nothing recorded at or after " +
+                                              CalendarTime::ListingTimeText(args.fromMs) + " (its recordings end at " +
+                                              CalendarTime::ListingTimeText(lastEnd) + ")");
     filters::TimeConverterSource timeline(channel, converter);
     // As the player seeks a source time: onto the time line, an interval's end onto its last millisecond.
     timeline.Seek(converter->ToTimeline(args.fromMs, 1));

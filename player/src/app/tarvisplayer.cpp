@@ -153,8 +153,9 @@ int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
     std::fflush(stdout);
     const int status = ExitStatusOf(result, controller.LastResultStarted());
     if (status == kExitFailed) {
-        const std::string problem = DestinationProblem(options.source, options.destination);
-        if (!problem.empty()) std::fprintf(stderr, "Lumenview: %s\n", problem.c_str());
+        for (const std::string& problem : {DestinationProblem(options.source, options.destination),
+                                           NothingRecordedProblem(result, options.from, options.to)})
+            if (!problem.empty()) std::fprintf(stderr, "Lumenview: %s\n", problem.c_str());
     }
     return status;
 }

@@ -2,6 +2,10 @@
 // The exit statuses of the programs that export (Lumenview's window-less road and lv-export): one
 // table, printed by both programs' help. Every status a run chooses is below 128, so none reads
 // as the shell's 128 + signal; only a second stop signal ends with 128 + its number.
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include "export/exporterror.h"
 
 enum ExitStatus : int {
@@ -18,3 +22,8 @@ int ExitStatusOf(const Storage::ExportError& result, bool started = true);
 
 // The table as the help texts print it, one status a line, ending with a new line.
 const char* ExitStatusHelp();
+
+// When an export found nothing recorded in the chosen period, one sentence naming that period
+// (times in the tools' common form; an absent end is the recording's start or end); else empty.
+std::string NothingRecordedProblem(const Storage::ExportError& result, const boost::posix_time::ptime& from,
+                                   const boost::posix_time::ptime& to);
