@@ -46,7 +46,7 @@ if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_B
   fail "the build failed (its output is above and in $BUILD_LOG)"
 fi
 BIN=$BUILD_DIR/bin
-for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-export Lumenview; do
+for program in halvik-settings logdemo wavelet_codec watermark codec_probe make_test_archive archive_tool srcinfo lv-frames lv-export Lumenview; do
   need "$program"
 done
 for tool in ffmpeg ffprobe unzip; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
@@ -176,6 +176,24 @@ step "Archive reading (archive_tool read): frames found by position and by time"
 
 step "Video sources (srcinfo): the archive as a source of channels, days, intervals and frame times"
 "$BIN/srcinfo" "$ARCHIVE" | grep -v '^interval'
+
+step "Player sources (lv-frames): a barcode archive read, decoded ahead and timed as the player will read it"
+# Each picture carries its frame number in a barcode; read back from the PNGs, it is the manifest's.
+"$BIN/make_test_archive" --out "$DEMO/barcode" --tz UTC --start "2026-09-02 09:00:00" --cameras 1 --hours 1 \
+  --pattern barcode --codec h264 --size 352x288 --fps 25 --gop 10 --files-per-hour 2 --file-frames 25 >/dev/null
+"$BIN/lv-frames" "$DEMO/barcode" --channel 1 --from "2026-09-02 09:00:00Z" --count 50 --png "$DEMO/frames" \
+  >"$DEMO/frames.txt"
+sed -n '1p;25,26p;50p' "$DEMO/frames.txt"
+seen=$(ffmpeg -v error -i "$DEMO/frames/frame_%04d.png" -f rawvideo -pix_fmt gray - |
+  python3 tools/read_barcode.py --grid 1x1 --size 352x288 | xargs)
+# The manifest's number of the frame at each UTC time lv-frames listed.
+expected=$(python3 -c 'import json,re,sys
+m=json.load(open(sys.argv[1])); number={t: n for r in m["cameras"]["1"] for t, n in r["frames"]}
+print(" ".join(str(number.get(int(u), "?")) for u in re.findall(r"utc_ms=(\d+)", open(sys.argv[2]).read())))' \
+  "$DEMO/barcode/manifest.json" "$DEMO/frames.txt")
+[[ $(wc -w <<<"$seen") -eq 50 && "$seen" == "$expected" ]] ||
+  fail "the pictures' barcodes ($seen) are not the manifest's frame numbers ($expected)"
+echo "all 50 pictures, across a record boundary and a gap, carry the manifest's frame number for their time"
 
 step "Native export (lv-export): 09:30 to 10:30 UTC of both cameras copied into a folder that reopens as a source"
 EXPORT=$DEMO/export
