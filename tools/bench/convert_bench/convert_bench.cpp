@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "player/src/video/convertyuv.h"
+#include "tools/bench/common/bench_ffmpeg.h"
 #include "render/copyplanes.h"
 
 namespace {
@@ -34,17 +35,14 @@ std::string Name(const Size& s) { return std::to_string(s.w) + "x" + std::to_str
 double FfmpegUtime(const std::string& clip, const Size& size, int frames, int g, int loops = 1) {
     std::string filter;
     if (g > 1) filter = " -vf scale=" + std::to_string(size.w / g) + ":" + std::to_string(size.h / g) + ":flags=neighbor";
-    const std::string command = "ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 -f rawvideo "
-                                "-pix_fmt yuv420p -s " + Name(size) + " -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
-                                "' -frames:v " + std::to_string(frames * loops) + filter + " -pix_fmt bgra -f null - 2>&1";
+    const std::string command = bench::FfmpegBenchmarkCommand(
+        "-f rawvideo -pix_fmt yuv420p -s " + Name(size) + " -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
+        "' -frames:v " + std::to_string(frames * loops) + filter + " -pix_fmt bgra -f null -");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const std::string out = bench::ReadAll(pipe);
     ::pclose(pipe);
-    const std::size_t at = out.find("utime=");
-    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
+    return bench::BenchmarkSeconds(out, "utime=");
 }
 
 // The clip is read over and over, so that ffmpeg's user time (counted in clock ticks) covers

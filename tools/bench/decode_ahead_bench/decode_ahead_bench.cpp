@@ -47,6 +47,7 @@
 #include "player/src/video/decompressorregistry.h"
 #include "player/src/video/playerutils.h"
 #include "render/mediasample.h"
+#include "tools/bench/common/bench_ffmpeg.h"
 #include "tools/bench/common/bench_timing.h"
 #include "tools/codec_probe/packet_reader.h"
 
@@ -205,10 +206,9 @@ std::string Quoted(const std::string& text) {
 
 // The utime + stime of ffmpeg -benchmark's output; -1 when it is not there.
 double CpuOfBenchmarkLine(const std::string& out) {
-    const std::size_t user = out.find("utime=");
-    const std::size_t system = out.find("stime=");
-    if (user == std::string::npos || system == std::string::npos) return -1;
-    return std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + system + 6);
+    const double user = bench::BenchmarkSeconds(out, "utime=");
+    const double system = bench::BenchmarkSeconds(out, "stime=");
+    return user < 0 || system < 0 ? -1 : user + system;
 }
 
 struct PipeCloser {
@@ -219,17 +219,14 @@ using Pipe = std::unique_ptr<FILE, PipeCloser>;
 // ffmpeg's user and system time decoding the clip's first `frames` frames, `copies` processes at
 // once (a total over them); -1 when one gave none.
 double FfmpegCpu(const std::string& clip, std::size_t frames, int copies = 1) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 -i " +
-                                Quoted(clip) + " -frames:v " + std::to_string(frames) +
-                                " -pix_fmt bgra -f null - 2>&1";
+    const std::string command = bench::FfmpegBenchmarkCommand("-i " + Quoted(clip) + " -frames:v " +
+                                                              std::to_string(frames) + " -pix_fmt bgra -f null -");
     std::vector<Pipe> pipes;
     for (int i = 0; i < copies; ++i)
         if (FILE* pipe = ::popen(command.c_str(), "r")) pipes.emplace_back(pipe);
     double total = pipes.size() == static_cast<std::size_t>(copies) ? 0 : -1;
     for (Pipe& pipe : pipes) {
-        std::string out;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+        const std::string out = bench::ReadAll(pipe.get());
         pipe.reset();
         const double cpu = CpuOfBenchmarkLine(out);
         total = total < 0 || cpu < 0 ? -1 : total + cpu;
