@@ -77,8 +77,12 @@ TEST_F(CompressorTest, MjpegDecodesWithDjpegAtTheRightSizeAndKind) {
             ASSERT_EQ(codectest::Run("djpeg -pnm -outfile " + pnm + " " + jpg), 0) << kind.format;
             const std::string header = codectest::ReadText(pnm).substr(0, 14);
             EXPECT_EQ(header.rfind(std::string(kind.pnm) + "\n320 240\n", 0), 0u) << kind.format << ": " << header;
-            if (level >= 2) EXPECT_LT(n, previous) << kind.format << " level " << level;
-            if (level == 1) EXPECT_EQ(n, previous);  // quality 120 and 100 both encode at 100
+            if (level >= 2) {
+                EXPECT_LT(n, previous) << kind.format << " level " << level;
+            }
+            if (level == 1) {
+                EXPECT_EQ(n, previous);  // quality 120 and 100 both encode at 100
+            }
             previous = n;
         }
     }

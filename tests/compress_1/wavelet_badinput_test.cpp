@@ -96,7 +96,9 @@ TEST_F(WaveletBadInputTest, Generation35) {
     small->m_bColor = true;
     CDecompressor other("");
     VideoFramePtr picture = other.Decompress(small.get(), 0);
-    if (picture) EXPECT_LE(picture->m_nDataLen, 16u * 16u * 3u / 2u);
+    if (picture) {
+        EXPECT_LE(picture->m_nDataLen, 16u * 16u * 3u / 2u);
+    }
 }
 
 TEST_F(WaveletBadInputTest, Extract35RefusesBadLengths) {

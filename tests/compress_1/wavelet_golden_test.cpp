@@ -181,7 +181,9 @@ TEST_F(WaveletGoldenTest, CheckCrcRows) {
         ClearLog();
         const auto frame = FrameOfWords(row.words);
         EXPECT_EQ(wavelet::CheckCRC(frame.data(), static_cast<uint32_t>(frame.size())), row.result);
-        if (row.line) EXPECT_EQ(CountLines(row.line), 1) << row.line;
+        if (row.line) {
+            EXPECT_EQ(CountLines(row.line), 1) << row.line;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "player/src/video/clock.h"
 #include "player/src/video/externalclock.h"
 #include "player/src/video/waitableclock.h"
+#include "clock_passes.h"
 
 namespace {
 
@@ -174,14 +175,7 @@ protected:
         return future;
     }
 
-    uint64_t Passes() {
-        uint64_t seen = 0;
-        m_clock->WaitForPass([&](uint64_t p, std::size_t) {
-            seen = p;
-            return true;
-        });
-        return seen;
-    }
+    uint64_t Passes() { return PassesOf(*m_clock); }
 
     // Blocks until the timer thread has finished a pass after `passes` that left `waiters` queued.
     uint64_t PassWith(uint64_t passes, std::size_t waiters) {

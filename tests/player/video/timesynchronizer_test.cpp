@@ -16,6 +16,7 @@
 #include "manual_ticks.h"
 #include "player/src/video/clock.h"
 #include "player/src/video/waitableclock.h"
+#include "clock_passes.h"
 
 namespace {
 
@@ -44,14 +45,7 @@ protected:
         return future;
     }
 
-    uint64_t Passes() {
-        uint64_t seen = 0;
-        m_clock->WaitForPass([&](uint64_t p, std::size_t) {
-            seen = p;
-            return true;
-        });
-        return seen;
-    }
+    uint64_t Passes() { return PassesOf(*m_clock); }
 
     // Starts pins that block on the clock, one by one, each due sooner than the one before, so
     // that each wakes the timer; returns once the timer has set its sleep by all of them.
