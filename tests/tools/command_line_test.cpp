@@ -128,6 +128,7 @@ const std::vector<Program> kPrograms = {
      {"--path", "@UNMAKEABLE"},
      "@UNMAKEABLE"},
     // Takes no path: no MissingPath row.
+    {"Vantrix1SetupLauncher", {"/lang=", "/cmd=", "/?", "--dry-run"}, {"/lnag=ru"}, "/lnag=ru", {}, ""},
     {"tl-convert", {"--to-source", "--help", "INTERVALS", "TIME"}, {"1000:500", "--to-sorce", "1250"}, "--to-sorce", {}, ""},
 };
 
