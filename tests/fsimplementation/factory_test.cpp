@@ -114,6 +114,17 @@ TEST(SourceOpen, FolderWithoutRecordFilesReportsAnError) {
     fs::create_directories(t / "f/sub");
     std::ofstream(t / "f/sub/notes.txt") << "x";
     std::ofstream(t / "f/1._01") << "not a record file";
+    // Equal creation and write times make the scan open the file instead of trusting its times;
+    // left to the clock, a write in a later tick than the creation would list it unread.
+    {
+        int error = 0;
+        linuxhost::UniqueFd fd = linuxhost::OpenFileFor(t / "f/1._01", linuxhost::FileAccess::Read,
+                                                        linuxhost::FileCreation::OpenExisting,
+                                                        linuxhost::ShareMode::Shared, error);
+        constexpr linuxhost::UnixTimeNs kTime = 1'700'000'000'000'000'000;
+        ASSERT_TRUE(linuxhost::SetCreationTime(fd.Get(), kTime));
+        ASSERT_TRUE(linuxhost::SetFileTimes(fd.Get(), std::nullopt, kTime, kTime));
+    }
     auto source = Storage::CreateFileSystem(t / "f");
     const OpenResult r = OpenSync(*source);
     EXPECT_NE(r.code, 0);
