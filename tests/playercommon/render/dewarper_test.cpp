@@ -262,6 +262,19 @@ TEST_F(DewarperTest, BrightnessScanFindsACircleThatFillsTheHeight) {
 TEST_F(DewarperTest, LensCircleFromSettingsCalibrationOrScan) {
     // An off-centre disc: calibration finds it, the scan does not (its middle row is bright on one side).
     const QImage offCentre = Disc(1920, 1080, 800, 540, 500);
+    QImage noise(1920, 1080, QImage::Format_RGB32);
+    uint32_t seed = 99;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = 0xFF000000u | (seed >> 8);
+        }
+    }
+    // A square as high as the picture: no circle for calibration, but the scan takes it for one.
+    QImage square = Black(1920, 1080);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 420; x < 1500; ++x) reinterpret_cast<QRgb*>(square.scanLine(y))[x] = 0xFFFFFFFFu;
     struct Row {
         const char* name;
         int lens;
@@ -277,6 +290,8 @@ TEST_F(DewarperTest, LensCircleFromSettingsCalibrationOrScan) {
         {"calibrated", 2, {}, true, offCentre, 800.0 / 1920, 540.0 / 1080, 500.0 / 1920, 500.0 / 1080, 1.0 / 1080},
         {"calibration off", 2, {}, false, offCentre, 0.5, 0.5, 0.5, 0.5, kEps},
         {"nothing to calibrate", 2, {}, true, Black(1920, 1080), 0.5, 0.5, 0.5, 0.5, kEps},
+        {"noise", 2, {}, true, noise, 0.5, 0.5, 0.5, 0.5, kEps},
+        {"square", 2, {}, true, square, 0.5, 0.5, 0.28125, 0.5, kEps},
         {"calibration fails on a full-height disc", 2, {}, false, Disc(1920, 1080, 960, 540, 540), 0.5, 0.5, 0.28125,
          0.5, kEps},
     };
