@@ -5,7 +5,6 @@
 // an equidistant fisheye whose circle fills the shorter side of the picture.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 

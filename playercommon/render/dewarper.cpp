@@ -24,7 +24,7 @@ constexpr std::array<const char*, 7> kPanomorphLenses = {"A0**V", "A1UST", "A8TR
 // reaches this; a circle whose width is within 5 % of the picture's height fills the height.
 constexpr int kBrightMean = 20;
 constexpr double kFullHeightTolerance = 0.05;
-// The work picture the panomorph library may draw into, and its pixel format code.
+// The work picture the panomorph library may draw into.
 constexpr int kWorkWidth = 320;
 constexpr int kWorkHeight = 240;
 
@@ -56,6 +56,14 @@ void AppendBands(std::vector<MeshVertex>& mesh, int bands, int columns, VertexAt
         }
         mesh.push_back(vertex(i + 1, columns));
     }
+}
+
+// The library's arrays are outside data: an index past its vertices makes the whole list unusable.
+bool IndicesInRange(const unsigned int* indices, int indexCount, int vertexCount) {
+    if (!indices || indexCount < 0 || vertexCount < 0) return false;
+    for (int i = 0; i < indexCount; ++i)
+        if (indices[i] >= unsigned(vertexCount)) return false;
+    return true;
 }
 
 void RouteLibraryLog() {
@@ -186,9 +194,8 @@ void Dewarper::BuildPanorama360(std::vector<MeshVertex>& mesh, double s) const {
     }
 }
 
-void Dewarper::AppendVertices(std::vector<MeshVertex>& mesh, const void* vertices, int vertexCount,
+void Dewarper::AppendVertices(std::vector<MeshVertex>& mesh, const Vertex3D* list, int vertexCount,
                               const unsigned int* indices, int indexCount, const QImage& picture) {
-    const auto* list = static_cast<const Vertex3D*>(vertices);
     for (int i = 0; i < indexCount; ++i) {
         const Vertex3D& p = list[indices[i]];
         MeshVertex v;
@@ -199,14 +206,6 @@ void Dewarper::AppendVertices(std::vector<MeshVertex>& mesh, const void* vertice
         v.v = p.v / picture.height();
         mesh.push_back(v);
     }
-}
-
-// The library's arrays are outside data: an index past its vertices makes the whole list unusable.
-static bool IndicesInRange(const unsigned int* indices, int indexCount, int vertexCount) {
-    if (!indices || indexCount < 0 || vertexCount < 0) return false;
-    for (int i = 0; i < indexCount; ++i)
-        if (indices[i] >= unsigned(vertexCount)) return false;
-    return true;
 }
 
 bool Dewarper::BuildPanomorphMeshes(const QImage& source) {

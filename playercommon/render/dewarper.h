@@ -18,6 +18,7 @@
 #include "render/rendererdevice.h"
 
 class QImage;
+struct Vertex3D;
 
 namespace render {
 
@@ -86,7 +87,7 @@ public:
 private:
     void BrightnessScan(const QImage& picture);
     bool Calibrate(const QImage& picture);
-    static void AppendVertices(std::vector<MeshVertex>& mesh, const void* vertices, int vertexCount,
+    static void AppendVertices(std::vector<MeshVertex>& mesh, const Vertex3D* vertices, int vertexCount,
                                const unsigned int* indices, int indexCount, const QImage& picture);
 
     int m_nLens = 0;

@@ -120,7 +120,9 @@ TEST_F(Imv1Test, PerimeterModelsByMount) {
         EXPECT_EQ(idx2 != nullptr, row.second);
         for (int i = 0; i < indexCount; ++i) {
             ASSERT_LT(idx[i], unsigned(count));
-            if (idx2) ASSERT_LT(idx2[i], unsigned(count));
+            if (idx2) {
+                ASSERT_LT(idx2[i], unsigned(count));
+            }
         }
         if (row.mount != imv1::kMountWall) {
             // The ring: from a quarter of the radius to the rim (ceiling), the rim inwards (floor).
