@@ -30,7 +30,7 @@ QRectF ViewRect(const View& view) {
     return QRectF(0.5 - pan - view.zoom / 2, 0.5 + tilt - view.zoom / 2, view.zoom, view.zoom);
 }
 
-DewarpScene::DewarpScene(const QSize& window) : m_size(window) {
+DewarpScene::DewarpScene(const QSize& window, bool filtered) : m_size(window), m_bFiltered(filtered) {
     m_window = std::make_unique<QWidget>();
     m_window->resize(window);
     m_window->winId();
@@ -40,7 +40,7 @@ DewarpScene::DewarpScene(const QSize& window) : m_size(window) {
     bool created = false;
     m_device->Init(m_window.get(), window, created);
     if (!m_device->IsReady()) throw std::runtime_error("the software Direct3D 9 device did not start");
-    m_texture = m_device->CreateTexture(QSize(1, 1), true);
+    m_texture = m_device->CreateTexture(QSize(1, 1), filtered);
 }
 
 DewarpScene::~DewarpScene() {
@@ -72,7 +72,7 @@ void DewarpScene::Draw(const View& view) {
     // Held inside the half sphere, as the channel's pin holds it.
     tile.zoom = m_dewarper.ClampView(window, ViewRect(view));
     tile.mode = view.mode;
-    tile.filtered = true;
+    tile.filtered = m_bFiltered;
     if (view.mode == 1) {
         QSize aspect(4, 3);
         if (m_dewarper.Position() == render::Dewarper::kWall)

@@ -33,8 +33,9 @@ QRectF ViewRect(const View& view);
 
 class DewarpScene {
 public:
-    // Needs a QApplication (any platform; offscreen is enough).
-    explicit DewarpScene(const QSize& window);
+    // Needs a QApplication (any platform; offscreen is enough). filtered: the Antialiasing setting
+    // (trilinear sampling over a mip chain), else nearest texels.
+    explicit DewarpScene(const QSize& window, bool filtered = true);
     ~DewarpScene();
     DewarpScene(const DewarpScene&) = delete;
     DewarpScene& operator=(const DewarpScene&) = delete;
@@ -56,6 +57,7 @@ private:
     // Stands in for the renderer's lock, which the dewarper's callers hold.
     std::mutex m_mutex;
     render::Dewarper m_dewarper;
+    bool m_bFiltered;
 };
 
 }  // namespace dewarpscene

@@ -1,6 +1,7 @@
 // Times the PTZ view of a 1920x1920 fisheye picture drawn at 1280x720 on the software Direct3D 9
-// device (headless), with and without a new picture each frame, beside ffmpeg -threads 1 making
-// the same view with v360 (bilinear) from the same picture in the same run.
+// device (headless), with and without a new picture each frame, with trilinear and with nearest
+// sampling, beside ffmpeg -threads 1 making the same view with v360 (bilinear) from the same
+// picture in the same run.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,32 +68,42 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     const QImage picture(QString::fromStdString(png));
-    dewarpscene::DewarpScene scene(QSize(kOutW, kOutH));
-    scene.SetPicture(picture);
-    scene.SetLens(1, 1, render::LensCircle{0, 0, 1, 1});
     dewarpscene::View view;
     view.zoom = kZoom;
     view.panDeg = kPan;
     view.tiltDeg = kTilt;
-    scene.Draw(view);  // builds the meshes and uploads the picture once
-
-    const double drawMs = bench::MedianMs(frames, [&] { scene.Draw(view); });
-    const double deliverMs = bench::MedianMs(frames, [&] {
+    struct Figures {
+        double drawMs, deliverMs;
+    };
+    Figures figures[2];
+    for (bool filtered : {true, false}) {
+        dewarpscene::DewarpScene scene(QSize(kOutW, kOutH), filtered);
         scene.SetPicture(picture);
-        scene.Draw(view);
-    });
+        scene.SetLens(1, 1, render::LensCircle{0, 0, 1, 1});
+        scene.Draw(view);  // builds the meshes and uploads the picture once
+        Figures& f = figures[filtered ? 0 : 1];
+        f.drawMs = bench::MedianMs(frames, [&] { scene.Draw(view); });
+        f.deliverMs = bench::MedianMs(frames, [&] {
+            scene.SetPicture(picture);
+            scene.Draw(view);
+        });
+    }
     // Start-up cancels out between a short and a long run.
     const double one = FfmpegSeconds(raw, 2), many = FfmpegSeconds(raw, frames + 2);
     std::printf("PTZ view of a %dx%d fisheye at %dx%d (zoom %g, pan %g, tilt %g), median of %d frames\n", kSide, kSide,
                 kOutW, kOutH, kZoom, kPan, kTilt, frames);
-    std::printf("d3d9sw   draw only               %8.2f ms per frame\n", drawMs);
-    std::printf("d3d9sw   new picture + draw      %8.2f ms per frame\n", deliverMs);
+    for (int i = 0; i < 2; ++i) {
+        const char* sampling = i == 0 ? "trilinear" : "nearest  ";
+        std::printf("d3d9sw   %s draw only               %8.2f ms per frame\n", sampling, figures[i].drawMs);
+        std::printf("d3d9sw   %s new picture + draw      %8.2f ms per frame\n", sampling, figures[i].deliverMs);
+    }
     if (one < 0 || many < 0) {
         std::printf("ffmpeg   (failed)\n");
     } else {
         const double ffMs = (many - one) * 1000 / frames;
-        std::printf("ffmpeg   v360 -threads 1         %8.2f ms per frame (bgra in, bilinear)\n", ffMs);
-        std::printf("ratio    new picture + draw / ffmpeg %.2f (goal <= 1.5)\n", deliverMs / ffMs);
+        std::printf("ffmpeg   v360 -threads 1                      %8.2f ms per frame (bgra in, bilinear)\n", ffMs);
+        std::printf("ratio    trilinear, new picture + draw / ffmpeg %.2f, draw only %.2f (goal <= 1.5)\n",
+                    figures[0].deliverMs / ffMs, figures[0].drawMs / ffMs);
     }
     Run("rm -rf '" + folder + "'");
     return 0;
