@@ -167,6 +167,12 @@ TEST_F(DewarperTest, ViewMatrixLooksWhereThePanAndTiltSay) {
     Settings(wall, 1, Dewarper::kWall);
     const auto edge = Project(wall.ViewMatrix(tile, QRectF(-0.5, -0.5, 2, 2)), std::sin(pi / 4), 0, -std::cos(pi / 4));
     EXPECT_NEAR(edge[0], 1, 1e-9);
+    // The widest view puts the eye behind the centre: the lens axis lies 1 + eye away.
+    const double eye = render::ComputeViewParams(tile, QRectF(0, 0, 1, 1)).m_eye;
+    ASSERT_GT(eye, 1);
+    const auto axis = Project(wall.ViewMatrix(tile, QRectF(0, 0, 1, 1)), 0, 0, -1);
+    EXPECT_NEAR(axis[0], 0, 1e-9);
+    EXPECT_NEAR(axis[2], 1 + eye, 1e-9);
 }
 
 TEST_F(DewarperTest, ClampViewKeepsThePtzViewInsideTheHalfSphere) {
