@@ -34,7 +34,7 @@ struct DeviceShared {
     // bands > 0 splits every call into that many bands, however small (for tests); 0 lets the
     // size of each call decide.
     explicit DeviceShared(int drawingBands)
-        : bands(drawingBands > 0 ? drawingBands : 0, drawingBands > 0 ? 1 : 16384) {}
+        : bands(drawingBands > 0 ? drawingBands : 0, drawingBands > 0 ? 1 : 16384, drawingBands > 0 ? 1 : 4) {}
     std::atomic<int> liveDefaultPool{0};
     BandPool bands;
 };

@@ -245,7 +245,7 @@ TEST(D3D9SwSpans, BandsGiveTheBytesOfOneThread) {
 TEST(D3D9SwSpans, BandPoolCoversEveryRowOnce) {
     for (int bands : {1, 2, 5, 8}) {
         detail::BandPool pool(bands, 1);
-        EXPECT_EQ(pool.Bands(), bands);
+        EXPECT_EQ(pool.Threads(), bands);
         for (int rows : {1, 2, 3, 7, 61, 1080}) {
             std::vector<int> hits(static_cast<std::size_t>(rows), 0);
             pool.Run(rows, 1, [&](int first, int end) {
