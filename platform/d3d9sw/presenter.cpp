@@ -130,8 +130,9 @@ public:
                           static_cast<int16_t>(destination.top + y), 0, m_nDepth,
                           static_cast<uint32_t>(m_strip.size()), m_strip.data());
         }
-        // A round trip: the picture is in the window when Present returns, for whoever looks next
-        // through another connection.
+        // A round trip: the picture is on the window when Present returns, as other clients
+        // (screenshots, the window's own painting) expect, and a fast render thread cannot run
+        // ahead of the server.
         std::free(xcb_get_input_focus_reply(m_pConnection, xcb_get_input_focus(m_pConnection), nullptr));
     }
 
