@@ -19,22 +19,21 @@ namespace {
 
 constexpr auto kLookOut = std::chrono::microseconds(300);
 
-inline void Pause() {
-#if defined(__SSE2__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Spins until done() or the look-out time is over; true when done.
+// Looks until done() or the look-out time is over; true when done. Between looks the processor
+// goes to whoever else wants it: on a busy machine that may be the very thread we wait for.
 template <class Done>
 bool SpinFor(Done done) {
     const auto until = std::chrono::steady_clock::now() + kLookOut;
     for (int i = 1;; ++i) {
         if (done()) return true;
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-        Pause();
+        if (i % 16 == 0) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::yield();
+        } else {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
     }
 }
 

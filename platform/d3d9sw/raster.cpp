@@ -149,15 +149,17 @@ uint32_t Sample(const RasterState& s, double u, double v, double rho) {
 struct Tap {
     int i0, i1;
     uint32_t f;
+    uint32_t weights;  // 256 - f and f, two 16-bit halves
 };
 
 inline Tap MakeTap(int64_t position, int size, DWORD mode, bool linear) {
     const int whole = static_cast<int>(position >> 32);
     if (!linear) {
         const int i = Wrap(whole, size, mode);
-        return Tap{i, i, 0};
+        return Tap{i, i, 0, 256};
     }
-    return Tap{Wrap(whole, size, mode), Wrap(whole + 1, size, mode), static_cast<uint32_t>(position >> 24) & 0xFF};
+    const uint32_t f = static_cast<uint32_t>(position >> 24) & 0xFF;
+    return Tap{Wrap(whole, size, mode), Wrap(whole + 1, size, mode), f, (256 - f) | (f << 16)};
 }
 
 // Where one texture coordinate falls on one level for each pixel, exactly as the per-pixel path
@@ -201,7 +203,7 @@ public:
         std::size_t m_count = 0;
         int m_left = 0, m_y = 0;
         bool m_constant = false;
-        Tap m_tap{0, 0, 0};
+        Tap m_tap{0, 0, 0, 256};
     };
 
     Row StartRow(int y) const {
@@ -234,22 +236,25 @@ private:
 // The four texels of one tap pair, blended with FetchTexel's arithmetic: across with 8-bit
 // weights, then down, rounded once at the end.
 #if defined(__SSE2__)
-inline __m128i BilinearLanes(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t fx, uint32_t fy) {
+// Weights (256 - f, f) in each pair of 16-bit lanes, for _mm_madd_epi16.
+inline __m128i PairWeights(uint32_t weights) { return _mm_set1_epi32(static_cast<int>(weights)); }
+
+inline __m128i BilinearLanes(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, __m128i across, __m128i down) {
     const __m128i zero = _mm_setzero_si128();
-    // Eight 16-bit lanes: the top texel's four channels, then the bottom one's.
-    const __m128i left = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p00)), _mm_cvtsi32_si128(static_cast<int>(p10))), zero);
-    const __m128i right = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p01)), _mm_cvtsi32_si128(static_cast<int>(p11))), zero);
-    // At most 255 * 256: still 16 bits.
-    const __m128i across = _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(static_cast<short>(256 - fx))),
-                                          _mm_mullo_epi16(right, _mm_set1_epi16(static_cast<short>(fx))));
-    const short top = static_cast<short>(256 - fy), bottom = static_cast<short>(fy);
-    const __m128i weights = _mm_set_epi16(bottom, bottom, bottom, bottom, top, top, top, top);
-    // Whole 32-bit products from their low and high halves.
-    const __m128i low = _mm_mullo_epi16(across, weights), high = _mm_mulhi_epu16(across, weights);
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high)),
-                                      _mm_set1_epi32(0x8000));
+    // Each channel of the left texel beside the same channel of the right one, in 16-bit lanes.
+    auto pairs = [&](uint32_t left, uint32_t right) {
+        return _mm_unpacklo_epi8(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(left)), _mm_cvtsi32_si128(static_cast<int>(right))),
+            zero);
+    };
+    const __m128i top = _mm_madd_epi16(pairs(p00, p01), across);
+    const __m128i bottom = _mm_madd_epi16(pairs(p10, p11), across);
+    // Up to 255 * 256 does not fit a signed 16-bit lane; taken 32768 down it does, and the bias
+    // is given back after the multiply: 32768 * (256 - fy) + 32768 * fy = 32768 * 256.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i both = _mm_packs_epi32(_mm_sub_epi32(top, bias), _mm_sub_epi32(bottom, bias));
+    const __m128i rows = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rows, down), _mm_set1_epi32(32768 * 256 + 0x8000));
     return _mm_srli_epi32(sum, 16);
 }
 
@@ -259,13 +264,10 @@ inline uint32_t PackLanes(__m128i lanes) {
 }
 
 // MixLevels of two results of BilinearLanes.
-inline uint32_t MixLanes(__m128i a, __m128i b, uint32_t mix) {
-    const short first = static_cast<short>(256 - mix), second = static_cast<short>(mix);
-    const __m128i weighted = _mm_mullo_epi16(_mm_packs_epi32(a, b),
-                                             _mm_set_epi16(second, second, second, second, first, first, first, first));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), _mm_set1_epi16(128));
-    const __m128i words = _mm_srli_epi16(sum, 8);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+inline uint32_t MixLanes(__m128i a, __m128i b, __m128i weights) {
+    const __m128i both = _mm_packs_epi32(a, b);
+    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    return PackLanes(_mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(128)), 8));
 }
 #endif
 
@@ -274,7 +276,8 @@ inline uint32_t TapTexel(const Image& level, const Tap& u, const Tap& v) {
     const uint32_t* ra = level.Row(v.i0);
     const uint32_t* rb = level.Row(v.i1);
 #if defined(__SSE2__)
-    return PackLanes(BilinearLanes(ra[u.i0], ra[u.i1], rb[u.i0], rb[u.i1], u.f, v.f));
+    return PackLanes(
+        BilinearLanes(ra[u.i0], ra[u.i1], rb[u.i0], rb[u.i1], PairWeights(u.weights), PairWeights(v.weights)));
 #else
     return Bilinear(ra[u.i0], ra[u.i1], rb[u.i0], rb[u.i1], u.f, v.f);
 #endif
@@ -288,8 +291,10 @@ inline uint32_t TapTexels(const Image& a, const Tap& ua, const Tap& va, const Im
     const uint32_t* a1 = a.Row(va.i1);
     const uint32_t* b0 = b.Row(vb.i0);
     const uint32_t* b1 = b.Row(vb.i1);
-    return MixLanes(BilinearLanes(a0[ua.i0], a0[ua.i1], a1[ua.i0], a1[ua.i1], ua.f, va.f),
-                    BilinearLanes(b0[ub.i0], b0[ub.i1], b1[ub.i0], b1[ub.i1], ub.f, vb.f), mix);
+    return MixLanes(
+        BilinearLanes(a0[ua.i0], a0[ua.i1], a1[ua.i0], a1[ua.i1], PairWeights(ua.weights), PairWeights(va.weights)),
+        BilinearLanes(b0[ub.i0], b0[ub.i1], b1[ub.i0], b1[ub.i1], PairWeights(ub.weights), PairWeights(vb.weights)),
+        PairWeights((256 - mix) | (mix << 16)));
 #else
     return MixLevels(TapTexel(a, ua, va), TapTexel(b, ub, vb), mix);
 #endif
