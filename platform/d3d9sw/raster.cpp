@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -330,13 +331,22 @@ Plane MakePlane(const ScreenVertex* v, double f0, double f1, double f2, double a
     return p;
 }
 
+// The rows one triangle covers and how to draw one of them.
+struct TriangleRows {
+    int yStart, yEnd;
+    std::size_t cost;  // per row, in copied pixels
+    std::function<void(int)> draw;
+};
+
+// Sets one triangle up and hands its rows to `then` (null when it draws nothing); the setup lives
+// until `then` returns.
 void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop, int clipRight,
-                       int clipBottom) {
+                       int clipBottom, const std::function<void(const TriangleRows*)>& then) {
     double area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
-    if (area == 0) return;
+    if (area == 0) return then(nullptr);
     // Screen y points down: a positive area is clockwise as seen on the screen.
-    if (s.cullMode == D3DCULL_CCW && area < 0) return;
-    if (s.cullMode == D3DCULL_CW && area > 0) return;
+    if (s.cullMode == D3DCULL_CCW && area < 0) return then(nullptr);
+    if (s.cullMode == D3DCULL_CW && area > 0) return then(nullptr);
     if (area < 0) {
         std::swap(v[1], v[2]);
         area = -area;
@@ -555,16 +565,46 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         }
     };
 
-    if (yStart > yEnd) return;
-    auto drawRows = [&](int first, int end) {
-        for (int y = yStart + first; y < yStart + end; ++y) drawRow(y);
-    };
-    const int rows = yEnd - yStart + 1;
-    if (s.bands)
-        // A filtered pixel costs about what four copied ones do.
-        s.bands->Run(rows, static_cast<std::size_t>(boxRight - boxLeft + 1) * (filteredFast ? 4 : 1), drawRows);
-    else
-        drawRows(0, rows);
+    if (yStart > yEnd) return then(nullptr);
+    // A filtered pixel costs about what four copied ones do.
+    const TriangleRows rows{yStart, yEnd, static_cast<std::size_t>(boxRight - boxLeft + 1) * (filteredFast ? 4 : 1),
+                            drawRow};
+    then(&rows);
+}
+
+// Draws the rows of a few triangles in one go of bands: each band draws its rows of every
+// triangle in turn, so a pixel that two of them cover sees them in their order.
+void DrawRowsInBands(BandPool& bands, const std::vector<const TriangleRows*>& triangles) {
+    if (triangles.empty()) return;
+    int top = triangles.front()->yStart, bottom = triangles.front()->yEnd;
+    std::size_t cost = 0;
+    for (const TriangleRows* t : triangles) {
+        top = std::min(top, t->yStart);
+        bottom = std::max(bottom, t->yEnd);
+        cost += t->cost * static_cast<std::size_t>(t->yEnd - t->yStart + 1);
+    }
+    const int rows = bottom - top + 1;
+    bands.Run(rows, cost / static_cast<std::size_t>(rows), [&](int first, int end) {
+        for (const TriangleRows* t : triangles) {
+            const int from = std::max(top + first, t->yStart), to = std::min(top + end - 1, t->yEnd);
+            for (int y = from; y <= to; ++y) t->draw(y);
+        }
+    });
+}
+
+// Sets up triangles [index, end) one inside the other, so that all their setups are alive when
+// their rows are drawn together.
+void RasteriseTogether(const RasterState& s, std::vector<std::array<ScreenVertex, 3>>& triangles, std::size_t index,
+                       std::size_t end, const int clip[4], std::vector<const TriangleRows*>& pending) {
+    if (index == end) {
+        DrawRowsInBands(*s.bands, pending);
+        return;
+    }
+    RasteriseTriangle(s, triangles[index].data(), clip[0], clip[1], clip[2], clip[3], [&](const TriangleRows* rows) {
+        if (rows) pending.push_back(rows);
+        RasteriseTogether(s, triangles, index + 1, end, clip, pending);
+        if (rows) pending.pop_back();
+    });
 }
 
 }  // namespace
@@ -645,6 +685,7 @@ void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::v
         return out;
     };
 
+    std::vector<std::array<ScreenVertex, 3>> triangles;
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         std::vector<ClipVertex> polygon = {toClip(vertices[indices[t]]), toClip(vertices[indices[t + 1]]),
                                            toClip(vertices[indices[t + 2]])};
@@ -664,10 +705,24 @@ void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::v
             screen.push_back(sv);
         }
         for (std::size_t i = 1; i + 1 < screen.size(); ++i) {
+            if (s.bands) {
+                triangles.push_back({screen[0], screen[i], screen[i + 1]});
+                continue;
+            }
             ScreenVertex tri[3] = {screen[0], screen[i], screen[i + 1]};
-            RasteriseTriangle(s, tri, clipLeft, clipTop, clipRight, clipBottom);
+            RasteriseTriangle(s, tri, clipLeft, clipTop, clipRight, clipBottom, [](const TriangleRows* rows) {
+                if (rows)
+                    for (int y = rows->yStart; y <= rows->yEnd; ++y) rows->draw(y);
+            });
         }
     }
+    // A few triangles a go of bands (a quad is two): one wait for the threads instead of several,
+    // and no deeper nesting of setups than that.
+    constexpr std::size_t kTogether = 8;
+    const int clip[4] = {clipLeft, clipTop, clipRight, clipBottom};
+    std::vector<const TriangleRows*> pending;
+    for (std::size_t first = 0; first < triangles.size(); first += kTogether)
+        RasteriseTogether(s, triangles, first, std::min(first + kTogether, triangles.size()), clip, pending);
 }
 
 }  // namespace d3d9sw::detail
