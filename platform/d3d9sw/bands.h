@@ -50,7 +50,7 @@ private:
     unsigned long m_nGeneration = 0;
     // m_nGeneration as the workers looking out for a call read it without the lock.
     std::atomic<unsigned long> m_published{0};
-    int m_nSleeping = 0;           // workers waiting on m_wake
+    int m_nSleeping = 0;          // workers waiting on m_wake
     std::atomic<int> m_nBusy{0};  // workers inside Help
     bool m_bStopping = false;
     std::vector<std::thread> m_threads;
