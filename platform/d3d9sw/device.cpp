@@ -36,7 +36,7 @@ enum class Loss { None, Lost, NotReset };
 class DeviceImpl final : public IDirect3DDevice9, public RefCount {
 public:
     DeviceImpl(D3DDEVTYPE type, HWND window, std::unique_ptr<Presenter> presenter)
-        : m_shared(std::make_shared<DeviceShared>()), m_type(type), m_window(window),
+        : m_shared(std::make_shared<DeviceShared>(CurrentFaults().drawingBands)), m_type(type), m_window(window),
           m_presenter(std::move(presenter)) {}
 
     ~DeviceImpl() override {
@@ -125,7 +125,7 @@ public:
         placed.bottom = std::min(placed.bottom, destination.bottom);
         if (!ClipRect(placed, windowWidth, windowHeight)) return D3D_OK;
         const RECT from{placed.left - offsetX, placed.top - offsetY, placed.right - offsetX, placed.bottom - offsetY};
-        m_presenter->Put(back, from, placed);
+        m_presenter->Put(back, from, placed, m_shared->bands);
         return D3D_OK;
     }
 
@@ -212,57 +212,63 @@ public:
         };
         if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
             // The colour conversion of a whole planar picture, row by row.
-            for (int y = 0; y < dh; ++y) {
-                const int sy = s.top + y;
-                const std::size_t chroma = static_cast<std::size_t>(sy / 2) * (from.pitch / 2) + s.left / 2;
-                YuvRowToBgra(&from.bytes[static_cast<std::size_t>(sy) * from.pitch + s.left],
-                             &from.bytes[lumaBytes + chromaBytes + chroma], &from.bytes[lumaBytes + chroma],
-                             to.Row(d.top + y) + d.left, dw);
-            }
+            m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 2, [&](int first, int end) {
+                for (int y = first; y < end; ++y) {
+                    const int sy = s.top + y;
+                    const std::size_t chroma = static_cast<std::size_t>(sy / 2) * (from.pitch / 2) + s.left / 2;
+                    YuvRowToBgra(&from.bytes[static_cast<std::size_t>(sy) * from.pitch + s.left],
+                                 &from.bytes[lumaBytes + chromaBytes + chroma], &from.bytes[lumaBytes + chroma],
+                                 to.Row(d.top + y) + d.left, dw);
+                }
+            });
             dest->Touched();
             return D3D_OK;
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
             const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
-            for (int y = 0; y < dh; ++y) {
-                const uint32_t* in = from.Row(s.top + y) + s.left;
-                uint32_t* out = to.Row(d.top + y) + d.left;
-                if (fill == 0)
-                    std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
-                else
-                    for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
-            }
+            m_shared->bands.Run(dh, static_cast<std::size_t>(dw), [&](int first, int end) {
+                for (int y = first; y < end; ++y) {
+                    const uint32_t* in = from.Row(s.top + y) + s.left;
+                    uint32_t* out = to.Row(d.top + y) + d.left;
+                    if (fill == 0)
+                        std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
+                    else
+                        for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
+                }
+            });
             dest->Touched();
             return D3D_OK;
         }
-        for (int y = 0; y < dh; ++y) {
-            uint32_t* out = to.Row(d.top + y);
-            for (int x = 0; x < dw; ++x) {
-                uint32_t pixel;
-                if (!linear || (sw == dw && sh == dh)) {
-                    const int sx = s.left + static_cast<int>((x + 0.5) * sw / dw);
-                    const int sy = s.top + static_cast<int>((y + 0.5) * sh / dh);
-                    pixel = fetch(sx, sy);
-                } else {
-                    const double fx = std::clamp((x + 0.5) * sw / dw - 0.5, 0.0, sw - 1.0);
-                    const double fy = std::clamp((y + 0.5) * sh / dh - 0.5, 0.0, sh - 1.0);
-                    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-                    const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
-                    const double ax = fx - x0, ay = fy - y0;
-                    const uint32_t p00 = fetch(s.left + x0, s.top + y0), p01 = fetch(s.left + x1, s.top + y0);
-                    const uint32_t p10 = fetch(s.left + x0, s.top + y1), p11 = fetch(s.left + x1, s.top + y1);
-                    pixel = 0;
-                    for (int c = 0; c < 32; c += 8) {
-                        const double top = ((p00 >> c) & 0xFF) * (1 - ax) + ((p01 >> c) & 0xFF) * ax;
-                        const double bottom = ((p10 >> c) & 0xFF) * (1 - ax) + ((p11 >> c) & 0xFF) * ax;
-                        pixel |= static_cast<uint32_t>(std::floor(top * (1 - ay) + bottom * ay + 0.5)) << c;
+        m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                uint32_t* out = to.Row(d.top + y);
+                for (int x = 0; x < dw; ++x) {
+                    uint32_t pixel;
+                    if (!linear || (sw == dw && sh == dh)) {
+                        const int sx = s.left + static_cast<int>((x + 0.5) * sw / dw);
+                        const int sy = s.top + static_cast<int>((y + 0.5) * sh / dh);
+                        pixel = fetch(sx, sy);
+                    } else {
+                        const double fx = std::clamp((x + 0.5) * sw / dw - 0.5, 0.0, sw - 1.0);
+                        const double fy = std::clamp((y + 0.5) * sh / dh - 0.5, 0.0, sh - 1.0);
+                        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+                        const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                        const double ax = fx - x0, ay = fy - y0;
+                        const uint32_t p00 = fetch(s.left + x0, s.top + y0), p01 = fetch(s.left + x1, s.top + y0);
+                        const uint32_t p10 = fetch(s.left + x0, s.top + y1), p11 = fetch(s.left + x1, s.top + y1);
+                        pixel = 0;
+                        for (int c = 0; c < 32; c += 8) {
+                            const double top = ((p00 >> c) & 0xFF) * (1 - ax) + ((p01 >> c) & 0xFF) * ax;
+                            const double bottom = ((p10 >> c) & 0xFF) * (1 - ax) + ((p11 >> c) & 0xFF) * ax;
+                            pixel |= static_cast<uint32_t>(std::floor(top * (1 - ay) + bottom * ay + 0.5)) << c;
+                        }
                     }
+                    if (to.format == D3DFMT_X8R8G8B8) pixel |= 0xFF000000u;
+                    out[d.left + x] = pixel;
                 }
-                if (to.format == D3DFMT_X8R8G8B8) pixel |= 0xFF000000u;
-                out[d.left + x] = pixel;
             }
-        }
+        });
         dest->Touched();
         return D3D_OK;
     }
@@ -424,6 +430,7 @@ public:
                 m_raster.transform[r][c] = sum;
             }
         m_raster.texture = m_pTexture ? &m_pTexture->SampledLevels() : nullptr;
+        m_raster.bands = &m_shared->bands;
         DrawTriangles(m_raster, static_cast<const FvfVertex*>(pVertexStreamZeroData), m_indices);
         m_pTarget->Touched();
         return D3D_OK;

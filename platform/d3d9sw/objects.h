@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/d3d9sw/bands.h"
 #include "platform/d3d9sw/d3d9.h"
 
 namespace d3d9sw::detail {
@@ -28,9 +29,14 @@ struct Image {
 bool IsRgbFormat(D3DFORMAT format);
 
 // What every resource of one device shares with it: the count of application references to
-// resources in the default pool, which Reset requires to be zero.
+// resources in the default pool, which Reset requires to be zero, and the threads that draw.
 struct DeviceShared {
+    // bands > 0 splits every call into that many bands, however small (for tests); 0 lets the
+    // size of each call decide.
+    explicit DeviceShared(int drawingBands)
+        : bands(drawingBands > 0 ? drawingBands : 0, drawingBands > 0 ? 1 : 16384, drawingBands > 0 ? 1 : 4) {}
     std::atomic<int> liveDefaultPool{0};
+    BandPool bands;
 };
 
 // Application references (AddRef/Release) and the device's own references (bindings) are

@@ -50,7 +50,7 @@ public:
         return true;
     }
 
-    void Put(const Image& backBuffer, const RECT& source, const RECT& destination) override {
+    void Put(const Image& backBuffer, const RECT& source, const RECT& destination, BandPool& bands) override {
         Registry& registry = TheRegistry();
         std::lock_guard lock(registry.mutex);
         auto found = registry.windows.find(m_window);
@@ -58,12 +58,15 @@ public:
         HeadlessWindow& window = found->second;
         const int width = std::min<int>(source.right - source.left, window.width - destination.left);
         const int height = std::min<int>(source.bottom - source.top, window.height - destination.top);
-        for (int y = 0; y < height; ++y) {
-            const uint32_t* from = backBuffer.Row(source.top + y) + source.left;
-            uint8_t* to = window.pixels.data() + (static_cast<std::size_t>(destination.top + y) * window.width +
-                                                  destination.left) * 4;
-            std::memcpy(to, from, static_cast<std::size_t>(std::max(width, 0)) * 4);
-        }
+        if (width <= 0 || height <= 0) return;
+        bands.Run(height, static_cast<std::size_t>(width), [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                const uint32_t* from = backBuffer.Row(source.top + y) + source.left;
+                uint8_t* to = window.pixels.data() +
+                              (static_cast<std::size_t>(destination.top + y) * window.width + destination.left) * 4;
+                std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
+            }
+        });
     }
 
 private:
@@ -109,7 +112,7 @@ public:
         return true;
     }
 
-    void Put(const Image& backBuffer, const RECT& source, const RECT& destination) override {
+    void Put(const Image& backBuffer, const RECT& source, const RECT& destination, BandPool&) override {
         const int width = source.right - source.left;
         const int height = source.bottom - source.top;
         if (width <= 0 || height <= 0) return;
@@ -283,6 +286,12 @@ void FailStretchRect(bool fail) {
     auto& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     registry.faults.failStretchRect = fail;
+}
+
+void SetDrawingBands(int bands) {
+    auto& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.faults.drawingBands = std::max(bands, 0);
 }
 
 void ResetFaults() {

@@ -13,7 +13,8 @@ public:
     virtual ~Presenter() = default;
     virtual bool ClientSize(int& width, int& height) = 0;
     // Copies source (inside the back buffer) to destination's top-left in the window.
-    virtual void Put(const Image& backBuffer, const RECT& source, const RECT& destination) = 0;
+    // Rows may be copied on the device's drawing threads.
+    virtual void Put(const Image& backBuffer, const RECT& source, const RECT& destination, BandPool& bands) = 0;
 };
 
 // Null when the window is neither a registered headless window nor an X window we can reach
@@ -27,6 +28,9 @@ struct Faults {
     bool refuseRef = false;
     bool refuseYv12 = false;
     bool failStretchRect = false;
+    // Not a fault: the bands every call of devices created from now on is split into (0: chosen
+    // by the size of the call).
+    int drawingBands = 0;
 };
 Faults CurrentFaults();
 // The lost answers of a loss scheduled with LoseDeviceAtNextPresent, or -1 (none); clears it.

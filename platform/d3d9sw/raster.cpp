@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace d3d9sw::detail {
 
@@ -63,15 +68,8 @@ inline int64_t FixedPosition(double coordinate, int size, bool bilinear) {
     return static_cast<int64_t>(std::floor((coordinate * size - (bilinear ? 0.5 : 0.0)) * kOne));
 }
 
-// The texel of one level at a fixed-point position: bilinear with 8-bit weights, or the nearest.
-inline uint32_t FetchTexel(const Image& image, bool linear, int64_t u, int64_t v, const RasterState& s) {
-    const int x0 = static_cast<int>(u >> 32), y0 = static_cast<int>(v >> 32);
-    if (!linear) return image.Row(Wrap(y0, image.height, s.addressV))[Wrap(x0, image.width, s.addressU)];
-    const uint32_t fx = static_cast<uint32_t>(u >> 24) & 0xFF, fy = static_cast<uint32_t>(v >> 24) & 0xFF;
-    const int xa = Wrap(x0, image.width, s.addressU), xb = Wrap(x0 + 1, image.width, s.addressU);
-    const uint32_t* ra = image.Row(Wrap(y0, image.height, s.addressV));
-    const uint32_t* rb = image.Row(Wrap(y0 + 1, image.height, s.addressV));
-    const uint32_t p00 = ra[xa], p01 = ra[xb], p10 = rb[xa], p11 = rb[xb];
+// Four texels blended with 8-bit weights: across, then down, rounded once at the end.
+inline uint32_t Bilinear(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t fx, uint32_t fy) {
     // Two channels a multiply, each in a 32-bit lane: a lane never exceeds 24 bits.
     auto spread = [](uint32_t p) { return (p & 0xFFu) | (uint64_t((p >> 16) & 0xFFu) << 32); };
     auto mix = [&](int shift) {
@@ -81,6 +79,17 @@ inline uint32_t FetchTexel(const Image& image, bool linear, int64_t u, int64_t v
         return static_cast<uint32_t>(r) | static_cast<uint32_t>(r >> 16);
     };
     return mix(0) | (mix(8) << 8);
+}
+
+// The texel of one level at a fixed-point position: bilinear with 8-bit weights, or the nearest.
+inline uint32_t FetchTexel(const Image& image, bool linear, int64_t u, int64_t v, const RasterState& s) {
+    const int x0 = static_cast<int>(u >> 32), y0 = static_cast<int>(v >> 32);
+    if (!linear) return image.Row(Wrap(y0, image.height, s.addressV))[Wrap(x0, image.width, s.addressU)];
+    const uint32_t fx = static_cast<uint32_t>(u >> 24) & 0xFF, fy = static_cast<uint32_t>(v >> 24) & 0xFF;
+    const int xa = Wrap(x0, image.width, s.addressU), xb = Wrap(x0 + 1, image.width, s.addressU);
+    const uint32_t* ra = image.Row(Wrap(y0, image.height, s.addressV));
+    const uint32_t* rb = image.Row(Wrap(y0 + 1, image.height, s.addressV));
+    return Bilinear(ra[xa], ra[xb], rb[xa], rb[xb], fx, fy);
 }
 
 // The level (or pair of levels, levelMix of the second in 1/256) a texel footprint of rho reads.
@@ -135,49 +144,162 @@ uint32_t Sample(const RasterState& s, double u, double v, double rho) {
     return c.levelB ? MixLevels(texel, at(*c.levelB), c.levelMix) : texel;
 }
 
+// The texels one axis of a span reads: the two neighbours along it (the same one twice when
+// sampled by points) and the weight of the second in 1/256, from a fixed-point position exactly
+// as FetchTexel takes it apart.
+struct Tap {
+    int i0, i1;
+    uint32_t f;
+    uint32_t weights;  // 256 - f and f, two 16-bit halves
+};
+
+inline Tap MakeTap(int64_t position, int size, DWORD mode, bool linear) {
+    const int whole = static_cast<int>(position >> 32);
+    if (!linear) {
+        const int i = Wrap(whole, size, mode);
+        return Tap{i, i, 0, 256};
+    }
+    const uint32_t f = static_cast<uint32_t>(position >> 24) & 0xFF;
+    return Tap{Wrap(whole, size, mode), Wrap(whole + 1, size, mode), f, (256 - f) | (f << 16)};
+}
+
 // Where one texture coordinate falls on one level for each pixel, exactly as the per-pixel path
 // works it out. On a quad along the screen's axes each coordinate changes along one axis only:
-// a table of columns, or one value a row, spares the floor() of every pixel.
-class AxisPositions {
+// a table of columns, or one value a row, spares the floor() of every pixel. Read-only once
+// prepared, so that bands of rows may share it.
+class AxisTaps {
 public:
-    void Prepare(const Plane& plane, double w, int size, bool bilinear, double x0, double y0, int left, int right) {
+    void Prepare(const Plane& plane, double w, int size, DWORD mode, bool linear, double x0, double y0, int left,
+                 int right) {
         m_plane = plane;
         m_w = w;
         m_size = size;
-        m_bilinear = bilinear;
+        m_mode = mode;
+        m_linear = linear;
         m_x0 = x0;
         m_y0 = y0;
-        m_left = left;
         m_byColumn = plane.dy == 0;
         m_byRow = !m_byColumn && plane.dx == 0;
-        if (m_byColumn) {
+        m_left = left;
+        m_columns.clear();
+        if (m_byColumn && right >= left) {
             m_columns.resize(static_cast<std::size_t>(right - left + 1));
-            for (int x = left; x <= right; ++x) m_columns[x - left] = Exact(x, y0);
+            for (int x = left; x <= right; ++x) m_columns[x - left] = TapAt(x, y0);
         }
     }
-    void StartRow(int y) {
-        m_y = y;
-        if (m_byRow) m_rowValue = Exact(m_left, y);
-    }
-    int64_t At(int x) const {
-        if (m_byColumn) return m_columns[x - m_left];
-        if (m_byRow) return m_rowValue;
-        return Exact(x, m_y);
+
+    // The taps along one row.
+    class Row {
+    public:
+        Tap At(int x) const {
+            if (static_cast<std::size_t>(x - m_left) < m_count) return m_columns[x - m_left];
+            if (m_constant) return m_tap;
+            return m_axis->TapAt(x, m_y);
+        }
+
+    private:
+        friend class AxisTaps;
+        const AxisTaps* m_axis = nullptr;
+        const Tap* m_columns = nullptr;
+        std::size_t m_count = 0;
+        int m_left = 0, m_y = 0;
+        bool m_constant = false;
+        Tap m_tap{0, 0, 0, 256};
+    };
+
+    Row StartRow(int y) const {
+        Row row;
+        row.m_axis = this;
+        row.m_columns = m_columns.data();
+        row.m_count = m_columns.size();
+        row.m_left = m_left;
+        row.m_y = y;
+        row.m_constant = m_byRow;
+        if (m_byRow) row.m_tap = TapAt(m_left, y);
+        return row;
     }
     // True when the position is the same along a whole row.
     bool ConstantAlongRows() const { return m_byRow; }
 
-private:
-    int64_t Exact(int x, int y) const {
-        return FixedPosition(m_plane.At(x, y, m_x0, m_y0) * m_w, m_size, m_bilinear);
+    Tap TapAt(int x, int y) const {
+        return MakeTap(FixedPosition(m_plane.At(x, y, m_x0, m_y0) * m_w, m_size, m_linear), m_size, m_mode, m_linear);
     }
+
+private:
     Plane m_plane;
     double m_w = 1, m_x0 = 0, m_y0 = 0;
-    int m_size = 1, m_left = 0, m_y = 0;
-    bool m_bilinear = false, m_byColumn = false, m_byRow = false;
-    int64_t m_rowValue = 0;
-    std::vector<int64_t> m_columns;
+    int m_size = 1, m_left = 0;
+    DWORD m_mode = D3DTADDRESS_WRAP;
+    bool m_linear = false, m_byColumn = false, m_byRow = false;
+    std::vector<Tap> m_columns;
 };
+
+// The four texels of one tap pair, blended with FetchTexel's arithmetic: across with 8-bit
+// weights, then down, rounded once at the end.
+#if defined(__SSE2__)
+// Weights (256 - f, f) in each pair of 16-bit lanes, for _mm_madd_epi16.
+inline __m128i PairWeights(uint32_t weights) { return _mm_set1_epi32(static_cast<int>(weights)); }
+
+inline __m128i BilinearLanes(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, __m128i across, __m128i down) {
+    const __m128i zero = _mm_setzero_si128();
+    // Each channel of the left texel beside the same channel of the right one, in 16-bit lanes.
+    auto pairs = [&](uint32_t left, uint32_t right) {
+        return _mm_unpacklo_epi8(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(left)), _mm_cvtsi32_si128(static_cast<int>(right))),
+            zero);
+    };
+    const __m128i top = _mm_madd_epi16(pairs(p00, p01), across);
+    const __m128i bottom = _mm_madd_epi16(pairs(p10, p11), across);
+    // Up to 255 * 256 does not fit a signed 16-bit lane; taken 32768 down it does, and the bias
+    // is given back after the multiply: 32768 * (256 - fy) + 32768 * fy = 32768 * 256.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i both = _mm_packs_epi32(_mm_sub_epi32(top, bias), _mm_sub_epi32(bottom, bias));
+    const __m128i rows = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rows, down), _mm_set1_epi32(32768 * 256 + 0x8000));
+    return _mm_srli_epi32(sum, 16);
+}
+
+inline uint32_t PackLanes(__m128i lanes) {
+    const __m128i words = _mm_packs_epi32(lanes, lanes);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+// MixLevels of two results of BilinearLanes.
+inline uint32_t MixLanes(__m128i a, __m128i b, __m128i weights) {
+    const __m128i both = _mm_packs_epi32(a, b);
+    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    return PackLanes(_mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(128)), 8));
+}
+#endif
+
+// The texel of one level at a pair of taps.
+inline uint32_t TapTexel(const Image& level, const Tap& u, const Tap& v) {
+    const uint32_t* ra = level.Row(v.i0);
+    const uint32_t* rb = level.Row(v.i1);
+#if defined(__SSE2__)
+    return PackLanes(
+        BilinearLanes(ra[u.i0], ra[u.i1], rb[u.i0], rb[u.i1], PairWeights(u.weights), PairWeights(v.weights)));
+#else
+    return Bilinear(ra[u.i0], ra[u.i1], rb[u.i0], rb[u.i1], u.f, v.f);
+#endif
+}
+
+// The same with the second level's texel mixed in.
+inline uint32_t TapTexels(const Image& a, const Tap& ua, const Tap& va, const Image& b, const Tap& ub, const Tap& vb,
+                          uint32_t mix) {
+#if defined(__SSE2__)
+    const uint32_t* a0 = a.Row(va.i0);
+    const uint32_t* a1 = a.Row(va.i1);
+    const uint32_t* b0 = b.Row(vb.i0);
+    const uint32_t* b1 = b.Row(vb.i1);
+    return MixLanes(
+        BilinearLanes(a0[ua.i0], a0[ua.i1], a1[ua.i0], a1[ua.i1], PairWeights(ua.weights), PairWeights(va.weights)),
+        BilinearLanes(b0[ub.i0], b0[ub.i1], b1[ub.i0], b1[ub.i1], PairWeights(ub.weights), PairWeights(vb.weights)),
+        PairWeights((256 - mix) | (mix << 16)));
+#else
+    return MixLevels(TapTexel(a, ua, va), TapTexel(b, ub, vb), mix);
+#endif
+}
 
 uint32_t Factor(DWORD blend, uint32_t srcAlpha) {
     switch (blend) {
@@ -209,13 +331,22 @@ Plane MakePlane(const ScreenVertex* v, double f0, double f1, double f2, double a
     return p;
 }
 
+// The rows one triangle covers and how to draw one of them.
+struct TriangleRows {
+    int yStart, yEnd;
+    std::size_t cost;  // per row, in copied pixels
+    std::function<void(int)> draw;
+};
+
+// Sets one triangle up and hands its rows to `then` (null when it draws nothing); the setup lives
+// until `then` returns.
 void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop, int clipRight,
-                       int clipBottom) {
+                       int clipBottom, const std::function<void(const TriangleRows*)>& then) {
     double area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
-    if (area == 0) return;
+    if (area == 0) return then(nullptr);
     // Screen y points down: a positive area is clockwise as seen on the screen.
-    if (s.cullMode == D3DCULL_CCW && area < 0) return;
-    if (s.cullMode == D3DCULL_CW && area > 0) return;
+    if (s.cullMode == D3DCULL_CCW && area < 0) return then(nullptr);
+    if (s.cullMode == D3DCULL_CW && area > 0) return then(nullptr);
     if (area < 0) {
         std::swap(v[1], v[2]);
         area = -area;
@@ -272,17 +403,21 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const Image* levelB = choice.levelB;
     const bool linearA = choice.linear;
     const uint32_t levelMix = choice.levelMix;
-    // Texel positions of the span paths, worked out once per triangle where they can be.
-    AxisPositions uA, vA, uB, vB;
+    // Texel positions of the span paths, worked out once per triangle where they can be, over the
+    // columns the triangle can reach (a little wider; a column outside is worked out on its own).
+    const double minX = std::min({v[0].x, v[1].x, v[2].x}), maxX = std::max({v[0].x, v[1].x, v[2].x});
+    const int boxLeft = static_cast<int>(std::clamp(std::floor(minX) - 2, double(clipLeft), double(clipRight)));
+    const int boxRight = static_cast<int>(std::clamp(std::ceil(maxX) + 2, double(clipLeft), double(clipRight)));
+    AxisTaps uA, vA, uB, vB;
     if ((fast && textured) || filteredFast) {
         const double w = 1.0 / v[0].q;
         const Image& first = filteredFast ? *levelA : (*s.texture)[0];
         const bool linear = filteredFast && linearA;
-        uA.Prepare(uq, w, first.width, linear, x0, y0, clipLeft, clipRight);
-        vA.Prepare(vq, w, first.height, linear, x0, y0, clipLeft, clipRight);
+        uA.Prepare(uq, w, first.width, s.addressU, linear, x0, y0, boxLeft, boxRight);
+        vA.Prepare(vq, w, first.height, s.addressV, linear, x0, y0, boxLeft, boxRight);
         if (levelB) {
-            uB.Prepare(uq, w, levelB->width, linear, x0, y0, clipLeft, clipRight);
-            vB.Prepare(vq, w, levelB->height, linear, x0, y0, clipLeft, clipRight);
+            uB.Prepare(uq, w, levelB->width, s.addressU, linear, x0, y0, boxLeft, boxRight);
+            vB.Prepare(vq, w, levelB->height, s.addressV, linear, x0, y0, boxLeft, boxRight);
         }
     }
     uint32_t diffuse = 0;
@@ -290,17 +425,19 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         const double w = 1.0 / v[0].q;
         for (int i = 0; i < 4; ++i) diffuse |= uint32_t(ToByte(v[0].cq[i] * w)) << (8 * i);
     }
+    const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
+    const bool textureColour = s.colourArg != D3DTA_DIFFUSE && s.alphaArg != D3DTA_DIFFUSE;
 
-    for (int y = yStart; y <= yEnd; ++y) {
+    // Each row stands alone: it reads the triangle's setup and writes only its own pixels.
+    auto drawRow = [&](int y) {
         // Inside when every edge function E = dx * (py - y0) - dy * (px - x0) is positive, or zero on
         // an inclusive edge. Along a row E = A + B * px.
         double xLow = clipLeft, xHigh = clipRight;
-        bool empty = false;
         for (const Edge& e : edges) {
             const double a = e.dx * (y - e.y0) + e.dy * e.x0;
             const double b = -e.dy;
             if (b == 0) {
-                if (a < 0 || (a == 0 && !e.inclusive)) empty = true;
+                if (a < 0 || (a == 0 && !e.inclusive)) return;
                 continue;
             }
             const double root = -a / b;
@@ -312,18 +449,26 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
                 xHigh = std::min(xHigh, last);
             }
         }
-        if (empty || xLow > xHigh) continue;
+        if (xLow > xHigh) return;
         uint32_t* row = s.target->Row(y);
         const int xFirst = static_cast<int>(xLow), xLast = static_cast<int>(xHigh);
         if (filteredFast) {
-            uA.StartRow(y);
-            vA.StartRow(y);
-            uB.StartRow(y);
-            vB.StartRow(y);
-            const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
+            const AxisTaps::Row ua = uA.StartRow(y), va = vA.StartRow(y);
+            const AxisTaps::Row ub = uB.StartRow(y), vb = vB.StartRow(y);
+            if (!blendOn && textureColour) {
+                // An opaque picture: the texels as they are.
+                if (levelB) {
+                    for (int x = xFirst; x <= xLast; ++x)
+                        row[x] = TapTexels(*levelA, ua.At(x), va.At(x), *levelB, ub.At(x), vb.At(x), levelMix) | fill;
+                } else {
+                    for (int x = xFirst; x <= xLast; ++x) row[x] = TapTexel(*levelA, ua.At(x), va.At(x)) | fill;
+                }
+                return;
+            }
             for (int x = xFirst; x <= xLast; ++x) {
-                uint32_t texel = FetchTexel(*levelA, linearA, uA.At(x), vA.At(x), s);
-                if (levelB) texel = MixLevels(texel, FetchTexel(*levelB, linearA, uB.At(x), vB.At(x), s), levelMix);
+                const uint32_t texel =
+                    levelB ? TapTexels(*levelA, ua.At(x), va.At(x), *levelB, ub.At(x), vb.At(x), levelMix)
+                           : TapTexel(*levelA, ua.At(x), va.At(x));
                 const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
                 const uint32_t alpha = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
                 uint32_t out = rgb | (alpha << 24);
@@ -332,36 +477,35 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
                     const uint32_t sf = Factor(s.srcBlend, alpha), df = Factor(s.destBlend, alpha);
                     out = 0;
                     for (int i = 0; i < 32; i += 8) {
-                        const uint32_t c = ((((rgb | (alpha << 24)) >> i) & 0xFF) * sf + ((dst >> i) & 0xFF) * df + 127) / 255;
+                        const uint32_t c =
+                            ((((rgb | (alpha << 24)) >> i) & 0xFF) * sf + ((dst >> i) & 0xFF) * df + 127) / 255;
                         out |= std::min<uint32_t>(c, 255) << i;
                     }
                 }
                 row[x] = out | fill;
             }
-            continue;
+            return;
         }
         if (fast) {
             const Image* image = textured ? &(*s.texture)[0] : nullptr;
-            const uint32_t fill = opaqueTarget ? 0xFF000000u : 0u;
             if (!image && !blendOn) {
                 // A flat colour: every pixel of the span the same.
                 std::fill(row + xFirst, row + xLast + 1, diffuse | fill);
-                continue;
+                return;
             }
+            AxisTaps::Row ua, va;
             if (image) {
-                uA.StartRow(y);
-                vA.StartRow(y);
+                ua = uA.StartRow(y);
+                va = vA.StartRow(y);
             }
-            if (image && vA.ConstantAlongRows() && !blendOn && s.colourArg != D3DTA_DIFFUSE &&
-                s.alphaArg != D3DTA_DIFFUSE) {
+            if (image && vA.ConstantAlongRows() && !blendOn && textureColour) {
                 // An opaque picture, not turned: one texture row per screen row.
-                const uint32_t* texels = image->Row(Wrap(static_cast<int>(vA.At(xFirst) >> 32), image->height, s.addressV));
-                for (int x = xFirst; x <= xLast; ++x)
-                    row[x] = texels[Wrap(static_cast<int>(uA.At(x) >> 32), image->width, s.addressU)] | fill;
-                continue;
+                const uint32_t* texels = image->Row(va.At(xFirst).i0);
+                for (int x = xFirst; x <= xLast; ++x) row[x] = texels[ua.At(x).i0] | fill;
+                return;
             }
             for (int x = xFirst; x <= xLast; ++x) {
-                const uint32_t texel = image ? FetchTexel(*image, false, uA.At(x), vA.At(x), s) : diffuse;
+                const uint32_t texel = image ? image->Row(va.At(x).i0)[ua.At(x).i0] : diffuse;
                 const uint32_t rgb = (s.colourArg == D3DTA_DIFFUSE ? diffuse : texel) & 0x00FFFFFFu;
                 const uint32_t a = (s.alphaArg == D3DTA_DIFFUSE ? diffuse : texel) >> 24;
                 uint32_t out;
@@ -379,7 +523,7 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
                 }
                 row[x] = out | fill;
             }
-            continue;
+            return;
         }
         for (int x = xFirst; x <= xLast; ++x) {
             const double qq = q.At(x, y, x0, y0);
@@ -419,7 +563,48 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
             if (opaqueTarget) out[3] = 255;
             row[x] = out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24);
         }
+    };
+
+    if (yStart > yEnd) return then(nullptr);
+    // A filtered pixel costs about what four copied ones do.
+    const TriangleRows rows{yStart, yEnd, static_cast<std::size_t>(boxRight - boxLeft + 1) * (filteredFast ? 4 : 1),
+                            drawRow};
+    then(&rows);
+}
+
+// Draws the rows of a few triangles in one go of bands: each band draws its rows of every
+// triangle in turn, so a pixel that two of them cover sees them in their order.
+void DrawRowsInBands(BandPool& bands, const std::vector<const TriangleRows*>& triangles) {
+    if (triangles.empty()) return;
+    int top = triangles.front()->yStart, bottom = triangles.front()->yEnd;
+    std::size_t cost = 0;
+    for (const TriangleRows* t : triangles) {
+        top = std::min(top, t->yStart);
+        bottom = std::max(bottom, t->yEnd);
+        cost += t->cost * static_cast<std::size_t>(t->yEnd - t->yStart + 1);
     }
+    const int rows = bottom - top + 1;
+    bands.Run(rows, cost / static_cast<std::size_t>(rows), [&](int first, int end) {
+        for (const TriangleRows* t : triangles) {
+            const int from = std::max(top + first, t->yStart), to = std::min(top + end - 1, t->yEnd);
+            for (int y = from; y <= to; ++y) t->draw(y);
+        }
+    });
+}
+
+// Sets up triangles [index, end) one inside the other, so that all their setups are alive when
+// their rows are drawn together.
+void RasteriseTogether(const RasterState& s, std::vector<std::array<ScreenVertex, 3>>& triangles, std::size_t index,
+                       std::size_t end, const int clip[4], std::vector<const TriangleRows*>& pending) {
+    if (index == end) {
+        DrawRowsInBands(*s.bands, pending);
+        return;
+    }
+    RasteriseTriangle(s, triangles[index].data(), clip[0], clip[1], clip[2], clip[3], [&](const TriangleRows* rows) {
+        if (rows) pending.push_back(rows);
+        RasteriseTogether(s, triangles, index + 1, end, clip, pending);
+        if (rows) pending.pop_back();
+    });
 }
 
 }  // namespace
@@ -500,6 +685,7 @@ void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::v
         return out;
     };
 
+    std::vector<std::array<ScreenVertex, 3>> triangles;
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         std::vector<ClipVertex> polygon = {toClip(vertices[indices[t]]), toClip(vertices[indices[t + 1]]),
                                            toClip(vertices[indices[t + 2]])};
@@ -519,10 +705,24 @@ void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::v
             screen.push_back(sv);
         }
         for (std::size_t i = 1; i + 1 < screen.size(); ++i) {
+            if (s.bands) {
+                triangles.push_back({screen[0], screen[i], screen[i + 1]});
+                continue;
+            }
             ScreenVertex tri[3] = {screen[0], screen[i], screen[i + 1]};
-            RasteriseTriangle(s, tri, clipLeft, clipTop, clipRight, clipBottom);
+            RasteriseTriangle(s, tri, clipLeft, clipTop, clipRight, clipBottom, [](const TriangleRows* rows) {
+                if (rows)
+                    for (int y = rows->yStart; y <= rows->yEnd; ++y) rows->draw(y);
+            });
         }
     }
+    // A few triangles a go of bands (a quad is two): one wait for the threads instead of several,
+    // and no deeper nesting of setups than that.
+    constexpr std::size_t kTogether = 8;
+    const int clip[4] = {clipLeft, clipTop, clipRight, clipBottom};
+    std::vector<const TriangleRows*> pending;
+    for (std::size_t first = 0; first < triangles.size(); first += kTogether)
+        RasteriseTogether(s, triangles, first, std::min(first + kTogether, triangles.size()), clip, pending);
 }
 
 }  // namespace d3d9sw::detail

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/d3d9sw/bands.h"
 #include "platform/d3d9sw/d3d9.h"
 #include "platform/d3d9sw/objects.h"
 
@@ -36,6 +37,8 @@ struct RasterState {
     DWORD mipFilter = D3DTEXF_NONE;
     // Every pixel through the per-pixel path, for checking the span shortcuts against it.
     bool perPixelOnly = false;
+    // Threads for the rows of large triangles; null draws on the calling thread alone.
+    BandPool* bands = nullptr;
 };
 
 // Triangles given as index triples into vertices.

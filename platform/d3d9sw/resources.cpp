@@ -1,6 +1,10 @@
 // Surfaces and textures of the software Direct3D 9: their pixels, locks and mipmap chains.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/d3d9sw/objects.h"
 
 namespace d3d9sw::detail {
@@ -57,23 +61,43 @@ bool ValidRect(const RECT* rect, int width, int height) {
 
 // One step of a box-filtered mipmap chain: each texel the rounded mean of a 2 x 2 block (the block
 // is clamped at an odd edge).
-void Downsample(const Image& from, Image& to) {
-    for (int y = 0; y < to.height; ++y) {
-        const uint32_t* row0 = from.Row(std::min(2 * y, from.height - 1));
-        const uint32_t* row1 = from.Row(std::min(2 * y + 1, from.height - 1));
-        uint32_t* out = to.Row(y);
-        for (int x = 0; x < to.width; ++x) {
-            const int x0 = std::min(2 * x, from.width - 1);
-            const int x1 = std::min(2 * x + 1, from.width - 1);
-            // Two channels at a time, each in its own 16-bit lane: four bytes sum to at most 1020.
-            constexpr uint32_t kLanes = 0x00FF00FFu;
-            const uint32_t a = row0[x0], b = row0[x1], c = row1[x0], d = row1[x1];
-            const uint32_t even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + 0x00020002u;
-            const uint32_t odd =
-                ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) + ((d >> 8) & kLanes) + 0x00020002u;
-            out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
+void Downsample(const Image& from, Image& to, BandPool* bands) {
+    auto rows = [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uint32_t* row0 = from.Row(std::min(2 * y, from.height - 1));
+            const uint32_t* row1 = from.Row(std::min(2 * y + 1, from.height - 1));
+            uint32_t* out = to.Row(y);
+            int x = 0;
+#if defined(__SSE2__)
+            // Two texels at a time while both blocks lie inside the row, a channel to a 16-bit lane.
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 1 < to.width && 2 * x + 3 < from.width; x += 2) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 2 * x));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 2 * x));
+                const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+                const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+                const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+                const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means, means));
+            }
+#endif
+            for (; x < to.width; ++x) {
+                const int x0 = std::min(2 * x, from.width - 1);
+                const int x1 = std::min(2 * x + 1, from.width - 1);
+                // Two channels at a time, each in its own 16-bit lane: four bytes sum to at most 1020.
+                constexpr uint32_t kLanes = 0x00FF00FFu;
+                const uint32_t a = row0[x0], b = row0[x1], c = row1[x0], d = row1[x1];
+                const uint32_t even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + 0x00020002u;
+                const uint32_t odd = ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) +
+                                     ((d >> 8) & kLanes) + 0x00020002u;
+                out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
+            }
         }
-    }
+    };
+    if (bands)
+        bands->Run(to.height, static_cast<std::size_t>(to.width) * 4, rows);
+    else
+        rows(0, to.height);
 }
 
 }  // namespace
@@ -170,7 +194,9 @@ UINT TextureImpl::VisibleLevels() const {
 
 const std::vector<Image>& TextureImpl::SampledLevels() {
     if (m_bChainStale && (m_usage & D3DUSAGE_AUTOGENMIPMAP)) {
-        for (std::size_t level = 1; level < m_levels.size(); ++level) Downsample(m_levels[level - 1], m_levels[level]);
+        BandPool* bands = m_shared ? &m_shared->bands : nullptr;
+        for (std::size_t level = 1; level < m_levels.size(); ++level)
+            Downsample(m_levels[level - 1], m_levels[level], bands);
     }
     m_bChainStale = false;
     return m_levels;

@@ -31,6 +31,9 @@ void LoseDeviceAtNextPresent(int lostAnswers);
 void RefuseDeviceType(D3DDEVTYPE type, bool refuse);
 void RefuseYv12(bool refuse);
 void FailStretchRect(bool fail);
+// Devices created from now on split every drawing call, copy and present into `bands` bands of
+// rows on their own threads, however small the call; 0 (the default) lets the size decide.
+void SetDrawingBands(int bands);
 void ResetFaults();
 
 }  // namespace d3d9sw::testing

@@ -1,12 +1,14 @@
 // The rasteriser's row shortcuts for screen-aligned quads against its per-pixel path: the same
 // triangles drawn both ways must give the same bytes, for every turn of the picture, odd sizes,
-// viewport clipping, blending and each kind of sampling.
+// viewport clipping, blending and each kind of sampling. Rows drawn in bands on several threads
+// must give the bytes of one thread.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/d3d9sw/bands.h"
 #include "platform/d3d9sw/objects.h"
 #include "platform/d3d9sw/raster.h"
 
@@ -189,6 +191,111 @@ TEST(D3D9SwSpans, ScreenAlignedQuadsMatchThePerPixelPath) {
                             ++compared;
                         }
     EXPECT_GT(compared, 400);
+}
+
+TEST(D3D9SwSpans, BandsGiveTheBytesOfOneThread) {
+    int compared = 0;
+    for (int bands : {2, 3, 4, 7})
+        for (const Case& c : kCases)
+            for (Sampling sampling : {Sampling::Point, Sampling::Bilinear, Sampling::Trilinear, Sampling::None})
+                for (bool perPixel : {false, true})
+                    for (int turns = 0; turns < 4; ++turns) {
+                        if (sampling == Sampling::None && turns > 0) continue;
+                        // Every call split, however small, so that odd band edges are met.
+                        detail::BandPool pool(bands, 1);
+                        Noise noise(0x51ED270Bu ^ static_cast<uint32_t>(compared));
+                        Image background;
+                        background.Allocate(D3DFMT_A8R8G8B8, 97, 61);
+                        Fill(background, noise);
+                        const std::vector<Image> chain = MakeChain(c.texWidth, c.texHeight, noise);
+                        const std::vector<Image> single(chain.begin(), chain.begin() + 1);
+                        const std::vector<Image>* texture = sampling == Sampling::None          ? nullptr
+                                                            : sampling == Sampling::Trilinear ? &chain
+                                                                                              : &single;
+                        const bool blend = turns % 2 == 1;
+                        const uint32_t colour = 0x80C04020u;
+                        float u[4], v[4];
+                        CornerTexCoords(turns, u, v);
+                        const FvfVertex quad[4] = {{c.left, c.top, 0.5f, colour, u[0], v[0]},
+                                                   {c.right, c.top, 0.5f, colour, u[1], v[1]},
+                                                   {c.right, c.bottom, 0.5f, colour, u[2], v[2]},
+                                                   {c.left, c.bottom, 0.5f, colour, u[3], v[3]}};
+                        const std::vector<uint32_t> fan = {0, 1, 2, 0, 2, 3};
+
+                        Image banded = background, oneThread = background;
+                        RasterState s = BaseState(banded, c, texture, sampling, blend, D3DTADDRESS_WRAP);
+                        s.perPixelOnly = perPixel;
+                        s.bands = &pool;
+                        detail::DrawTriangles(s, quad, fan);
+                        s.target = &oneThread;
+                        s.bands = nullptr;
+                        detail::DrawTriangles(s, quad, fan);
+
+                        const Difference d = Compare(banded, oneThread);
+                        EXPECT_EQ(d.count, 0) << bands << " bands, " << c.name << ", sampling "
+                                              << static_cast<int>(sampling) << ", per pixel " << perPixel << ", "
+                                              << turns * 90 << " degrees: first at " << d.first;
+                        EXPECT_NE(Compare(banded, background).count, 0) << c.name;
+                        ++compared;
+                    }
+    EXPECT_GT(compared, 300);
+}
+
+// A pool serves call after call and more bands than rows; its threads end with it.
+TEST(D3D9SwSpans, BandPoolCoversEveryRowOnce) {
+    for (int bands : {1, 2, 5, 8}) {
+        detail::BandPool pool(bands, 1);
+        EXPECT_EQ(pool.Threads(), bands);
+        for (int rows : {1, 2, 3, 7, 61, 1080}) {
+            std::vector<int> hits(static_cast<std::size_t>(rows), 0);
+            pool.Run(rows, 1, [&](int first, int end) {
+                for (int y = first; y < end; ++y) ++hits[static_cast<std::size_t>(y)];
+            });
+            for (int y = 0; y < rows; ++y)
+                ASSERT_EQ(hits[static_cast<std::size_t>(y)], 1) << bands << " bands, row " << y;
+        }
+    }
+    // By area: a small call stays on the caller's thread, in one band.
+    detail::BandPool pool(4, 1000);
+    int calls = 0;
+    pool.Run(10, 10, [&](int first, int end) {
+        ++calls;
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(end, 10);
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+// Each texel of the next level is the rounded mean of its 2 x 2 block, the block clamped at an
+// odd edge; worked out here channel by channel.
+TEST(D3D9SwSpans, MipmapChainIsTheRoundedMeanOfEachBlock) {
+    for (const auto& [width, height] : {std::pair{13, 11}, {8, 3}, {1, 5}, {37, 2}, {4, 4}}) {
+        auto* texture = new detail::TextureImpl(nullptr, width, height, 0,
+                                                D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                D3DPOOL_DEFAULT);
+        Noise noise(static_cast<uint32_t>(width * 131 + height));
+        Fill(texture->Level(0), noise);
+        texture->LevelZeroChanged();
+        const std::vector<Image>& levels = texture->SampledLevels();
+        for (std::size_t level = 1; level < levels.size(); ++level) {
+            const Image& from = levels[level - 1];
+            const Image& to = levels[level];
+            for (int y = 0; y < to.height; ++y)
+                for (int x = 0; x < to.width; ++x) {
+                    const int x0 = std::min(2 * x, from.width - 1), x1 = std::min(2 * x + 1, from.width - 1);
+                    const int y0 = std::min(2 * y, from.height - 1), y1 = std::min(2 * y + 1, from.height - 1);
+                    uint32_t expected = 0;
+                    for (int c = 0; c < 32; c += 8) {
+                        const uint32_t sum = ((from.Row(y0)[x0] >> c) & 0xFF) + ((from.Row(y0)[x1] >> c) & 0xFF) +
+                                             ((from.Row(y1)[x0] >> c) & 0xFF) + ((from.Row(y1)[x1] >> c) & 0xFF);
+                        expected |= ((sum + 2) / 4) << c;
+                    }
+                    ASSERT_EQ(to.Row(y)[x], expected) << width << "x" << height << " level " << level << " at " << x
+                                                      << "," << y;
+                }
+        }
+        texture->Release();
+    }
 }
 
 }  // namespace

@@ -443,6 +443,69 @@ TEST_F(D3D9SwTest, PresentPutsTheRectangleIntoTheFrontImage) {
     m_device->EndScene();
 }
 
+// Copies, YV12 conversions, mipmap chains, drawing and presents split into bands of rows on the
+// device's threads give the bytes of one thread.
+TEST_F(D3D9SwTest, DrawingInBandsGivesTheBytesOfOneThread) {
+    uint32_t seed = 0x2545F491u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    std::vector<uint32_t> texels(13 * 11);
+    for (uint32_t& texel : texels) texel = next();
+    std::vector<uint8_t> planes(10 * 7 + 2 * 5 * 4);
+    for (uint8_t& byte : planes) byte = static_cast<uint8_t>(next());
+
+    std::vector<uint8_t> oneThread;
+    for (int bands : {1, 2, 3, 5}) {
+        sw::SetDrawingBands(bands);
+        CreateDevice();
+        ComPtr<IDirect3DSurface9> planar, converted, back;
+        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(9, 7, D3DFMT_YV12, D3DPOOL_DEFAULT,
+                                                        planar.ReleaseAndGetAddressOf(), nullptr),
+                  D3D_OK);
+        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(9, 7, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                        converted.ReleaseAndGetAddressOf(), nullptr),
+                  D3D_OK);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(planar->LockRect(&locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
+        ASSERT_EQ(locked.Pitch, 10);
+        std::memcpy(locked.pBits, planes.data(), planes.size());
+        planar->UnlockRect();
+        m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+        // Whole conversion, then stretched copies of both kinds into the back buffer.
+        ASSERT_EQ(m_device->StretchRect(planar.Get(), nullptr, converted.Get(), nullptr, D3DTEXF_POINT), D3D_OK);
+        const RECT left{0, 0, 8, 16}, right{8, 0, 16, 16};
+        ASSERT_EQ(m_device->StretchRect(converted.Get(), nullptr, back.Get(), &left, D3DTEXF_LINEAR), D3D_OK);
+        ASSERT_EQ(m_device->StretchRect(planar.Get(), nullptr, back.Get(), &right, D3DTEXF_LINEAR), D3D_OK);
+        // A filtered picture read from its chain, turned, and a translucent one blended over it.
+        auto texture = MakeTexture(13, 11, texels, true);
+        m_device->SetTexture(0, texture.Get());
+        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC);
+        m_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);
+        m_device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+        m_device->BeginScene();
+        Quad(1.5f, 0.5f, 9.5f, 15.5f, 0xFFFFFFFF, 1, 0, 0, 1);
+        m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        m_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        Quad(4.5f, 2.5f, 15.5f, 12.5f, 0x80FFFFFF, 0, 0, 2, 2);
+        m_device->EndScene();
+        ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        const auto front = sw::ReadFrontImage(m_window);
+        ASSERT_EQ(front.pixels.size(), 16u * 16u * 4u);
+        if (bands == 1)
+            oneThread = front.pixels;
+        else
+            EXPECT_EQ(front.pixels, oneThread) << bands << " bands";
+        texture.Release();
+        m_device->SetTexture(0, nullptr);
+    }
+}
+
 TEST_F(D3D9SwTest, StretchRectCanBeMadeToFail) {
     CreateDevice();
     ComPtr<IDirect3DSurface9> target, back;

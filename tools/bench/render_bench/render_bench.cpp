@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     int passes = 30;
     bool ffmpeg = true, opengl = true;
     bool filtered = true;
+    bool oneThread = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--passes" && i + 1 < argc) {
@@ -202,9 +203,12 @@ int main(int argc, char** argv) {
             opengl = false;
         } else if (option == "--nearest") {
             filtered = false;
+        } else if (option == "--one-thread") {
+            oneThread = true;
         } else {
-            std::printf("usage: render_bench [--passes N] [--nearest] [--no-ffmpeg] [--no-opengl]\n"
+            std::printf("usage: render_bench [--passes N] [--nearest] [--one-thread] [--no-ffmpeg] [--no-opengl]\n"
                         "--nearest draws the tiles unfiltered (the Antialiasing setting off).\n"
+                        "--one-thread keeps the software device on the drawing thread, as ffmpeg -threads 1.\n"
                         "OpenGL runs only with an X server with GLX (xvfb-run -a -s \"-screen 0 1920x1080x24 +extension GLX\").\n");
             return option == "--help" || option == "-h" ? 0 : 2;
         }
@@ -227,11 +231,14 @@ int main(int argc, char** argv) {
         window.resize(kWindow);
         const auto handle = render::D3DRendererDevice::WindowHandle(&window);
         d3d9sw::testing::RegisterHeadlessWindow(handle, kWindow.width(), kWindow.height());
+        // One band a call: every row on the calling thread.
+        if (oneThread) d3d9sw::testing::SetDrawingBands(1);
         render::D3DRendererDevice device;
         bool created = false;
         device.Init(&window, kWindow, created);
         RunDevice("d3d9sw", device, pictures, false, passes, filtered);
         d3d9sw::testing::UnregisterHeadlessWindow(handle);
+        d3d9sw::testing::SetDrawingBands(0);
     }
     if (opengl && display) {
         BenchWindow window;
