@@ -304,7 +304,13 @@ void AudioRenderer::Tick() {
         }
         if (!left) {
             m_externalClock->ResumeInternal();
-            Reset();
+            // The output stays open: stopping it would throw away what it still holds for the device.
+            m_timeMap.clear();
+            m_nBackState = 0;
+            m_bRequestTaken = false;
+            // What comes next counts from all it has been given so far.
+            m_nFirstProcessedMs = WrittenUs() / 1000;
+            m_nPlayedBaseMs = 0;
         }
     }
 }
