@@ -103,8 +103,8 @@ class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_FFMPEG();
-        if (!audiotest::PulseServer::Available()) GTEST_SKIP() << "pulseaudio and parec are not installed";
-        m_server = std::make_unique<audiotest::PulseServer>();
+        if (!pulsetest::PulseServer::Available()) GTEST_SKIP() << "pulseaudio and parec are not installed";
+        m_server = std::make_unique<pulsetest::PulseServer>();
     }
     void TearDown() override {
         m_renderer.reset();
@@ -120,7 +120,7 @@ protected:
         m_renderer = std::make_unique<AudioRenderer>(options);
     }
 
-    std::unique_ptr<audiotest::PulseServer> m_server;
+    std::unique_ptr<pulsetest::PulseServer> m_server;
     std::unique_ptr<AudioRenderer> m_renderer;
     std::shared_ptr<Readings> m_readings = std::make_shared<Readings>();
     Steady::time_point m_start = Steady::now();

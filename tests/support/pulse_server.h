@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "media_fixtures.h"
+#include "program_run.h"
 
-namespace audiotest {
+namespace pulsetest {
 
 // Whether the process `pid` still runs (a zombie left to a parent that does not reap counts as gone).
 inline bool ProcessRuns(pid_t pid) {
@@ -36,9 +36,8 @@ class PulseServer {
 public:
     // Points the process's sound clients into a fresh folder; Start() runs a server there.
     PulseServer() {
-        m_dir = std::filesystem::temp_directory_path() / "pulse-runtime";
-        std::filesystem::create_directories(m_dir);
-        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all);
+        std::string pattern = (std::filesystem::temp_directory_path() / "pulse-runtime-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_dir = pattern;  // mode 0700
         std::ofstream(m_dir / "client.conf") << "autospawn = no\n";
         ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
         ::setenv("PULSE_RUNTIME_PATH", (m_dir / "pulse").c_str(), 1);
@@ -48,11 +47,15 @@ public:
     ~PulseServer() {
         StopRecording();
         StopProcess(m_pid, SIGTERM);
+        std::error_code ec;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
     }
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    static bool Available() { return mediatest::HaveTool("pulseaudio") && mediatest::HaveTool("parec"); }
+    static bool Available() {
+        return program_run::QuietShell("command -v pulseaudio") == 0 && program_run::QuietShell("command -v parec") == 0;
+    }
 
     // True once the server answers. As root the server only warns that it is meant for --system.
     bool Start() {
@@ -71,12 +74,13 @@ public:
 
     // Records the null sink's monitor into `wav` until StopRecording.
     bool Record(const std::string& wav) {
-        const std::string out = mediatest::Capture("parec -d null.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " + mediatest::Quote(wav) +
-                                                   " >/dev/null 2>&1 & echo $!");
+        const std::string out =
+            program_run::Output("parec -d null.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
+                                program_run::Quote(wav) + " >/dev/null 2>&1 & echo $!");
         m_recorder = std::atoi(out.c_str());
         // The recorder has connected once the server lists its stream.
         for (int i = 0; i < 200; ++i) {
-            if (!mediatest::Capture("pactl list short source-outputs").empty()) {
+            if (!program_run::Output("pactl list short source-outputs").empty()) {
                 // Its first fragment of silence marks that it records.
                 for (int j = 0; j < 200 && std::filesystem::file_size(wav) < 4096; ++j)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -99,4 +103,4 @@ private:
     pid_t m_recorder = 0;
 };
 
-}  // namespace audiotest
+}  // namespace pulsetest
