@@ -6,12 +6,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program_run.h"
 
@@ -30,6 +35,45 @@ inline void StopProcess(pid_t pid, int signal) {
     ::kill(pid, signal);
     for (int i = 0; i < 300 && ProcessRuns(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (ProcessRuns(pid)) ::kill(pid, SIGKILL);
+}
+
+// Samples of a 16-bit WAV as parec writes it (the data chunk runs to the end of the file).
+inline std::vector<int16_t> WavSamples(const std::string& path, int& channels, int& rate) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    channels = rate = 0;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        uint32_t size;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (id == "fmt " && at + 24 <= bytes.size()) {
+            uint16_t c, bits;
+            uint32_t r;
+            std::memcpy(&c, bytes.data() + at + 10, 2);
+            std::memcpy(&r, bytes.data() + at + 12, 4);
+            std::memcpy(&bits, bytes.data() + at + 22, 2);
+            if (bits != 16) return {};
+            channels = c;
+            rate = static_cast<int>(r);
+        }
+        if (id == "data") {
+            std::vector<int16_t> samples((bytes.size() - at - 8) / 2);
+            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Seconds from the first to the last sample louder than `threshold` (0 when all is quieter).
+inline double SoundSeconds(const std::vector<int16_t>& samples, int channels, int rate, int threshold = 1000) {
+    const auto loud = [threshold](int16_t s) { return s > threshold || s < -threshold; };
+    const auto begin = std::find_if(samples.begin(), samples.end(), loud);
+    const auto end = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    if (begin >= end || channels <= 0 || rate <= 0) return 0;
+    return static_cast<double>(end - begin) / channels / rate;
 }
 
 class PulseServer {

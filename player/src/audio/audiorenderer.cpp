@@ -226,7 +226,8 @@ void AudioRenderer::Push(PcmBuffer& buffer) {
         }
         m_bStarted = true;
         m_bVolumeChanged = true;
-        m_nFirstProcessedMs = -1;
+        // processedUSecs counts from the start; the first reading may already be past the first write.
+        m_nFirstProcessedMs = 0;
         m_nWrittenBytes = 0;
         m_nLastProcessedUs = -1;
         m_nLastAdvanceTick = m_pTicks->NowMs();
@@ -266,7 +267,6 @@ void AudioRenderer::Tick() {
     if (m_bStarted) {
         const int64_t processedUs = m_output->ProcessedUSecs();
         const int64_t p = processedUs / 1000;
-        if (m_nFirstProcessedMs < 0) m_nFirstProcessedMs = p;
         const int64_t played = m_nPlayedBaseMs + p - m_nFirstProcessedMs;
         while (!m_timeMap.empty() && m_timeMap.front().audioStart + m_timeMap.front().audioLength < played)
             m_timeMap.pop_front();

@@ -98,7 +98,7 @@ private:
     std::shared_ptr<utils::ExternalClock> m_externalClock;
     std::shared_ptr<utils::WaitableClock> m_waitableClock;
     std::deque<TimeMapEntry> m_timeMap;
-    int64_t m_nFirstProcessedMs = -1;  // -1: not read since the start
+    int64_t m_nFirstProcessedMs = 0;  // processed time at the start of playing
     std::atomic<double> m_dVolume{1.0};
     std::atomic<bool> m_bVolumeChanged{false};
     std::atomic<uint64_t> m_nPasses{0};

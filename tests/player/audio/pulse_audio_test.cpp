@@ -69,36 +69,6 @@ private:
     Steady::time_point m_start;
 };
 
-// Samples of a 16-bit WAV as parec writes it (the data chunk runs to the end of the file).
-std::vector<int16_t> WavSamples(const std::string& path, int& channels, int& rate) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    channels = rate = 0;
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const std::string id = bytes.substr(at, 4);
-        uint32_t size;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (id == "fmt " && at + 24 <= bytes.size()) {
-            uint16_t c, bits;
-            uint32_t r;
-            std::memcpy(&c, bytes.data() + at + 10, 2);
-            std::memcpy(&r, bytes.data() + at + 12, 4);
-            std::memcpy(&bits, bytes.data() + at + 22, 2);
-            if (bits != 16) return {};
-            channels = c;
-            rate = static_cast<int>(r);
-        }
-        if (id == "data") {
-            std::vector<int16_t> samples((bytes.size() - at - 8) / 2);
-            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
-
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,7 +142,7 @@ TEST_F(PulseAudioTest, ATenSecondRequestPlaysTenSecondsAtItsPitchAndTheClockFoll
     // The clock follows processedUSecs within 60 ms: each clock sample against the readings the
     // renderer had made by then (the last one, or the one before when the sample fell between a
     // reading and the clock's update).
-    const int64_t processedStart = first == points.begin() ? first->second : std::prev(first)->second;
+    const int64_t processedStart = 0;  // processedUSecs counts from the output's start
     int checked = 0;
     double worst = 0;
     for (const auto& [when, time] : clock) {
@@ -184,19 +154,15 @@ TEST_F(PulseAudioTest, ATenSecondRequestPlaysTenSecondsAtItsPitchAndTheClockFoll
         const auto last = std::prev(after);
         double diff = std::abs((last->second - processedStart) / 1000.0 - static_cast<double>(time));
         diff = std::min(diff, std::abs((std::prev(last)->second - processedStart) / 1000.0 - static_cast<double>(time)));
-        if (diff > 60 && std::getenv("AUDIO_DEBUG"))
-            std::fprintf(stderr, "at %.3f clock %lld processed %lld\n", when, static_cast<long long>(time),
-                         static_cast<long long>(last->second));
         worst = std::max(worst, diff);
         ++checked;
     }
     EXPECT_GT(checked, 300);
     EXPECT_LE(worst, 60.0);
 
-    if (std::getenv("AUDIO_KEEP")) std::system(("cp " + mediatest::Quote(wav) + " /tmp/i35c-rec.wav").c_str());
     // The recording holds 10 s +- 100 ms of sound.
     int channels = 0, rate48 = 0;
-    const std::vector<int16_t> samples = WavSamples(wav, channels, rate48);
+    const std::vector<int16_t> samples = pulsetest::WavSamples(wav, channels, rate48);
     ASSERT_EQ(channels, 2);
     ASSERT_EQ(rate48, 48000);
     const auto loud = [](int16_t s) { return s > 1000 || s < -1000; };
