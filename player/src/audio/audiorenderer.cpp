@@ -142,7 +142,8 @@ void AudioRenderer::FillBack() {
             // Two formats never share a buffer: the new one starts the next buffer.
             if (back.size > 0 && !(back.format == m_source.Format())) break;
             back.format = m_source.Format();
-            while (back.Unread() < kReadAhead) {
+            // Reading stops at the end limit too: what lies beyond it is never played.
+            while (back.Unread() < kReadAhead && m_source.Position() < m_source.End()) {
                 if (!m_source.ReadAudio(back)) {
                     // The file ends before its stated end: nothing more will come from it.
                     m_source.Exhaust();
@@ -214,7 +215,7 @@ void AudioRenderer::Push(PcmBuffer& buffer) {
         // The old output plays out what it holds before another format takes the device.
         if (m_output && m_bStarted && Queued(m_output->ProcessedUSecs())) return;
         // The new output counts from 0: played time goes on from all the old one was given.
-        if (m_output && m_bStarted) m_nPlayedBaseMs += WrittenUs() / 1000;
+        if (m_output && m_bStarted) m_nPlayedBaseMs += WrittenUs() / 1000 - m_nFirstProcessedMs;
         m_output.reset();  // the old one first: one device at a time
         m_output = m_sinkFactory(buffer.format);
         m_bStarted = false;

@@ -238,6 +238,24 @@ TEST_F(AudioRendererTest, ASampleRateChangeReopensTheOutputAndKeepsTheClock) {
     EXPECT_TRUE(Written(1) == audiotest::DecodedByFfmpeg(second, "s16le"));
 }
 
+TEST_F(AudioRendererTest, AfterAnEndTheNextListFollowsItsOwnAudioInAnotherFormat) {
+    const std::string first = audiotest::MakeTone(m_folder, "a.wav", "pcm_s16le", 44100, 1, 0.3);
+    const std::string second = audiotest::MakeTone(m_folder, "b.wav", "pcm_s16le", 48000, 2, 0.5);
+    const std::string third = audiotest::MakeTone(m_folder, "c.wav", "pcm_s16le", 48000, 2, 0.5);
+    Make();
+    Queue(*m_renderer, {PlayRequest{first, {"", -1}, 0, 300}});
+    PlayOut();
+    // Played out into an output that stays open; the next lists count from their own start.
+    for (const std::string& file : {second, third}) {
+        Step(5);
+        const int64_t start = Clock();
+        Queue(*m_renderer, {PlayRequest{file, {"", -1}, 0, 500}});
+        PlayOut();
+        EXPECT_EQ(Clock() - start, 500 + 1);
+    }
+    EXPECT_EQ(m_log->Formats(), (std::vector<AudioFormat>{{1, 44100, 2, true}, {2, 48000, 2, true}}));
+}
+
 TEST_F(AudioRendererTest, AfterTheLastBufferTheClockRunsOnFromWhereTheAudioLeftIt) {
     const std::string file = audiotest::MakeTone(m_folder, "tone.wav", "pcm_s16le", 48000, 2, 0.3);
     Make();

@@ -69,8 +69,10 @@ public:
     bool Start() override {
         if (m_settings.startFails) return false;
         m_bStarted = true;
-        m_nStartTick = m_pTicks->NowMs();
+        m_nLastTick = m_pTicks->NowMs();
         m_nWritten = 0;
+        m_nPlayedFrames = 0;
+        m_nRemainder = 0;
         std::lock_guard lock(m_pLog->mutex);
         ++m_pRecord->starts;
         return true;
@@ -84,6 +86,7 @@ public:
     int64_t Write(const uint8_t* data, int64_t size) override {
         if (!m_bStarted) return -1;
         const int64_t taken = std::min<int64_t>(size, BytesFree());
+        Played();  // time so far counts against what it held before this write
         m_nWritten += taken;
         std::lock_guard lock(m_pLog->mutex);
         m_pRecord->bytes.insert(m_pRecord->bytes.end(), data, data + taken);
@@ -100,13 +103,26 @@ public:
     }
 
 private:
-    // Bytes played: whole frames at the sample rate since the start, never more than were given.
+    // Bytes played: whole frames at the sample rate while it has any; time without data is not
+    // made up later (an output that ran dry plays on from where new data comes).
     int64_t Played() const {
         if (!m_bStarted) return 0;
-        int64_t elapsed = static_cast<uint32_t>(m_pTicks->NowMs() - m_nStartTick);
-        if (m_settings.playsForMs >= 0) elapsed = std::min<int64_t>(elapsed, m_settings.playsForMs);
-        const int64_t frames = elapsed * m_format.sampleRate / 1000;
-        return std::min(m_nWritten, frames * m_format.BytesPerFrame());
+        const uint32_t now = m_pTicks->NowMs();
+        const int64_t elapsed = static_cast<uint32_t>(now - m_nLastTick);
+        m_nLastTick = now;
+        const int64_t frame = m_format.BytesPerFrame();
+        const int64_t writtenFrames = m_nWritten / frame;
+        int64_t limit = writtenFrames;
+        if (m_settings.playsForMs >= 0)
+            limit = std::min<int64_t>(limit, static_cast<int64_t>(m_settings.playsForMs) * m_format.sampleRate / 1000);
+        const int64_t total = elapsed * m_format.sampleRate + m_nRemainder;
+        m_nPlayedFrames += total / 1000;
+        m_nRemainder = total % 1000;
+        if (m_nPlayedFrames >= limit) {
+            m_nPlayedFrames = std::max(limit, int64_t{0});
+            m_nRemainder = 0;
+        }
+        return m_nPlayedFrames * frame;
     }
 
     audio::AudioFormat m_format;
@@ -115,8 +131,10 @@ private:
     std::shared_ptr<SinkLog> m_pLog;
     std::shared_ptr<SinkRecord> m_pRecord;
     bool m_bStarted = false;
-    uint32_t m_nStartTick = 0;
     int64_t m_nWritten = 0;
+    mutable uint32_t m_nLastTick = 0;
+    mutable int64_t m_nPlayedFrames = 0;
+    mutable int64_t m_nRemainder = 0;  // rate x ms not yet a whole frame
 };
 
 }  // namespace audiotest
