@@ -109,6 +109,12 @@ public:
         if (std::system(command.c_str()) != 0) return false;
         std::ifstream pidFile(m_dir / "pulse" / "pid");
         if (!(pidFile >> m_pid)) return false;
+        // Should this process die without its destructors (an abort), the server goes with it.
+        const std::string server = std::to_string(m_pid);
+        std::system(("sh -c 'while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 1; done; " +
+                     "[ \"$(cat /proc/" + server + "/comm 2>/dev/null)\" = pulseaudio ] && kill " + server +
+                     "' >/dev/null 2>&1 &")
+                        .c_str());
         for (int i = 0; i < 200; ++i) {
             if (std::system("pactl info >/dev/null 2>&1") == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
