@@ -21,6 +21,8 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev
   nlohmann-json3-dev
   libcds-dev libnuma-dev uuid-dev
+  # sound output, and a private sound server for its tests
+  libqt5multimedia5-plugins pulseaudio pulseaudio-utils
 )
 
 missing=()
