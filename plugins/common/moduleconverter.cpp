@@ -1,10 +1,15 @@
 #include "plugins/common/moduleconverter.h"
 
+#include <new>
+
 namespace pluginshell {
 
+// Never destroyed: the host may release it while the process's static objects are torn down,
+// after a destructor registered here would already have run. It holds nothing.
 ModuleConverter& ModuleConverter::Instance() {
-    static ModuleConverter converter;
-    return converter;
+    alignas(ModuleConverter) static unsigned char storage[sizeof(ModuleConverter)];
+    static ModuleConverter* converter = ::new (storage) ModuleConverter();
+    return *converter;
 }
 
 void* ModuleConverter::QueryContract(const char* name) {

@@ -1,5 +1,7 @@
 #include "plugins/common/windebuglogger.h"
 
+#include <new>
+
 #include "platform/process/debug_output.h"
 
 namespace Halvik8 {
@@ -13,9 +15,11 @@ void WinDebugLogger::Log(uint32_t level, const char* message) {
     linuxhost::DebugOutput(message);
 }
 
+// Never destroyed: it stays the current logger until the end of the process.
 WinDebugLogger& WinDebugLogger::Instance() {
-    static WinDebugLogger logger;
-    return logger;
+    alignas(WinDebugLogger) static unsigned char storage[sizeof(WinDebugLogger)];
+    static WinDebugLogger* logger = ::new (storage) WinDebugLogger();
+    return *logger;
 }
 
 }  // namespace Halvik8
