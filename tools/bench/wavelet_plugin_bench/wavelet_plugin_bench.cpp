@@ -1,8 +1,9 @@
 // wavelet_plugin_bench: decode speed of 1080p wavelet frames through the codec-pack host and the
 // wavelet plug-in (the player's bridge, frame factory and buffers), beside direct DLL_VideoDecode
-// calls on the same frames into one set of planes, in the same run: full size and level 5
-// (requested width 480). Wall time, the best of several passes; the overhead is the host road's
-// time over the direct one.
+// calls on the same frames, in the same run: full size and level 5 (requested width 480). The
+// direct road runs twice: into one set of planes, and into a new picture from the same factory
+// per frame, as every decoder of the player must hand out. Wall time, the best of several passes;
+// the overhead is the host road's time over each direct one.
 //
 //   wavelet_plugin_bench [frames] [passes]     (pictures come from ffmpeg's testsrc2)
 #include <cstdio>
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
         auto* bytesOut = static_cast<MFF::ICompressedBuffer*>(inputs.back()->QueryContract(MFF::kContractCompressed));
         std::memcpy(bytesOut->GetData(), coded[i].data(), coded[i].size());
     }
+    // Both roads read the very same bytes: the frames in the player's compressed buffers.
+    std::vector<const uint8_t*> frameBytes;
+    for (auto& input : inputs)
+        frameBytes.push_back(static_cast<MFF::ICompressedBuffer*>(input->QueryContract(MFF::kContractCompressed))->GetData());
     const auto header = plugintest::PluginStreamHeader(kWidth, kHeight, true);
     std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(luma + 65536), std::vector<uint8_t>(luma / 4 + 65536),
                                       std::vector<uint8_t>(luma / 4 + 65536)};
@@ -85,23 +90,44 @@ int main(int argc, char** argv) {
         uint32_t reduction;
     };
     const Road roads[] = {{"full size", 0, 0}, {"level 5 (480)", 480, 5}};
+    HalvikVantrix keepHost("");  // the host stays loaded between passes, as in the player
     int status = 0;
     for (const auto& road : roads) {
         double direct = 1e30;
+        double directPicture = 1e30;
         double host = 1e30;
         int pictures = 0;
         for (int pass = 0; pass < passes; ++pass) {
-            // Direct: one stream, the same planes every time.
-            void* handle = DLL_VideoOpen(header.data());
+            // Direct: one stream, the same planes every time. Each road opens its stream inside its
+            // timing, as the plug-in opens one at its first frame.
             const auto start = bench::Clock::now();
-            for (const auto& frame : coded) {
+            void* handle = DLL_VideoOpen(header.data());
+            for (const uint8_t* frame : frameBytes) {
                 uint8_t* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-                if (DLL_VideoDecode(handle, ptrs, frame.data(), 0, road.reduction) == 0) status = 1;
+                if (DLL_VideoDecode(handle, ptrs, frame, 0, road.reduction) == 0) status = 1;
             }
-            direct = std::min(direct, bench::Seconds(bench::Clock::now() - start));
             DLL_VideoClose(handle);
+            direct = std::min(direct, bench::Seconds(bench::Clock::now() - start));
 
-            // Through the host: the player's bridge, a new picture from its factory per frame.
+            // Direct, each picture in a new buffer of the factory.
+            const uint32_t w = road.reduction ? kWidth >> (6 - road.reduction + 1) : kWidth;
+            const uint32_t h = road.reduction ? kHeight >> (6 - road.reduction + 1) : kHeight;
+            const auto pictureStart = bench::Clock::now();
+            handle = DLL_VideoOpen(header.data());
+            for (const uint8_t* frame : frameBytes) {
+                std::unique_ptr<MFF::IMultimediaBuffer, BufferRelease> out(factory.CreatePlanarBuffer(
+                    "YUV420", (h + 2) * (w + 8), (h / 2 + 2) * (w / 2 + 8), (h / 2 + 2) * (w / 2 + 8), w, w / 2, w / 2,
+                    0, int(w), int(h)));
+                auto* planar = static_cast<MFF::IPlanarBuffer*>(out->QueryContract(MFF::kContractPlanar));
+                uint8_t* ptrs[3] = {planar->GetPlane0(), planar->GetPlane1(), planar->GetPlane2()};
+                if (DLL_VideoDecode(handle, ptrs, frame, 0, road.reduction) == 0) status = 1;
+            }
+            DLL_VideoClose(handle);
+            directPicture = std::min(directPicture, bench::Seconds(bench::Clock::now() - pictureStart));
+
+            // Through the host: the player's bridge (the host stays loaded), a new picture from its
+            // factory per frame; the converter and its stream are made at the first frame and
+            // released at the end, both inside the timing.
             HalvikVantrix bridge("Dovetail 3.5");
             pictures = 0;
             const auto hostStart = bench::Clock::now();
@@ -110,6 +136,7 @@ int main(int argc, char** argv) {
                     bridge.Convert(input.get(), "YUV4xx", &factory, road.requested));
                 pictures += out != nullptr;
             }
+            bridge.DropConverter();
             host = std::min(host, bench::Seconds(bench::Clock::now() - hostStart));
         }
         if (pictures != int(coded.size())) {
@@ -117,8 +144,10 @@ int main(int argc, char** argv) {
             status = 1;
         }
         const double n = double(coded.size());
-        std::printf("%-14s direct %7.1f fps (%6.2f ms)   host+plug-in %7.1f fps (%6.2f ms)   overhead %+5.1f%%\n",
-                    road.name, n / direct, 1000 * direct / n, n / host, 1000 * host / n, 100.0 * (host / direct - 1.0));
+        std::printf("%-14s direct %7.1f fps (%6.3f ms)  direct+picture %7.1f fps (%6.3f ms)  host+plug-in %7.1f fps "
+                    "(%6.3f ms)  overhead %+5.1f%% / %+5.1f%%\n",
+                    road.name, n / direct, 1000 * direct / n, n / directPicture, 1000 * directPicture / n, n / host,
+                    1000 * host / n, 100.0 * (host / direct - 1.0), 100.0 * (host / directPicture - 1.0));
     }
     return status;
 }
