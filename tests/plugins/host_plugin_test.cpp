@@ -2,6 +2,7 @@
 // wavelet frames, refusals, and repeated loading and unloading while decoding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,28 @@ TEST_F(HostPluginTest, TwoHundredLoadCyclesWhileDecoding) {
     }
     EXPECT_EQ(pictures, 200);
     EXPECT_EQ(factory.Live(), 0);
+}
+
+// A host held by an object that goes away at exit only after the plug-in's own static objects
+// were torn down (as the player's decoder registry does): releasing the plug-in then must still
+// find its module converter alive.
+TEST_F(HostPluginTest, HostReleasedAtExitAfterThePluginStatics) {
+    const std::string folder = Folder();
+    EXPECT_EXIT(
+        {
+            static plugintest::TestHost* host = nullptr;
+            static FakeFrameFactory factory;
+            std::atexit([] { delete host; });
+            host = new plugintest::TestHost(plugintest::BinDir(), folder, {"Quarn.DTDecoder.so", "libKelplib3_64.so"},
+                                            nullptr);
+            MCSDK::IMediaConverter* converter = host->CreateConverter(&factory, "Dovetail 3.5");
+            plugintest::WaveletEncoder encoder(64, 48, true);
+            FakeCompressedBuffer input(encoder.Encode(plugintest::MakePicture(64, 48, true, 0), true), 64, 48, 0);
+            if (MFF::IMultimediaBuffer* out = converter ? converter->Convert(&input, 0) : nullptr) out->Release();
+            if (converter) converter->Release();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
