@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "compress_1/src/contract/planehelpers.h"
 #include "mediaconvertermanager/hostlog.h"
 
 namespace mcm {
@@ -74,27 +75,6 @@ void CopyRows(uint8_t* out, uint32_t outPitch, const uint8_t* in, int inPitch, u
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
-}
-
-// 4:2:2 chroma to 4:2:0: each output row is the rounded mean of two input rows.
-void AverageRows(uint8_t* out, uint32_t width, const uint8_t* in, int inPitch, uint32_t rows) {
-    for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* a = in + static_cast<ptrdiff_t>(2 * r) * inPitch;
-        const uint8_t* b = a + inPitch;
-        uint8_t* o = out + r * width;
-        for (uint32_t x = 0; x < width; ++x) o[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
-    }
-}
-
-// 4:4:4 chroma to 4:2:0: the rounded mean of each 2 x 2 block.
-void AverageBlocks(uint8_t* out, uint32_t width, const uint8_t* in, int inPitch, uint32_t rows) {
-    for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* a = in + static_cast<ptrdiff_t>(2 * r) * inPitch;
-        const uint8_t* b = a + inPitch;
-        uint8_t* o = out + r * width;
-        for (uint32_t x = 0; x < width; ++x)
-            o[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-    }
 }
 
 }  // namespace
@@ -394,8 +374,10 @@ MFF::IMultimediaBuffer* AvDecoder::MakePicture(uint64_t fallbackTime) {
                 case AV_PIX_FMT_YUV420P:
                 case AV_PIX_FMT_YUVJ420P: CopyRows(planes[p], cw, f->data[p], f->linesize[p], cw, ch); break;
                 case AV_PIX_FMT_YUV422P:
-                case AV_PIX_FMT_YUVJ422P: AverageRows(planes[p], cw, f->data[p], f->linesize[p], ch); break;
-                default: AverageBlocks(planes[p], cw, f->data[p], f->linesize[p], ch); break;
+                case AV_PIX_FMT_YUVJ422P:
+                    planehelpers::Chroma422To420(planes[p], cw, f->data[p], f->linesize[p], cw, ch);
+                    break;
+                default: planehelpers::Chroma444To420(planes[p], cw, f->data[p], f->linesize[p], cw, ch); break;
             }
         }
     };

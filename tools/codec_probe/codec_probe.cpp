@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "compress_1/src/decompressor.h"
 #include "tools/codec_probe/packet_reader.h"
+#include "tools/codec_probe/via_host.h"
 #include "tools/common/tool_cli.h"
 
 namespace {
@@ -27,12 +29,19 @@ constexpr const char* kTagNames = "MJPEG, JP2K, MPEG4, XVID, H263, H264, I264, H
 int PrintHelp() {
     const std::string text =
         "Usage: codec_probe FILE --tag TAG [--framemd5 | --png DIR]\n"
+        "       codec_probe FILE --via-host NAME [--tag TAG] [--width N] [--framemd5] [--yuv OUT]\n"
         "Reads FILE (an elementary stream or a container: MP4, Matroska, AVI, ...), appends the codec\n"
         "trailer to each packet and decodes it through CDecompressor and the codec-pack host, the way an\n"
         "archive frame travels.\n"
         "  --tag TAG     the stream's codec, one of " + std::string(kTagNames) + "\n"
         "  --framemd5    one line per picture: 0, n, n, 1, size, md5 of the planes (ffmpeg's framemd5 layout)\n"
         "  --png DIR     also writes DIR/frame-00000.png ... (RGB); DIR must be a writable folder\n"
+        "  --via-host NAME  each frame straight to the codec-pack host, preferring the decoder called NAME\n"
+        "                (a plug-in's name such as \"Dovetail 3.5\", or \"libavcodec\"). A wavelet file from\n"
+        "                wavelet_codec goes as \"VNDR.0.7\" frames; any other file needs --tag, whose name is\n"
+        "                the host's type name\n"
+        "  --width N     with --via-host: the output width asked for (0, the default: full size)\n"
+        "  --yuv OUT     with --via-host: writes every picture's planes to OUT, one after the other\n"
         "  -h, --help    this text\n"
         "Results (one line per frame) go to stdout; the summary and errors to stderr. It fails when the\n"
         "file cannot be read, gives no picture, or a PNG cannot be written.\n";
@@ -108,9 +117,12 @@ int main(int argc, char** argv) {
     std::string tagName;
     std::string pngFolder;
     bool framemd5 = false;
+    std::string viaHost;
+    std::string yuvPath;
+    std::string widthText;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--tag" || arg == "--png";
+        const bool takesValue = arg == "--tag" || arg == "--png" || arg == "--via-host" || arg == "--yuv" || arg == "--width";
         if (takesValue && i + 1 >= argc) return UsageError(arg + " needs a value");
         if (arg == "--tag") {
             tagName = argv[++i];
@@ -118,6 +130,12 @@ int main(int argc, char** argv) {
             framemd5 = true;
         } else if (arg == "--png") {
             pngFolder = argv[++i];
+        } else if (arg == "--via-host") {
+            viaHost = argv[++i];
+        } else if (arg == "--yuv") {
+            yuvPath = argv[++i];
+        } else if (arg == "--width") {
+            widthText = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             return PrintHelp();
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -129,6 +147,25 @@ int main(int argc, char** argv) {
         }
     }
     if (file.empty()) return UsageError("no FILE given");
+    if (viaHost.empty() && (!yuvPath.empty() || !widthText.empty()))
+        return UsageError("--yuv and --width go with --via-host");
+    if (!viaHost.empty()) {
+        if (!pngFolder.empty()) return UsageError("--png does not go with --via-host");
+        codecprobe::ViaHostOptions options;
+        options.file = file;
+        options.decoder = viaHost;
+        options.type = tagName;
+        options.framemd5 = framemd5;
+        options.yuvPath = yuvPath;
+        if (!widthText.empty()) {
+            char* end = nullptr;
+            const unsigned long width = std::strtoul(widthText.c_str(), &end, 10);
+            if (widthText[0] == '-' || !end || *end != '\0' || width > 65535)
+                return UsageError("--width takes a number from 0 to 65535, not '" + widthText + "'");
+            options.width = static_cast<uint32_t>(width);
+        }
+        return codecprobe::RunViaHost(options);
+    }
     if (tagName.empty()) return UsageError("no --tag given; one of " + std::string(kTagNames));
     std::string tag;
     bool flagByte = false;
