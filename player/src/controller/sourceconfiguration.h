@@ -63,6 +63,11 @@ public:
     // within waitMs. A tool still running then is killed.
     static bool RunSigningTool(const QString& tool, const QFileInfo& file, const std::string& key, int waitMs);
     static constexpr int kSigningWaitMs = 30000;
+    // The signing tool: its file name, the folder beside the program folder it may sit in, and the
+    // command as it is logged (tool, then the file).
+    static constexpr QLatin1String kSigningToolName{"watermark"};
+    static constexpr QLatin1String kSigningToolFolder{"Modules"};
+    static constexpr QLatin1String kSigningCommandForm{"\"%1\" -V -v \"%2\""};
     // Tests point the tool lookup at a folder of their own; empty restores the program's folder.
     static void SetProgramFolderForTests(const std::string& folder);
 
