@@ -3,6 +3,7 @@
 // of ordinary files, one per channel.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QFileInfo>
@@ -65,9 +66,9 @@ public:
     static constexpr int kSigningWaitMs = 30000;
     // The signing tool: its file name, the folder beside the program folder it may sit in, and the
     // command as it is logged (tool, then the file).
-    static constexpr QLatin1String kSigningToolName{"watermark"};
-    static constexpr QLatin1String kSigningToolFolder{"Modules"};
-    static constexpr QLatin1String kSigningCommandForm{"\"%1\" -V -v \"%2\""};
+    static constexpr std::string_view kSigningToolName = "watermark";
+    static constexpr std::string_view kSigningToolFolder = "Modules";
+    static constexpr std::string_view kSigningCommandForm = "\"%1\" -V -v \"%2\"";
     // Tests point the tool lookup at a folder of their own; empty restores the program's folder.
     static void SetProgramFolderForTests(const std::string& folder);
 

@@ -16,6 +16,7 @@ extern "C" {
 #include "platform/text/text_convert.h"
 #include "player/src/video/meta/parseduration.h"
 #include "player/src/video/playerutils.h"
+#include "misc/time/epoch.h"
 
 namespace filters {
 
@@ -32,7 +33,7 @@ const CameraSettings& NoCamera() {
 }
 
 boost::posix_time::ptime FromMilliseconds(int64_t ms) {
-    return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::milliseconds(ms);
+    return halvikmisc::Epoch() + boost::posix_time::milliseconds(ms);
 }
 
 // Channel name and local start time, as the exporter names its files.

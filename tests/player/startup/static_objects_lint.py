@@ -4,6 +4,7 @@ and the platform layer's sources; any finding fails. Skipped (77) when clang-tid
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -34,9 +35,12 @@ def main() -> int:
         print("no player or platform sources in the compilation database")
         return 1
 
+    # Headers of the same folders too: an inline variable there is built in every program.
+    headers = "^" + re.escape(source_dir) + "/(player/src|platform)/"
+
     def run(path: str) -> str:
-        done = subprocess.run([tidy, "-p", build_dir, "--quiet", f"-checks={CHECKS}", path],
-                              capture_output=True, text=True)
+        command = [tidy, "-p", build_dir, "--quiet", f"-checks={CHECKS}", f"--header-filter={headers}", path]
+        done = subprocess.run(command, capture_output=True, text=True)
         return done.stdout if "warning:" in done.stdout or "error:" in done.stdout else ""
 
     jobs = int(os.environ.get("HALVIK_LINT_JOBS", "3"))
