@@ -125,7 +125,8 @@ std::string FFmpegExport::MakeOutputPath(const ExportTask& task, const std::file
         if (createdTop) *createdTop = top;
     }
 
-    const pt::ptime start = task.FromTime.is_special() ? halvikmisc::Epoch() : std::clamp(task.FromTime, FirstTime(), LastTime());
+    const pt::ptime start =
+        task.FromTime.is_special() ? halvikmisc::Epoch() : std::clamp(task.FromTime, FirstTime(), LastTime());
     const int64_t total = (start - halvikmisc::Epoch()).total_microseconds();
     const int64_t seconds = total >= 0 ? total / 1000000 : -((-total + 999999) / 1000000);
     const int64_t micros = total - seconds * 1000000;
