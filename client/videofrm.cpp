@@ -88,6 +88,12 @@ const std::vector<std::string_view>& VideoFrame::BoundParamNames() {
     return names;
 }
 
+void VideoFrame::InitStartupTables() {
+    StartupTimeZoneBias();
+    BoundParams();
+    BoundParamNames();
+}
+
 VideoFrame::VideoFrame(std::string_view slaveId, int32_t channel)
     : m_sSlaveId(slaveId), m_nChannel(channel), m_data(MakeFrameData()) {
     CalendarTime::SetNow(m_tssTime);

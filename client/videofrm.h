@@ -84,6 +84,8 @@ public:
 
     // Names bound to fields ("file_id", "slave_id", "stream_id", "subtitles", "token"), in name order.
     static const std::vector<std::string_view>& BoundParamNames();
+    // Builds the time-zone bias and the table of bound names once, at start-up.
+    static void InitStartupTables();
 
     // Walks the frame's own parameters for the compact form.
     struct FramesParamsEnumerator {

@@ -6,6 +6,7 @@
 #include "fsimplementation/pathnames.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "platform/files/file_times.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 namespace Storage {
 
@@ -33,7 +34,7 @@ std::vector<std::string> ListArchiveDrives() {
         if (!storage.isValid() || !storage.isReady()) continue;
         const std::string root = WithTrailingSlash(storage.rootPath().toLocal8Bit().toStdString());
         if (!IsDriveAllowed(root)) continue;
-        const std::string video = FindEntry(root, "VIDEO");
+        const std::string video = FindEntry(root, archivelayout::kVideoFolder);
         std::error_code error;
         if (!video.empty() && std::filesystem::is_directory(video, error)) roots.push_back(root);
     }

@@ -19,6 +19,7 @@
 #include "fsimplementation/sourcetimes.h"
 #include "platform/text/text_convert.h"
 #include "platform/text/win_errors.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 namespace Storage {
 
@@ -113,7 +114,7 @@ void SentaraDrivesFS::Load(bool async) {
     }
     // The start runs without the source's lock: the open result takes it on the engine's thread,
     // and a new start may wait for the end of the one before.
-    const IArchiveEngine::DriveSet drives = SplitList(boost::algorithm::replace_all_copy(m_sourceText, "|", ","));
+    const IArchiveEngine::DriveSet drives = SplitList(boost::algorithm::replace_all_copy(m_sourceText, archivelayout::kSourceSeparator, ","));
     if (!async) {
         if (!m_engine->Init(drives, {}, {}, m_rootIsArchiveFolder))
             throw SourceOpenError("Failed to open the archive: " + m_sourceText, kErrorPathNotFound);
@@ -298,14 +299,14 @@ std::vector<std::string> GetSourcePaths(const std::string& text) {
     return paths;
 }
 
-bool HasArchiveLayout(const std::string& path) { return HasEntry(path, "INDEX") || HasEntry(path, "settings.xml"); }
+bool HasArchiveLayout(const std::string& path) { return HasEntry(path, archivelayout::kIndexFolder) || HasEntry(path, archivelayout::kArchiveSettingsFile); }
 
 FileSystemType GetFileSystemType(const std::string& path) {
     try {
         const fs::path p(path);
         const fs::file_status status = fs::status(p);
         if (fs::exists(status) && !fs::is_directory(status)) return SingleFile;
-        if (HasEntry(path, "VIDEO") || HasEntry(path, ".volumes")) return ArchiveLayout;
+        if (HasEntry(path, archivelayout::kVideoFolder) || HasEntry(path, archivelayout::kVolumesMarker)) return ArchiveLayout;
         return HasArchiveLayout(path) ? ArchiveLayout : ExportedFolder;
     } catch (const std::exception& e) {
         SourcesLog(SourcesLogLevel::Error, "Failed get the type of fileSystem. Path = %s, message = %s", path.c_str(),
@@ -319,7 +320,7 @@ std::shared_ptr<ISentaraFileSystem> CreateFileSystem(const std::string& sourceTe
     SplitSourcePaths(sourceText, paths);
     if (paths.size() >= 2) {
         for (std::string& p : paths) p = WithTrailingSlash(p);
-        return std::make_shared<SentaraDrivesFS>(boost::algorithm::join(paths, "|"), false);
+        return std::make_shared<SentaraDrivesFS>(boost::algorithm::join(paths, archivelayout::kSourceSeparator), false);
     }
     const std::string& path = sourceText;
     switch (GetFileSystemType(path)) {
@@ -327,9 +328,9 @@ std::shared_ptr<ISentaraFileSystem> CreateFileSystem(const std::string& sourceTe
     case ExportedFolder: return std::make_shared<SentaraFolderFS>(WithTrailingSlash(path));
     case ArchiveLayout: {
         const bool layout = HasArchiveLayout(path);
-        const bool volumes = HasEntry(path, ".volumes");
+        const bool volumes = HasEntry(path, archivelayout::kVolumesMarker);
         std::vector<std::string> roots;
-        if (layout || (HasEntry(path, "VIDEO") && !volumes)) roots.push_back(WithTrailingSlash(path));
+        if (layout || (HasEntry(path, archivelayout::kVideoFolder) && !volumes)) roots.push_back(WithTrailingSlash(path));
         if (volumes) {
             std::vector<std::string> folders;
             std::error_code error;

@@ -6,6 +6,7 @@
 
 #include "fsimplementation/pathnames.h"
 #include "fsimplementation/sources_log.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 namespace Storage {
 
@@ -13,7 +14,7 @@ std::string GetPathSettingFile(const std::string& sourcePath) {
     namespace fs = std::filesystem;
     try {
         const fs::path folder = fs::path(sourcePath).parent_path().parent_path();
-        const std::string found = FindEntry(folder.string(), "Settings.xml");
+        const std::string found = FindEntry(folder.string(), archivelayout::kSettingsFilePath);
         if (found.empty() || !fs::is_regular_file(found)) return {};
         return found;
     } catch (const fs::filesystem_error& e) {

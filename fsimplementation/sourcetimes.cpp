@@ -4,18 +4,18 @@
 #include <utility>
 
 #include "client/videofrm.h"
+#include "misc/time/epoch.h"
 
 namespace Storage {
 namespace {
 
-const ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 // 1601-01-01 and 9999-12-31 23:59:59.999 in Unix milliseconds.
 constexpr int64_t kMinUnixMs = -11644473600000LL;
 constexpr int64_t kMaxUnixMs = 253402300799999LL;
 
 }  // namespace
 
-ptime PtimeOfUnixMs(int64_t unixMs) { return kEpoch + boost::posix_time::milliseconds(unixMs); }
+ptime PtimeOfUnixMs(int64_t unixMs) { return halvikmisc::Epoch() + boost::posix_time::milliseconds(unixMs); }
 
 ptime PtimeOfTss(const TSS& local) {
     if (!CalendarTime::IsValid(local)) return ptime();
@@ -32,7 +32,7 @@ ptime PtimeOfFrame(const VideoFrame* frame) {
 int64_t UnixMsOfPtime(const ptime& t) {
     if (t.is_neg_infinity()) return kMinUnixMs;
     if (t.is_pos_infinity() || t.is_not_a_date_time()) return kMaxUnixMs;
-    const int64_t ms = (t - kEpoch).total_milliseconds();
+    const int64_t ms = (t - halvikmisc::Epoch()).total_milliseconds();
     return std::clamp(ms, kMinUnixMs, kMaxUnixMs);
 }
 

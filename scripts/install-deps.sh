@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # clang and its sanitizer and libFuzzer runtimes (scripts/fuzz.sh)
   clang libclang-rt-14-dev
+  # lint: clang-tidy over the compilation database (tests/player/startup)
+  clang-tidy
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace

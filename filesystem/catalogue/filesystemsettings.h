@@ -10,6 +10,8 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <nlohmann/json.hpp>
 
+#include "filesystem/catalogue/archivelayout.h"
+
 namespace TITLES {
 
 struct TitleSettings {
@@ -45,7 +47,7 @@ class FileSystemSettings {
 public:
     static constexpr const char* kFileName = "Settings.json";
     // Exports of the original player carry this name instead; read only.
-    static constexpr const char* kLegacyFileName = "Settings.xml";
+    static constexpr const char* kLegacyFileName = archivelayout::kSettingsFilePath;
 
     // The settings file of a volume's archive folder: Settings.json, or Settings.xml when only that
     // one exists.

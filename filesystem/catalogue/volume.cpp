@@ -13,6 +13,7 @@
 #include "platform/files/file_times.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/unique_fd.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 using SentaraFileSystem::CatalogueLog;
 using SentaraFileSystem::LogLevel;
@@ -20,8 +21,6 @@ using SentaraFileSystem::LogLevel;
 namespace {
 
 constexpr const char* kVideoKey = "SOFTWARE\\Halvik\\Sentara\\Video";
-constexpr const char* kArchiveFolder = "VIDEO";
-constexpr const char* kFixedFolders[] = {"INDEX", "INDEX_DATA", "PROTECTED", "META"};
 constexpr const char* kDriveTypeNames[] = {"DRIVE_UNKNOWN", "DRIVE_NO_ROOT_DIR", "DRIVE_REMOVABLE", "DRIVE_FIXED",
                                            "DRIVE_REMOTE",  "DRIVE_CDROM",       "DRIVE_RAMDISK"};
 
@@ -53,7 +52,7 @@ std::string Hex(int32_t fileNumber) {
 }  // namespace
 
 Volume::Volume(bool archiveKind, std::string rootPath, bool rootIsArchiveFolder)
-    : root(std::move(rootPath)), archiveFolder(rootIsArchiveFolder ? "" : kArchiveFolder) {
+    : root(std::move(rootPath)), archiveFolder(rootIsArchiveFolder ? "" : archivelayout::kVideoFolder) {
     const Thresholds thresholds = ProcessThresholds();
     minFreeMB = archiveKind ? thresholds.archiveMB : thresholds.normalMB;
     criticalFreeMB = thresholds.criticalMB;
@@ -114,7 +113,7 @@ TSS Volume::GetFileTimeTSS(int camera, int32_t fileNumber, const std::string& ho
 void Volume::CreateDirectories() const {
     const std::string folder = MakePath();
     std::vector<std::string> paths{folder};
-    for (const char* name : kFixedFolders) paths.push_back(folder + "/" + name);
+    for (const char* name : archivelayout::kVolumeFolders) paths.push_back(folder + "/" + name);
     for (const std::string& path : paths) {
         std::error_code error;
         const auto status = std::filesystem::status(path, error);
@@ -181,6 +180,9 @@ void Volume::InitTempWritingDir() {
             CatalogueLog(LogLevel::Warning,
                          "[FILESYSTEM][TEMP] Temporary directory setting \"TempWritingDir\" will be ignored.");
             temp.clear();
+        } else {
+            // Files there may belong to a recorder writing at this moment: the player never deletes them.
+            CatalogueLog(LogLevel::Info, "[FILESYSTEM][TEMP] Temporary directory \"%s\" left untouched", temp.c_str());
         }
     }
     while (temp.size() > 1 && temp.back() == '/') temp.pop_back();

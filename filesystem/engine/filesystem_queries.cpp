@@ -7,6 +7,7 @@
 #include "filesystem/engine/filesystem.h"
 #include "log/halviklogger.h"
 #include "misc/files/properties.h"
+#include "misc/time/epoch.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void FileSystem::GetIntervals(int32_t camera, const boost::gregorian::date& day,
     start.year = static_cast<int16_t>(day.year());
     start.month = day.month();
     start.day = day.day();
-    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const boost::posix_time::ptime& epoch = halvikmisc::Epoch();
     SentaraFileSystem::Dir::ForEachEntryOfDay(dir, start, true, [&](SentaraFileSystem::DirEntry& entry) {
         const boost::posix_time::ptime begin = epoch + boost::posix_time::milliseconds(static_cast<int64_t>(entry.start));
         const boost::posix_time::ptime end = epoch + boost::posix_time::milliseconds(static_cast<int64_t>(entry.finish));

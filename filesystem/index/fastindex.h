@@ -3,12 +3,13 @@
 // on the volume, each with its hidden mark.
 #include "filesystem/index/fastindexfile.h"
 #include "filesystem/index/indexrecords.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 namespace SentaraFileSystem {
 
 inline constexpr const char* kFastIndexSignature = "FAST_INDEX";
 inline constexpr uint64_t kFastIndexVersion = 2;
-inline constexpr const char* kFastIndexFolder = "INDEX";
+inline constexpr const char* kFastIndexFolder = archivelayout::kIndexFolder;
 inline constexpr const char* kFastIndexFileName = "fastIndex.index";
 
 class FastIndex : public FastIndexFile<HourEntry> {

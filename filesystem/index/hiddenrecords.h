@@ -9,12 +9,13 @@
 #include "filesystem/catalogue/direntry.h"
 #include "filesystem/index/fastindexfile.h"
 #include "filesystem/index/indexrecords.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 namespace SentaraFileSystem {
 
 inline constexpr const char* kHiddenRecordsSignature = "INDEX_DATA";
 inline constexpr uint64_t kHiddenRecordsVersion = 0;
-inline constexpr const char* kHiddenRecordsFolder = "INDEX_DATA";
+inline constexpr const char* kHiddenRecordsFolder = archivelayout::kIndexDataFolder;
 
 class HiddenRecords {
 public:

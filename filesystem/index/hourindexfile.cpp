@@ -12,6 +12,7 @@
 #include "filesystem/index/le_bytes.h"
 #include "misc/base/halvik_exceptions.h"
 #include "platform/files/atomic_file.h"
+#include "misc/time/epoch.h"
 
 namespace SentaraFileSystem {
 
@@ -43,7 +44,7 @@ std::string NamePart(const std::string& path) {
 
 // The epoch plus the entry's milliseconds must be a representable date-time.
 void CheckEntryTime(uint64_t milliseconds) {
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const boost::posix_time::ptime& epoch = halvikmisc::Epoch();
     const boost::posix_time::ptime t = epoch + boost::posix_time::milliseconds(static_cast<int64_t>(milliseconds));
     if (t.is_special() || t.date().year() > 9999) throw InvalidIndexEntryTime();
 }

@@ -13,6 +13,7 @@
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/catalogue/dir.h"
 #include "platform/text/local_time.h"
+#include "misc/time/epoch.h"
 
 namespace SentaraFileSystem {
 
@@ -27,7 +28,7 @@ std::string KeyOfLocal(int day, int month, int year, int hour) {
 }
 
 uint64_t UnixMsOfPtime(const boost::posix_time::ptime& t) {
-    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const boost::posix_time::ptime& epoch = halvikmisc::Epoch();
     const int64_t us = (t - epoch).total_microseconds();
     return us < 0 ? 0 : static_cast<uint64_t>(us / 1000);
 }
@@ -175,7 +176,7 @@ std::string HourKey(const boost::posix_time::ptime& utc, const std::string& logP
 }
 
 std::string HourKeyOfEpochHour(int32_t epochHour, const std::string& logPrefix) {
-    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const boost::posix_time::ptime& epoch = halvikmisc::Epoch();
     const boost::posix_time::ptime start = epoch + boost::posix_time::hours(epochHour);
     {
         RecorderHours& hours = Noted();

@@ -10,6 +10,7 @@
 #include "filesystem/reading/reading_log.h"
 #include "filesystem/reading/readerengine.h"
 #include "client/videofrm.h"
+#include "misc/time/epoch.h"
 
 using reading::Log;
 using reading::LogLevel;
@@ -409,7 +410,7 @@ Storage::PlayInfoData FileReader::GetPlayInfoData(int32_t which) {
     const SentaraFileSystem::DirEntry next = dir->FindEntryFrom(e.start + 1, includeHidden);
     // Every play interval is UTC, and the second path is the audio companion (empty when absent),
     // so the players of every source kind read the record alike.
-    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const boost::posix_time::ptime& epoch = halvikmisc::Epoch();
     auto utc = [&](uint64_t ms) { return epoch + boost::posix_time::milliseconds(static_cast<int64_t>(ms)); };
     const uint64_t end = next.IsEmpty() ? e.finish : next.start;
     data.FilePath = GetRecordFilePath(e.fileNumber, FormatArchiveTime(e.hourTime));

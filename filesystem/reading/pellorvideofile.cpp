@@ -8,6 +8,7 @@
 #include "filesystem/reading/reading_log.h"
 #include "platform/files/file_io.h"
 #include "platform/files/file_times.h"
+#include "misc/time/epoch.h"
 
 using reading::Log;
 using reading::LogLevel;
@@ -22,7 +23,7 @@ TSS LocalOfNs(int64_t ns) {
 
 boost::posix_time::ptime PosixOf(const TSS& t) {
     const uint64_t ms = CalendarTime::ToMilliseconds(t) - CalendarTime::kUnixEpochMs;
-    return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) +
+    return halvikmisc::Epoch() +
            boost::posix_time::milliseconds(static_cast<int64_t>(ms));
 }
 

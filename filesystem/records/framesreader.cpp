@@ -14,6 +14,7 @@
 #include "misc/files/properties.h"
 #include "platform/text/local_time.h"
 #include "platform/text/text_convert.h"
+#include "misc/time/epoch.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ void FramesReader::ReadFrameAt(VideoFrame& frame, uint64_t index, bool withData,
     constexpr int64_t kYear9999 = 253402300799000;
     if (utcMs > kYear1400 && utcMs < kYear9999) {
         const boost::posix_time::ptime time =
-            boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::milliseconds(utcMs);
+            halvikmisc::Epoch() + boost::posix_time::milliseconds(utcMs);
         std::string text = SentaraFileSystem::FindTitleText(*m_titles, time);
         if (!text.empty()) frame.m_sSubtitles = std::move(text);
     }

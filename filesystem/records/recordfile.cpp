@@ -51,12 +51,10 @@ bool RecordFileTrailer::IsUsable(uint64_t fileSize) const {
     return Crc32(head) == checksum;
 }
 
-int ReaderTypeOfIndexKind(int32_t kind) {
-    switch (kind) {
-        case records::kIndexKindBinary: return records::kReaderIndexedSimple;
-        case records::kIndexKindPortable: return records::kReaderIndexedPortable;
-        default: return records::kReaderNull;
-    }
+int IndexKindToReaderType(int32_t kind) {
+    for (const auto& [indexKind, readerType] : kIndexKindToReaderType)
+        if (indexKind == kind) return readerType;
+    return records::kReaderNull;
 }
 
 RecordFileProbe ProbeRecordFile(const std::string& path) {
@@ -116,7 +114,7 @@ RecordFileProbe ProbeRecordFile(const std::string& path) {
     }
     const RecordFileTrailer trailer = RecordFileTrailer::FromBytes(bytes);
     probe.size = size;
-    probe.type = trailer.IsUsable(size) ? ReaderTypeOfIndexKind(trailer.kind) : records::kReaderScanning;
+    probe.type = trailer.IsUsable(size) ? IndexKindToReaderType(trailer.kind) : records::kReaderScanning;
     return probe;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Record files: one camera's frames, an optional frames index with its trailer, and a footer.
 // All integers are little-endian.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace records {
 
@@ -50,8 +52,14 @@ struct RecordFileTrailer {
     bool IsUsable(uint64_t fileSize) const;
 };
 
-// Reader type of an index kind; 0 for kinds not in the table.
-int ReaderTypeOfIndexKind(int32_t kind);
+// Trailer index kind to reader type; a kind not listed reads with kReaderNull.
+inline constexpr std::array<std::pair<int32_t, int>, 2> kIndexKindToReaderType{{
+    {records::kIndexKindBinary, records::kReaderIndexedSimple},
+    {records::kIndexKindPortable, records::kReaderIndexedPortable},
+}};
+
+// Reader type of an index kind, from the table; 0 for kinds not in it.
+int IndexKindToReaderType(int32_t kind);
 
 // Classifies a file by its size and its last 21 bytes. Never throws.
 RecordFileProbe ProbeRecordFile(const std::string& path);

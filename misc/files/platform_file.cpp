@@ -10,6 +10,7 @@
 #include "platform/files/file_times.h"
 #include "platform/text/text_convert.h"
 #include "platform/text/win_errors.h"
+#include "misc/time/epoch.h"
 
 namespace Platform::IO {
 namespace {
@@ -42,18 +43,17 @@ linuxhost::FileCreation CreationOf(const File::Mode& mode) {
     }
 }
 
-const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
 // Time points carry milliseconds, as the system's calendar times do.
 boost::posix_time::ptime FromNs(linuxhost::UnixTimeNs ns) {
     int64_t ms = ns / 1000000;
     if (ns % 1000000 < 0) --ms;
-    return kEpoch + boost::posix_time::milliseconds(ms);
+    return halvikmisc::Epoch() + boost::posix_time::milliseconds(ms);
 }
 
 // Milliseconds = microseconds / 1000 rounded half up, at most 999.
 linuxhost::UnixTimeNs ToNs(const boost::posix_time::ptime& time) {
-    const auto day = (time.date() - kEpoch.date()).days();
+    const auto day = (time.date() - halvikmisc::Epoch().date()).days();
     const auto tod = time.time_of_day();
     const int64_t micro = tod.fractional_seconds() * (1000000 / boost::posix_time::time_duration::ticks_per_second());
     const int64_t ms = std::min<int64_t>((micro + 500) / 1000, 999);

@@ -4,21 +4,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <utility>
 #include <vector>
+
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/random/uniform_int_distribution.hpp>
 
 #include "misc/base/loghook.h"
 
 namespace multithreading {
 
 namespace {
-
-uint64_t FirstTaskId() {
-    std::mt19937 generator;
-    std::uniform_int_distribution<uint32_t> distribution(1, 65535);
-    return distribution(generator);
-}
 
 // Made on first use, so posts from other start-up initialisers see the seeded value.
 std::atomic<uint64_t>& TaskIdCounter() {
@@ -27,6 +23,15 @@ std::atomic<uint64_t>& TaskIdCounter() {
 }
 
 }  // namespace
+
+uint64_t FirstTaskId() {
+    // Boost's distribution, unlike the standard library's, draws the same on every compiler.
+    boost::random::mt19937 generator(5489u);
+    boost::random::uniform_int_distribution<uint32_t> distribution(1, 65535);
+    return distribution(generator);
+}
+
+void InitTaskCounter() { TaskIdCounter(); }
 
 uint64_t NextTaskId() {
     return TaskIdCounter().fetch_add(1, std::memory_order_relaxed);

@@ -18,6 +18,10 @@ namespace multithreading {
 // Process-wide task identifiers: pool posts and holder cancel actions draw from one counter,
 // which starts at a pseudo-random value from 1 to 65535 (first draw of mt19937, default seed).
 uint64_t NextTaskId();
+// The counter's start value, the same at every start and with every compiler.
+uint64_t FirstTaskId();
+// Sets the counter to its start value unless a task has drawn from it already.
+void InitTaskCounter();
 
 class TasksHolder {
 public:

@@ -76,6 +76,8 @@ AffinitySystem RealAffinitySystem() {
     return system;
 }
 
+int32_t AffinityStrategy() { return Strategy(); }
+
 int32_t ReadAffinityStrategy() {
     const int32_t strategy = threadlib::ReadSettingInt(threadlib::kVideoKey, kStrategyName, 0);
     threadlib::WriteSettingInt(threadlib::kVideoKey, kStrategyName, strategy);

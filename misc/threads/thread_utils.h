@@ -13,6 +13,8 @@ void UpdateThreadAffinity(uint32_t thread, const std::string& info);
 
 // Reads the strategy (default 0) and writes it back so it stands in the store.
 int32_t ReadAffinityStrategy();
+// The strategy in force for the process: read once (at start-up), then kept.
+int32_t AffinityStrategy();
 
 // The machine as the binding sees it; tests replace it.
 struct AffinitySystem {

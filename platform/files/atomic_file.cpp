@@ -27,8 +27,16 @@ namespace {
 // Another process replacing or appending to a file holds it for one write and fsync.
 constexpr std::chrono::milliseconds kFileLockWait(10000);
 
-std::mutex g_hookMutex;
-BeforeRenameHook g_beforeRename;
+// Tests stop a save just before its rename.
+struct RenameHook {
+    std::mutex mutex;
+    BeforeRenameHook hook;
+};
+
+RenameHook& BeforeRename() {
+    static RenameHook hook;
+    return hook;
+}
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -214,8 +222,9 @@ bool AtomicFileWriter::Commit() {
     if (!m_fd) return Fail(EBADF);
     if (::fsync(m_fd.Get()) != 0) return Fail(errno);
     {
-        std::lock_guard lock(g_hookMutex);
-        if (g_beforeRename && !g_beforeRename(m_tempPath, m_path)) return Fail(EINTR);
+        RenameHook& hook = BeforeRename();
+        std::lock_guard lock(hook.mutex);
+        if (hook.hook && !hook.hook(m_tempPath, m_path)) return Fail(EINTR);
     }
     if (::close(m_fd.Release()) != 0) return Fail(errno);
     if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) return Fail(errno);
@@ -234,8 +243,9 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 }
 
 void SetBeforeRenameHookForTest(BeforeRenameHook hook) {
-    std::lock_guard lock(g_hookMutex);
-    g_beforeRename = std::move(hook);
+    RenameHook& state = BeforeRename();
+    std::lock_guard lock(state.mutex);
+    state.hook = std::move(hook);
 }
 
 bool AppendToFile(const std::string& path, const std::vector<uint8_t>& header, const void* data, std::size_t size,

@@ -77,11 +77,11 @@ std::optional<uint32_t> ReadColour(const std::string& text) {
 
 std::optional<std::vector<TitleFragment>> ParseTracks(const std::string& text, bool showTracks) {
     if (!showTracks) return std::nullopt;
-    if (text.rfind("unattended:", 0) != 0 && text.rfind("persistent:", 0) != 0) return std::nullopt;
+    if (!text.starts_with(kUnattendedPrefix) && !text.starts_with(kPersistentPrefix)) return std::nullopt;
     std::vector<TitleFragment> fragments;
     for (int i = 0;; ++i) {
-        const std::string geometry = ExtractTagValue(text, (boost::format("mdparam%1%<") % i).str());
-        const std::string colourText = ExtractTagValue(text, (boost::format("color%1%<") % i).str());
+        const std::string geometry = ExtractTagValue(text, (boost::format(kZoneRectangleMark) % i).str());
+        const std::string colourText = ExtractTagValue(text, (boost::format(kZoneColourMark) % i).str());
         if (geometry.empty() || colourText.empty()) break;
         int values[4];
         ReadGeometry(geometry, values);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/titlelayout.h"
@@ -26,6 +27,12 @@ std::set<std::string> ParseTitleText(const std::string& text,
 
 // The text after the first tag up to the next '>'; empty when either is missing.
 std::string ExtractTagValue(const std::string& text, const std::string& tag);
+
+// The marks of track texts; the zone marks take the zone number in place of %1%.
+inline constexpr std::string_view kUnattendedPrefix = "unattended:";
+inline constexpr std::string_view kPersistentPrefix = "persistent:";
+inline constexpr const char* kZoneRectangleMark = "mdparam%1%<";
+inline constexpr const char* kZoneColourMark = "color%1%<";
 
 // Track rectangles ("unattended:" or "persistent:" followed by mdparamN<x1;y1;x2;y2> and
 // colorN<value> pairs, coordinates in hundredths). None when tracks are not shown, the text is no

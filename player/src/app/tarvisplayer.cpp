@@ -12,7 +12,6 @@
 #include "settings/applicationsettings.h"
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
-#include "app/startup.h"
 #include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
@@ -23,12 +22,6 @@ namespace {
 
 void QtHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     QtMessageToDebugger(static_cast<int>(type), text.toLocal8Bit().constData());
-}
-
-bool HasDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
 }
 
 std::string JoinCommandLine(int argc, char** argv) {
@@ -68,17 +61,12 @@ void TarvisPlayer::close(int errorCode) {
 }
 
 int TarvisPlayer::Run(int argc, char** argv) {
-    // Before anything else: the crash handler, OpenSSL's memory, the constant tables, settings.
-    RunPlayerStartup();
+    // The start-up table has run in main.
     const std::string startDirectory = std::filesystem::current_path().string();
-    // With no display the window-less road still needs a Qt platform.
-    if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Installed before the application object, so its own start-up messages take the same road.
     qInstallMessageHandler(QtHandler);
     QApplication application(argc, argv);
     QApplicationSettings& settings = QApplicationSettings::instance();
-    HalvikLog::CDebug* logger = HalvikLog::MainLogger();
-    if (logger && logger->GetLevel() == 0) logger->SetLevel(4);
     QOemSettings::instance().Load();
     HALVIK_LOG_INFO("Start. CommandLine: %s", JoinCommandLine(argc, argv).c_str());
     {

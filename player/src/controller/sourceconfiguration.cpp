@@ -217,6 +217,8 @@ void SourceConfiguration::findVideoChannels() {
 
 namespace {
 
+QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
+
 std::string& ProgramFolderOverride() {
     static std::string folder;
     return folder;
@@ -229,11 +231,12 @@ void SourceConfiguration::SetProgramFolderForTests(const std::string& folder) {
 }
 
 QString SourceConfiguration::FindSigningTool(const QString& programFolder) {
-    const QString name = QStringLiteral("watermark");
+    const QString name = Latin1(kSigningToolName);
     const QDir program(programFolder);
     const QFileInfo here(program.filePath(name));
     if (here.isFile() && here.isExecutable()) return here.absoluteFilePath();
-    const QFileInfo modules(QDir(program.filePath(QStringLiteral(".."))).filePath(QStringLiteral("Modules/") + name));
+    const QString inModules = Latin1(kSigningToolFolder) + QLatin1Char('/') + name;
+    const QFileInfo modules(QDir(program.filePath(QStringLiteral(".."))).filePath(inModules));
     if (modules.isFile() && modules.isExecutable()) return QDir::cleanPath(modules.absoluteFilePath());
     return QString();
 }
@@ -242,7 +245,7 @@ bool SourceConfiguration::RunSigningTool(const QString& tool, const QFileInfo& f
                                          int waitMs) {
     const QString path = file.absoluteFilePath();
     // The command as it is logged: the key travels in the environment only.
-    const QString command = QStringLiteral("\"%1\" -V -v \"%2\"").arg(tool, path);
+    const QString command = Latin1(kSigningCommandForm).arg(tool, path);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SECRET"), QString::fromStdString(key));

@@ -3,6 +3,7 @@
 // of ordinary files, one per channel.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QFileInfo>
@@ -63,6 +64,11 @@ public:
     // within waitMs. A tool still running then is killed.
     static bool RunSigningTool(const QString& tool, const QFileInfo& file, const std::string& key, int waitMs);
     static constexpr int kSigningWaitMs = 30000;
+    // The signing tool: its file name, the folder beside the program folder it may sit in, and the
+    // command as it is logged (tool, then the file).
+    static constexpr std::string_view kSigningToolName = "watermark";
+    static constexpr std::string_view kSigningToolFolder = "Modules";
+    static constexpr std::string_view kSigningCommandForm = "\"%1\" -V -v \"%2\"";
     // Tests point the tool lookup at a folder of their own; empty restores the program's folder.
     static void SetProgramFolderForTests(const std::string& folder);
 

@@ -18,6 +18,7 @@ extern "C" {
 #include "player/src/export/ffmpegexception.h"
 #include "player/src/video/videochannelinfo.h"
 #include "player/src/video/videosource.h"
+#include "misc/time/epoch.h"
 
 namespace Storage {
 
@@ -25,14 +26,21 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-const pt::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
-const pt::ptime kFirst(boost::gregorian::date(1601, 1, 1));
-const pt::ptime kLast(boost::gregorian::date(9999, 12, 31));
+// The times an export period is clamped to.
+const pt::ptime& FirstTime() {
+    static const pt::ptime first(boost::gregorian::date(1601, 1, 1));
+    return first;
+}
+
+const pt::ptime& LastTime() {
+    static const pt::ptime last(boost::gregorian::date(9999, 12, 31));
+    return last;
+}
 
 // A bound of the period in ms since 1970; none for an open end.
 std::optional<int64_t> BoundMs(const pt::ptime& time) {
     if (time.is_special()) return std::nullopt;
-    return (std::clamp(time, kFirst, kLast) - kEpoch).total_milliseconds();
+    return (std::clamp(time, FirstTime(), LastTime()) - halvikmisc::Epoch()).total_milliseconds();
 }
 
 // The file and streams one task copies: the record that the first matching channel shows at the
@@ -117,8 +125,9 @@ std::string FFmpegExport::MakeOutputPath(const ExportTask& task, const std::file
         if (createdTop) *createdTop = top;
     }
 
-    const pt::ptime start = task.FromTime.is_special() ? kEpoch : std::clamp(task.FromTime, kFirst, kLast);
-    const int64_t total = (start - kEpoch).total_microseconds();
+    const pt::ptime start =
+        task.FromTime.is_special() ? halvikmisc::Epoch() : std::clamp(task.FromTime, FirstTime(), LastTime());
+    const int64_t total = (start - halvikmisc::Epoch()).total_microseconds();
     const int64_t seconds = total >= 0 ? total / 1000000 : -((-total + 999999) / 1000000);
     const int64_t micros = total - seconds * 1000000;
     linuxhost::CivilTime local;
@@ -192,7 +201,7 @@ void FFmpegExport::ProcessTask(const ExportTask& task, const std::filesystem::pa
     progress.Add(6.0, task);
 
     ExportTask named = task;
-    if (named.FromTime.is_special()) named.FromTime = kEpoch + pt::milliseconds(chosen->fromAbs);
+    if (named.FromTime.is_special()) named.FromTime = halvikmisc::Epoch() + pt::milliseconds(chosen->fromAbs);
     std::filesystem::path createdTop;
     const std::string path = MakeOutputPath(named, destination, chosen->extension, &createdTop);
 

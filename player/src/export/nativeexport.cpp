@@ -16,6 +16,7 @@
 #include "fsimplementation/channelreader.h"
 #include "fsimplementation/pathnames.h"
 #include "fsimplementation/sentarafilesystem.h"
+#include "filesystem/catalogue/archivelayout.h"
 
 namespace fs = std::filesystem;
 namespace pt = boost::posix_time;
@@ -211,8 +212,8 @@ SentaraDrivesNativeExport::SentaraDrivesNativeExport(std::shared_ptr<ISentaraFil
 
 fs::path SentaraDrivesNativeExport::ArchiveFolderOf(const Path& root) const {
     if (m_rootIsArchiveFolder) return root;
-    const std::string found = FindEntry(root.string(), "VIDEO");
-    return found.empty() ? root / "VIDEO" : Normal(found);
+    const std::string found = FindEntry(root.string(), archivelayout::kVideoFolder);
+    return found.empty() ? root / archivelayout::kVideoFolder : Normal(found);
 }
 
 std::string SentaraDrivesNativeExport::UniqueLabel(const Path& videoFolder) {
@@ -236,7 +237,7 @@ fs::path SentaraDrivesNativeExport::VolumeFolder(const Path& destination, const 
 }
 
 void SentaraDrivesNativeExport::OnBegin(const Path& destination) {
-    copyPlan.createEmpty.push_back(destination / ".volumes");
+    copyPlan.createEmpty.push_back(destination / archivelayout::kVolumesMarker);
 }
 
 void SentaraDrivesNativeExport::MakeDestinationPath(const Path& src, const Path& destination, Path& dst,
@@ -244,15 +245,15 @@ void SentaraDrivesNativeExport::MakeDestinationPath(const Path& src, const Path&
     const Path hour = Normal(src.string()).parent_path();
     hours.insert(hour);
     const Path volume = VolumeFolder(destination, hour.parent_path());
-    dst = volume / "VIDEO" / hour.filename() / src.filename();
+    dst = volume / archivelayout::kVideoFolder / hour.filename() / src.filename();
 }
 
 void SentaraDrivesNativeExport::PlanIndexRemoval(const std::set<Path>& hours, const Path& destination) {
     // An old-style index of the same hour would be read instead of the new one. The settings file
     // is replaced whole at the end of the run, so it is not removed here.
     for (const Path& h : hours) {
-        const Path video = VolumeFolder(destination, h.parent_path()) / "VIDEO";
-        copyPlan.removeAfter.push_back(video / "INDEX" / (WithoutChars(h.filename().string(), "- ") + ".ndx"));
+        const Path video = VolumeFolder(destination, h.parent_path()) / archivelayout::kVideoFolder;
+        copyPlan.removeAfter.push_back(video / archivelayout::kIndexFolder / (WithoutChars(h.filename().string(), "- ") + ".ndx"));
     }
 }
 
@@ -264,8 +265,8 @@ void SentaraDrivesNativeExport::OnEnd(const Path& destination) {
         const Path volume = VolumeFolder(destination, h.parent_path());
         // Only volumes this run wrote get an index.
         std::error_code error;
-        if (!fs::exists(volume / "VIDEO" / h.filename(), error)) continue;
-        const Path idx = volume / "VIDEO" / "INDEX" / (WithoutChars(h.filename().string(), "- ") + ".idx");
+        if (!fs::exists(volume / archivelayout::kVideoFolder / h.filename(), error)) continue;
+        const Path idx = volume / archivelayout::kVideoFolder / archivelayout::kIndexFolder / (WithoutChars(h.filename().string(), "- ") + ".idx");
         fs::create_directories(idx.parent_path());
         // The rows of an earlier export into the same folder stay; for a record in both, this
         // run's row is kept.
@@ -287,7 +288,7 @@ void SentaraDrivesNativeExport::OnEnd(const Path& destination) {
     for (const std::string& r : roots) {
         if (r.empty()) continue;
         const Path video = ArchiveFolderOf(Normal(r));
-        const Path t = VolumeFolder(destination, video) / "VIDEO";
+        const Path t = VolumeFolder(destination, video) / archivelayout::kVideoFolder;
         std::error_code error;
         if (!fs::exists(t, error)) continue;
         FileSystemSettings settings;

@@ -167,7 +167,7 @@ AVFormatContext* FFmpegSource::OpenAttachedIO(const std::string& fileName) {
         av_log(nullptr, AV_LOG_FATAL, "OpenAttachedIO: open error\n");
         return nullptr;
     }
-    for (const char* name : {"avi", "matroska,webm"}) {
+    for (const char* name : kEmbeddedVideoFormats) {
         const AVInputFormat* format = av_find_input_format(name);
         if (format == nullptr) {
             av_log(nullptr, AV_LOG_FATAL, "OpenAttachedIO: av_find_input_format error\n");

@@ -2,6 +2,7 @@
 // The common FFmpeg reader of one stream of one media file: opens the container (or the video
 // behind a self-playing executable's marker), chooses a stream, opens its decoder, converts
 // between milliseconds and stream time, seeks and measures durations the container leaves out.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ struct AVStream;
 namespace Storage {
 class FFmpegFileIo;
 }
+
+// The container formats tried, in this order, for the video behind a self-playing executable.
+inline constexpr std::array<const char*, 2> kEmbeddedVideoFormats{"avi", "matroska,webm"};
 
 class FFmpegSource {
 public:

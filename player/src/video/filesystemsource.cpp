@@ -16,6 +16,7 @@
 #include "player/src/video/playerutils.h"
 #include "render/titlemanager.h"
 #include "render/titletext.h"
+#include "misc/time/epoch.h"
 
 namespace filters {
 
@@ -23,12 +24,11 @@ namespace {
 
 namespace pt = boost::posix_time;
 
-const pt::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
 // Milliseconds since 1970, truncated; a reader with no frame has no time, which reads as 0.
 int64_t MsOf(const pt::ptime& t) {
     if (t.is_special()) return 0;
-    return (t - kEpoch).total_microseconds() / 1000;
+    return (t - halvikmisc::Epoch()).total_microseconds() / 1000;
 }
 
 std::string Utf8ToSystem(const std::string& text) {
@@ -63,13 +63,13 @@ FileSystemSource::FileSystemSource(const std::shared_ptr<Storage::ISentaraFileSy
         m_pReader->GetIntervals(day, periods);
         for (const pt::time_period& period : periods) {
             // The pair's end is included: the length runs to one microsecond after it.
-            const int64_t start = (period.begin() - kEpoch).total_microseconds() / 1000;
+            const int64_t start = (period.begin() - halvikmisc::Epoch()).total_microseconds() / 1000;
             const int64_t length = (period.last() + pt::microseconds(1) - period.begin()).total_microseconds() / 1000;
             AppendInterval(m_intervals, Interval{start, length});
         }
     }
     const int64_t first = m_intervals.empty() ? 0 : m_intervals.front().start;
-    m_pReader->Seek(kEpoch + pt::milliseconds(first));
+    m_pReader->Seek(halvikmisc::Epoch() + pt::milliseconds(first));
     m_sName = m_pReader->GetName();
     m_cameraSettings.Rotation = m_pReader->GetSettings().RotateAngle;
 }
@@ -122,7 +122,7 @@ VideoFrame* FileSystemSource::PrevFrame() {
 void FileSystemSource::Seek(int64_t time) {
     // A seek reads again: a reader that failed at one place may read at another.
     m_bFailed = false;
-    Guarded("Seek", [&] { m_pReader->Seek(kEpoch + pt::milliseconds(time)); });
+    Guarded("Seek", [&] { m_pReader->Seek(halvikmisc::Epoch() + pt::milliseconds(time)); });
 }
 
 bool FileSystemSource::IsEnd() {

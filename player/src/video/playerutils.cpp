@@ -9,22 +9,34 @@
 namespace utils {
 
 namespace {
-std::mutex g_parentLock;
-std::string g_parentPath;
+
+// Filled once by the first successful look-up.
+struct ParentPathCache {
+    std::mutex lock;
+    std::string path;
+};
+
+ParentPathCache& ParentPath() {
+    static ParentPathCache cache;
+    return cache;
+}
+
 }  // namespace
 
 std::string GetParentProcessPath() {
-    std::lock_guard lock(g_parentLock);
-    if (!g_parentPath.empty()) return g_parentPath;
+    ParentPathCache& cache = ParentPath();
+    std::lock_guard lock(cache.lock);
+    std::string& cached = cache.path;
+    if (!cached.empty()) return cached;
     HALVIK_LOG_INFO("Getting parent process path");
     std::string path = linuxhost::ParentProcessExecutable();
     if (path.empty()) {
         HALVIK_LOG_INFO("Failed to get parent process path");
-        return g_parentPath;
+        return cached;
     }
-    g_parentPath = std::move(path);
-    HALVIK_LOG_INFO("Parent process path: %s", g_parentPath.c_str());
-    return g_parentPath;
+    cached = std::move(path);
+    HALVIK_LOG_INFO("Parent process path: %s", cached.c_str());
+    return cached;
 }
 
 std::string ToNarrow(const std::wstring& text, uint32_t codePage) {

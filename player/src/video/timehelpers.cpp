@@ -8,15 +8,11 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "player/src/video/playerutils.h"
+#include "misc/time/epoch.h"
 
 namespace utils {
 
 namespace {
-
-const boost::posix_time::ptime& Epoch() {
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return epoch;
-}
 
 boost::posix_time::ptime UtcToSystemLocal(const boost::posix_time::ptime& time) {
     using Adjustor = boost::date_time::c_local_adjustor<boost::posix_time::ptime>;
@@ -25,9 +21,9 @@ boost::posix_time::ptime UtcToSystemLocal(const boost::posix_time::ptime& time) 
 
 }  // namespace
 
-int64_t ToMilliseconds(const boost::posix_time::ptime& time) { return (time - Epoch()).total_microseconds() / 1000; }
+int64_t ToMilliseconds(const boost::posix_time::ptime& time) { return (time - halvikmisc::Epoch()).total_microseconds() / 1000; }
 
-boost::posix_time::ptime FromMilliseconds(int64_t ms) { return Epoch() + boost::posix_time::microseconds(ms * 1000); }
+boost::posix_time::ptime FromMilliseconds(int64_t ms) { return halvikmisc::Epoch() + boost::posix_time::microseconds(ms * 1000); }
 
 boost::posix_time::ptime ToPtime(const QDateTime& time) {
     const QDate date = time.date();

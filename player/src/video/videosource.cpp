@@ -16,16 +16,24 @@ extern "C" {
 #include "platform/text/text_convert.h"
 #include "player/src/video/meta/parseduration.h"
 #include "player/src/video/playerutils.h"
+#include "misc/time/epoch.h"
 
 namespace filters {
 
 namespace {
 
-const std::wstring kEmpty;
-const CameraSettings kNoCamera{};
+const std::wstring& EmptyText() {
+    static const std::wstring empty;
+    return empty;
+}
+
+const CameraSettings& NoCamera() {
+    static const CameraSettings none{};
+    return none;
+}
 
 boost::posix_time::ptime FromMilliseconds(int64_t ms) {
-    return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::milliseconds(ms);
+    return halvikmisc::Epoch() + boost::posix_time::milliseconds(ms);
 }
 
 // Channel name and local start time, as the exporter names its files.
@@ -54,12 +62,12 @@ const VideoChannelInfo* VideoSource::CurrentRecord() const {
     return &m_files[static_cast<std::size_t>(m_nCurrent)];
 }
 
-const std::wstring& VideoSource::GetName() const { return m_files.empty() ? kEmpty : m_files.front().channelName; }
+const std::wstring& VideoSource::GetName() const { return m_files.empty() ? EmptyText() : m_files.front().channelName; }
 
-const std::wstring& VideoSource::GetId() const { return m_files.empty() ? kEmpty : m_files.front().channelId; }
+const std::wstring& VideoSource::GetId() const { return m_files.empty() ? EmptyText() : m_files.front().channelId; }
 
 const CameraSettings& VideoSource::GetCameraSettings() const {
-    return m_files.empty() ? kNoCamera : m_files.front().camera;
+    return m_files.empty() ? NoCamera() : m_files.front().camera;
 }
 
 int32_t VideoSource::GetTimeZone() const { return m_files.empty() ? 0 : m_files.front().timeZone; }

@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "platform/text/local_time.h"
+#include "misc/time/epoch.h"
 
 namespace metadata {
 
@@ -46,7 +47,7 @@ int64_t ParseDuration(const std::string& text, const std::string& format, char s
             const int64_t shift = linuxhost::LocalToUtcSeconds(local) - linuxhost::CivilToSeconds(local);
             time += boost::posix_time::seconds(static_cast<long>(shift));
         }
-        const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+        const boost::posix_time::ptime& epoch = halvikmisc::Epoch();
         result = (time - epoch).total_milliseconds();
 
         const std::size_t at = text.find(separator);

@@ -115,12 +115,11 @@ bool ApplyCamera(const AviCamData& source, const std::map<std::string, int32_t>&
 }  // namespace
 
 int32_t LensKind(const std::string& lens) {
-    static const std::array<const char*, 7> kLensCodes = {"A0**V", "A1UST", "A8TRT", "B0QQV", "B4QQV", "B5SST", "B6SST"};
     if (lens.empty()) return 0;
     if (lens == "Standart") return 1;
     if (lens == "AutoCalibrated") return 2;
-    for (std::size_t i = 0; i < kLensCodes.size(); ++i)
-        if (lens == kLensCodes[i]) return static_cast<int32_t>(3 + i);
+    for (std::size_t i = 0; i < kPanomorphLenses.size(); ++i)
+        if (lens == kPanomorphLenses[i]) return static_cast<int32_t>(3 + i);
     return 0;
 }
 
