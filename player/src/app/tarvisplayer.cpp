@@ -13,6 +13,7 @@
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
 #include "app/startup.h"
+#include "app/testdump.h"
 #include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
@@ -103,6 +104,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
         PrintUsage(stderr);
         return kExitUsage;
     }
+    WriteTestDumpIfAsked(options);
     // Explorer verbs are not written on this system (no XDG data or MIME folders are touched).
     if (options.portable && !options.source.empty()) options.portable = false;
     const QString programFolder = QCoreApplication::applicationDirPath();
