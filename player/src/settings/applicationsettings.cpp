@@ -266,6 +266,10 @@ bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error)
         std::wistringstream in(linuxhost::Utf8ToWide(bytes));
         boost::archive::xml_wiarchive archive(in, boost::archive::no_codecvt);
         archive >> boost::serialization::make_nvp("Settings", read);
+        // A time beyond the calendar reads without complaint but throws wherever it is shown.
+        for (const Storage::ExportTask& task : read.m_storedProfile.ExportTasks)
+            for (const boost::posix_time::ptime& time : {task.FromTime, task.ToTime})
+                if (!time.is_special()) (void)boost::gregorian::to_iso_string(time.date());
         throw ArchiveRead();
     } catch (const ArchiveRead&) {
     } catch (const std::exception& exception) {
@@ -285,7 +289,9 @@ bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error)
 
 bool QApplicationSettings::Load() {
     bool loaded = false;
-    for (const std::string& path : m_settingsFiles) {
+    // A file that is read replaces the whole object, this list too.
+    const std::vector<std::string> files = m_settingsFiles;
+    for (const std::string& path : files) {
         std::vector<uint8_t> bytes;
         uint64_t size = 0;
         int error = 0;
