@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -331,23 +332,39 @@ bool QApplicationSettings::Load() {
 
 bool QApplicationSettings::Save() {
     if (SaveCurrentProfile) m_storedProfile.CopyFrom(m_profile);
-    bool all = true;
+    // Every candidate gets the same bytes: the archive is made once.
+    std::string xml;
+    if (!MakeXml(xml, m_settingsFiles.empty() ? std::string() : m_settingsFiles.front())) return false;
+    // The files are written side by side: each waits for its own flush to the disk.
+    std::vector<std::future<bool>> writes;
     for (const std::string& path : m_settingsFiles) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        all = SaveTo(path) && all;
+        writes.push_back(std::async(std::launch::async, [&xml, path] {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+            return WriteXml(path, xml);
+        }));
     }
+    bool all = true;
+    for (auto& write : writes) all = write.get() && all;
     return all;
 }
 
 bool QApplicationSettings::SaveTo(const std::string& path) {
     std::string xml;
+    return MakeXml(xml, path) && WriteXml(path, xml);
+}
+
+bool QApplicationSettings::MakeXml(std::string& xml, const std::string& path) {
     try {
         xml = ToXml();
+        return true;
     } catch (const std::exception& exception) {
         HALVIK_LOG_WARNING("[SETTINGS] Settings not written to \"%s\": %s", path.c_str(), exception.what());
         return false;
     }
+}
+
+bool QApplicationSettings::WriteXml(const std::string& path, const std::string& xml) {
     int error = 0;
     if (!linuxhost::ReplaceFileAtomically(path, xml.data(), xml.size(), error)) {
         HALVIK_LOG_WARNING("[SETTINGS] Settings not written to \"%s\": %s", path.c_str(), std::strerror(error));

@@ -114,6 +114,8 @@ public:
 
 private:
     QApplicationSettings() = default;
+    bool MakeXml(std::string& xml, const std::string& path);
+    static bool WriteXml(const std::string& path, const std::string& xml);
 
     SettingsProfile m_storedProfile;
     SettingsProfile m_profile;

@@ -16,6 +16,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "misc/crash/minidumper.h"
+#include "platform/files/folders.h"
 #include "settings/applicationsettings.h"
 #include "temp_folder.h"
 
@@ -185,6 +187,19 @@ protected:
 
     TempFolder m_folder;
 };
+
+TEST(SettingsPathsTest, CandidatesAreBesideTheProgramAndInTheDataFolderWhichHoldsCrashReports) {
+    const std::string data = linuxhost::LocalAppDataFolder();
+    EXPECT_EQ(DefaultSettingsFiles(), (std::vector<std::string>{linuxhost::ProgramFolder() + "/player_settings_test.xml",
+                                                                data + "/Lumenview/player_settings_test.xml"}));
+    EXPECT_EQ(GetAppFolderName(), "Lumenview/");
+    EXPECT_EQ(GetAppDataFolder(), data + "/Lumenview/");
+    EXPECT_EQ(GetDefaultExportSubfolder(), "Lumenview/Export/Screenshots/");
+    QApplicationSettings::instance();
+    EXPECT_EQ(std::string(MiniDumper::GetDumpFolder()), data + "/Lumenview");
+    // Nothing is made or written by building and loading the settings.
+    EXPECT_FALSE(std::filesystem::exists(data + "/Lumenview"));
+}
 
 TEST_F(SettingsFileTest, EveryMemberRoundTripsThroughBothFiles) {
     SaveFilledAndReset();

@@ -1,6 +1,7 @@
 // Load + Save of the player's settings file at its largest likely size: 200 export tasks, 64 camera
 // entries and 64 title maps. Prints the file size and the median of Load + Save (goal: 20 ms).
-// usage: settings_bench [RUNS]   (the files go to a fresh folder under $TMPDIR, removed afterwards)
+// usage: settings_bench [RUNS [FOLDER]]   (the files go to a fresh folder under FOLDER, else $TMPDIR,
+// removed afterwards; a tmpfs folder such as /dev/shm leaves out the disk's flush time)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,7 @@ void Fill(QApplicationSettings& settings) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+    if (argc > 2) setenv("TMPDIR", argv[2], 1);
     const std::string folder = linuxhost::MakeTempFolder("settings_bench");
     if (folder.empty() || runs <= 0) {
         std::fprintf(stderr, "settings_bench: no work folder or bad run count\n");
@@ -66,10 +68,15 @@ int main(int argc, char** argv) {
         ok = settings.Load() && ok;
     });
     const double save = bench::MedianMs(runs, [&] { ok = settings.Save() && ok; });
+    std::string xml;
+    const double write = bench::MedianMs(runs, [&] { xml = settings.ToXml(); });
+    std::string error;
+    const double read = bench::MedianMs(runs, [&] { ok = settings.FromXml(xml, error) && ok; });
     std::printf("settings file: %ju bytes, 200 tasks, 64 cameras, 64 title maps, 2 files per save\n",
                 static_cast<uintmax_t>(size));
     std::printf("Load+Save median %.2f ms (goal <= 20 ms)  Load %.2f ms  Save %.2f ms  over %d runs\n", loadSave,
                 load, save, runs);
+    std::printf("in memory: archive written %.2f ms, read %.2f ms\n", write, read);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return ok && settings.CurrentProfile().ExportTasks.size() == 200 ? 0 : 1;
