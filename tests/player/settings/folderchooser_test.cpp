@@ -11,6 +11,11 @@
 #include "settings/folderchooser.h"
 #include "temp_folder.h"
 
+// Qt's offscreen platform plugin leaves its screen objects behind when the application ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:QScreen::QScreen\n";
+}
+
 namespace {
 
 // Answers the next modal file dialog: chooses `folder`, or cancels when it is empty.
@@ -21,7 +26,7 @@ void AnswerDialog(const QString& folder) {
         if (folder.isEmpty()) return dialog->reject();
         dialog->setDirectory(folder);
         dialog->selectFile(folder);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept");
     });
 }
 
