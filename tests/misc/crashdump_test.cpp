@@ -319,6 +319,25 @@ TEST_F(CrashDump, ARequestedReportNamesItsReasonAndTheProcessGoesOn) {
     for (const auto& file : FilesIn(folder)) EXPECT_NE(file.extension(), ".tmp") << file;
 }
 
+// A first start: "ShowCrashMessage" 2 counts as on, and the missing "FullDump" is written "0" by
+// the install before it is read, so full dumps stay off.
+TEST_F(CrashDump, StartupTakesShowCrashMessageTwoAsOnAndWritesAMissingFullDumpAsZero) {
+    SetProductValue("ShowCrashMessage", "2");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RunCrashHandlerStartup();
+        ::_exit(MiniDumper::GetShowCrashMessage() != 0 && !MiniDumper::GetFullDump() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RegistryRootKey key;
+    key.Open(false);
+    EXPECT_EQ(key.GetString("FullDump", nullptr, 260), "0");
+}
+
 TEST_F(CrashDump, NoLogLeavesNoLogCopy) {
     const pooltest::ChildRun child = CrashInChild("SIGSEGV", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));

@@ -132,9 +132,9 @@ private:
     std::vector<std::string> m_settingsFiles;
 };
 
-// Path functions. Folders end in '/'.
+// Path functions.
 enum class ShellFolder { Personal, LocalAppData };
-// The folder of that kind, "" when it cannot be found.
+// The folder of that kind without a trailing '/', "" when it cannot be found.
 std::string GetShellFolderPath(ShellFolder folder);
 // The product name and '/': "Lumenview/".
 std::string GetAppFolderName();
