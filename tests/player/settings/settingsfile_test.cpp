@@ -447,29 +447,61 @@ TEST_F(SettingsFileTest, ReadOnlyProgramFolderIsSkippedAndOnlyTheDataFileIsWritt
 }
 
 // A saving process killed at any moment leaves the old or the new file, whole.
+// The protocol, not the disk, is under test: a memory file system keeps 200 rounds of flushes quick.
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        std::string pattern = "/dev/shm/halvik-settings-XXXXXX";
+        if (::mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~MemoryFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    MemoryFolder(const MemoryFolder&) = delete;
+    MemoryFolder& operator=(const MemoryFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 TEST_F(SettingsFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
-    const std::string path = m_folder / "program.xml";
+    const MemoryFolder memory;
+    const std::string folder = memory.Path().empty() ? m_folder.Path() : memory.Path();
+    const std::string path = folder + "/program.xml";
     settings().SetSettingsFiles({path});
-    // Two contents that differ in size as well: volume 10 holds 5 tasks, volume 20 holds 100.
-    auto prepare = [](int volume) {
+    // Contents that differ in size as well: volume 5 holds 1 task (the file before any child
+    // ran), 10 holds 5 tasks and 20 holds 50; each child saves 20, 10, 20, 10, ...
+    const auto tasksOf = [](int volume) { return volume == 5 ? 1u : volume == 10 ? 5u : 50u; };
+    auto prepare = [&](int volume) {
         QApplicationSettings& s = settings();
         s.SoundVolume = volume;
-        s.StoredProfile().ExportTasks.assign(volume == 10 ? 5 : 100, Storage::ExportTask{{"1", "2"}, {}, {}, "p", 0});
+        s.StoredProfile().ExportTasks.assign(tasksOf(volume), Storage::ExportTask{{"1", "2"}, {}, {}, "p", 0});
     };
-    prepare(10);
-    ASSERT_TRUE(settings().SaveTo(path));
     std::mt19937 random(20261218);
-    std::uniform_int_distribution<int> delay(0, 8000);
-    int sawNew = 0;
+    std::uniform_int_distribution<int> delay(0, 3000);
     for (int round = 0; round < 200; ++round) {
+        prepare(5);
+        ASSERT_TRUE(settings().SaveTo(path));
+        // The child says when its first save has landed; the kill comes at a random moment of the
+        // saves after it, whatever the machine's speed.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ready[0]);
             for (int i = 0;; ++i) {
                 prepare(i % 2 ? 10 : 20);
                 settings().SaveTo(path);
+                if (i == 0 && (::write(ready[1], "1", 1) != 1 || ::close(ready[1]) != 0)) ::_exit(1);
             }
         }
+        ::close(ready[1]);
+        char mark = 0;
+        ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+        ::close(ready[0]);
         ::usleep(static_cast<useconds_t>(delay(random)));
         ::kill(child, SIGKILL);
         int status = 0;
@@ -479,15 +511,13 @@ TEST_F(SettingsFileTest, SavesKilledAtRandomMomentsLeaveOldOrNewContent) {
         settings().SetSettingsFiles({path});
         ASSERT_TRUE(settings().Load()) << "round " << round;
         const int volume = settings().SoundVolume;
-        ASSERT_TRUE(volume == 10 || volume == 20) << volume;
-        ASSERT_EQ(settings().CurrentProfile().ExportTasks.size(), volume == 10 ? 5u : 100u);
-        sawNew += volume == 20;
+        ASSERT_TRUE(volume == 10 || volume == 20) << "round " << round << ": volume " << volume;
+        ASSERT_EQ(settings().CurrentProfile().ExportTasks.size(), tasksOf(volume));
     }
-    EXPECT_GT(sawNew, 0);
     // Temporaries of killed writers are cleared by the next save.
     settings().SaveTo(path);
     int leftovers = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         leftovers += entry.path().filename().string() != "program.xml";
     EXPECT_EQ(leftovers, 0);
 }
