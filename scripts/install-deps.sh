@@ -12,7 +12,7 @@ PACKAGES=(
   clang-tidy
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace
+  xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
   # libraries
   qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
   libgl1-mesa-dri libxcb1-dev

@@ -122,13 +122,19 @@ bool BuildDumpBase(char* buffer, std::size_t capacity) {
     return !text.Cut() && text.Length() + 8 < capacity;
 }
 
-bool WriteReport(os::CrashFile& file, int signal, const siginfo_t* info) {
+// A report asked for by the program itself (`reason` set) names the reason instead of a signal.
+bool WriteReport(os::CrashFile& file, int signal, const siginfo_t* info, const char* reason = nullptr) {
     char line[512];
     SafeText text(line, sizeof line);
-    text.Add("Application \"").Add(State().moduleName).Add("\" abnormal terminated.\n");
-    text.Add("Signal: ").AddDec(signal).Add(" (").Add(os::FatalSignalName(signal)).Add(")\n");
-    text.Add("Code: ").AddDec(info ? info->si_code : 0).Add("\n");
-    text.Add("Address: 0x").AddHex(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0, 16).Add("\n");
+    if (reason) {
+        text.Add("Application \"").Add(State().moduleName).Add("\" wrote a report on request.\n");
+        text.Add("Reason: ").Add(reason).Add("\n");
+    } else {
+        text.Add("Application \"").Add(State().moduleName).Add("\" abnormal terminated.\n");
+        text.Add("Signal: ").AddDec(signal).Add(" (").Add(os::FatalSignalName(signal)).Add(")\n");
+        text.Add("Code: ").AddDec(info ? info->si_code : 0).Add("\n");
+        text.Add("Address: 0x").AddHex(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0, 16).Add("\n");
+    }
     text.Add("Process: ").AddDec(linuxhost::CurrentProcessId());
     text.Add("\nThread: ").AddDec(linuxhost::CurrentThreadId()).Add("\n");
     text.Add("Version: ").Add(State().versionText).Add("\nBacktrace:\n");
@@ -181,6 +187,19 @@ void SendToEventLog(const char* text) {
     line.Add(cut);
 
     os::SendDatagram(state.eventSocket, line.Text(), line.Length());
+}
+
+bool WriteRequestedReport(const char* reason, char* dumpPath, std::size_t capacity) {
+    char tempPath[kPathSize];
+    if (capacity < 8 || !BuildDumpBase(dumpPath, capacity)) return false;
+    SafeText(tempPath, sizeof tempPath).Add(dumpPath).Add(".tmp");
+    SafeText(dumpPath + strlen(dumpPath), capacity - strlen(dumpPath)).Add(".dmp");
+    os::CrashFile file = os::CrashFile::Create(tempPath);
+    if (!file.IsOpen()) return false;
+    const bool written = WriteReport(file, 0, nullptr, reason);
+    file.CloseAndRename(tempPath, dumpPath);
+    if (written) CopyLogBesideDump(dumpPath);
+    return written;
 }
 
 void InstallHandlers() {

@@ -32,6 +32,9 @@ CrashState& State();
 void CopyBounded(char* target, std::size_t capacity, const char* source);
 // One syslog datagram "<11>date module[pid]: text" (text cut to 255); nothing when switched off.
 void SendToEventLog(const char* text);
+// Writes a report now, without a fault, with `reason` in place of the signal; the process goes on.
+// The final path goes to `dumpPath`. False when the report could not be written.
+bool WriteRequestedReport(const char* reason, char* dumpPath, std::size_t capacity);
 // Installs the crash filter for the fatal signals (platform/crash/crash_core.h).
 void InstallHandlers();
 

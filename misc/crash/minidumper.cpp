@@ -96,6 +96,13 @@ const char* MiniDumper::GetDumpFolder() {
 const char* MiniDumper::GetModuleName() { return crashcore::State().moduleName; }
 const char* MiniDumper::GetLogExtension() { return crashcore::State().logExtension; }
 
+std::string MiniDumper::WriteReportNow(const char* reason) {
+    RefreshUtcOffset();
+    char path[1024];
+    if (!crashcore::WriteRequestedReport(reason, path, sizeof path)) return std::string();
+    return path;
+}
+
 void MiniDumper::SetShowCrashMessage(int32_t value) { crashcore::State().showCrashMessage = value; }
 int32_t MiniDumper::GetShowCrashMessage() { return crashcore::State().showCrashMessage.load(); }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class MiniDumper {
 public:
@@ -24,6 +25,10 @@ public:
 
     // The crash itself: 1 when the report was saved, 0 otherwise. Async-signal-safe.
     static int UnhandledExceptionFilter(int signal, const siginfo_t* info);
+
+    // A report written now under the dump names, with `reason` in place of a signal; the process
+    // goes on. Returns the report's path, empty when it could not be written.
+    static std::string WriteReportNow(const char* reason);
 
     // Set by the start-up steps, read by the handler.
     static void SetShowCrashMessage(int32_t value);

@@ -288,6 +288,56 @@ TEST_F(CrashDump, AStackOverflowOnAnyThreadLeavesAReport) {
 }
 
 // Without a log there is nothing to copy beside the report: no empty copy is left.
+// A report asked for by the program: written with its reason, the log copied beside it, nothing
+// sent to the event log, and the process goes on.
+TEST_F(CrashDump, ARequestedReportNamesItsReasonAndTheProcessGoesOn) {
+    std::ofstream(folder + "/misc_tests.LOG") << "log so far\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MiniDumper::SetEventLogSocket(sink.Path().c_str());
+        MiniDumper::Install(false);
+        MiniDumper::SetDumpFolder(folder.c_str());
+        const std::string path = MiniDumper::WriteReportNow("test dump");
+        std::ofstream(folder + "/written.txt") << path;
+        ::_exit(path.empty() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string dump = ReadFile(folder + "/written.txt");
+    EXPECT_TRUE(std::regex_match(fs::path(dump).filename().string(),
+                                 std::regex(R"(misc_tests\.\d{4}-\d{2}-\d{2}\.\d{2}-\d{2}-\d{2}-x64-\.dmp)")))
+        << dump;
+    EXPECT_EQ(fs::path(dump).parent_path().string(), folder);
+    const std::string report = ReadFile(dump);
+    EXPECT_EQ(report.rfind("Application \"misc_tests\" wrote a report on request.\nReason: test dump\n", 0), 0u);
+    EXPECT_NE(report.find("Backtrace:"), std::string::npos);
+    EXPECT_EQ(ReadFile(dump + ".dml"), "log so far\n");
+    EXPECT_TRUE(sink.Drain().empty());
+    for (const auto& file : FilesIn(folder)) EXPECT_NE(file.extension(), ".tmp") << file;
+}
+
+// A first start: "ShowCrashMessage" 2 counts as on, and the missing "FullDump" is written "0" by
+// the install before it is read, so full dumps stay off.
+TEST_F(CrashDump, StartupTakesShowCrashMessageTwoAsOnAndWritesAMissingFullDumpAsZero) {
+    SetProductValue("ShowCrashMessage", "2");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RunCrashHandlerStartup();
+        ::_exit(MiniDumper::GetShowCrashMessage() != 0 && !MiniDumper::GetFullDump() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RegistryRootKey key;
+    key.Open(false);
+    EXPECT_EQ(key.GetString("FullDump", nullptr, 260), "0");
+}
+
 TEST_F(CrashDump, NoLogLeavesNoLogCopy) {
     const pooltest::ChildRun child = CrashInChild("SIGSEGV", folder, sink.Path());
     ASSERT_TRUE(WIFSIGNALED(child.status));

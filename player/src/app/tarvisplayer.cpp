@@ -12,6 +12,7 @@
 #include "settings/applicationsettings.h"
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
+#include "app/testdump.h"
 #include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
@@ -91,6 +92,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
         PrintUsage(stderr);
         return kExitUsage;
     }
+    WriteTestDumpIfAsked(options);
     // Explorer verbs are not written on this system (no XDG data or MIME folders are touched).
     if (options.portable && !options.source.empty()) options.portable = false;
     const QString programFolder = QCoreApplication::applicationDirPath();

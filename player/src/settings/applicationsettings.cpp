@@ -1,10 +1,217 @@
 #include "settings/applicationsettings.h"
 
-#include <algorithm>
+#include <unistd.h>
 
-#include "settings/playeroptions.h"
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <boost/archive/xml_wiarchive.hpp>
+#include <boost/archive/xml_woarchive.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/time_serialize.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/utility.hpp>
+#include <boost/serialization/vector.hpp>
+#include <boost/serialization/version.hpp>
+
 #include "fsimplementation/sentarafilesystem.h"
+#include "log/halviklogger.h"
+#include "misc/crash/minidumper.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/folders.h"
+#include "platform/text/text_convert.h"
 #include "render/titlemanager.h"
+#include "settings/oemsettings.h"
+#include "settings/playeroptions.h"
+#include "settings/settingsfilecheck.h"
+
+// One title switch as the file keeps it.
+struct TitleSettingApplication {
+    bool Enabled = true;
+};
+
+BOOST_CLASS_VERSION(QApplicationSettings, QApplicationSettings::kClassVersion)
+
+namespace {
+
+// The archive is ended early on purpose: its destructor then skips the closing-tag check, which on
+// a damaged tail would throw out of a destructor and end the process.
+struct ArchiveRead {};
+
+std::wstring ToDisk(const std::string& text) { return linuxhost::Utf8ToWide(text); }
+std::string FromDisk(const std::wstring& text) { return linuxhost::WideToUtf8(text); }
+
+std::vector<std::wstring> ToDisk(const std::vector<std::string>& list) {
+    std::vector<std::wstring> out;
+    out.reserve(list.size());
+    for (const std::string& text : list) out.push_back(ToDisk(text));
+    return out;
+}
+std::vector<std::string> FromDisk(const std::vector<std::wstring>& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const std::wstring& text : list) out.push_back(FromDisk(text));
+    return out;
+}
+
+template <class Key, class Value>
+auto ToDisk(const std::map<Key, Value>& map) {
+    std::map<Key, decltype(ToDisk(std::declval<Value>()))> out;
+    for (const auto& [key, value] : map) out.emplace(key, ToDisk(value));
+    return out;
+}
+template <class Key, class Value>
+auto FromDisk(const std::map<Key, Value>& map) {
+    std::map<Key, decltype(FromDisk(std::declval<Value>()))> out;
+    for (const auto& [key, value] : map) out.emplace(key, FromDisk(value));
+    return out;
+}
+
+std::map<std::wstring, CameraSettings> ToDisk(const std::map<std::string, CameraSettings>& map) {
+    std::map<std::wstring, CameraSettings> out;
+    for (const auto& [key, value] : map) out.emplace(ToDisk(key), value);
+    return out;
+}
+std::map<std::string, CameraSettings> FromDisk(const std::map<std::wstring, CameraSettings>& map) {
+    std::map<std::string, CameraSettings> out;
+    for (const auto& [key, value] : map) out.emplace(FromDisk(key), value);
+    return out;
+}
+
+using DiskTitles = std::vector<std::map<std::wstring, TitleSettingApplication>>;
+DiskTitles ToDisk(const std::vector<std::map<std::string, bool>>& titles) {
+    DiskTitles out(titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        for (const auto& [key, enabled] : titles[i]) out[i].emplace(ToDisk(key), TitleSettingApplication{enabled});
+    return out;
+}
+std::vector<std::map<std::string, bool>> FromDisk(const DiskTitles& titles) {
+    std::vector<std::map<std::string, bool>> out(titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        for (const auto& [key, title] : titles[i]) out[i].emplace(FromDisk(key), title.Enabled);
+    return out;
+}
+
+// A member whose file form is wide text: converted on the way out and back.
+template <class Archive, class Member>
+void Converted(Archive& archive, const char* name, Member& member) {
+    auto disk = ToDisk(member);
+    archive& boost::serialization::make_nvp(name, disk);
+    if constexpr (Archive::is_loading::value) member = FromDisk(disk);
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string JoinSources(const std::vector<std::string>& folders) {
+    std::string joined;
+    for (std::size_t i = 0; i < folders.size(); ++i) joined += (i ? "|" : "") + folders[i];
+    return joined;
+}
+
+// The file and its folder can both be written: a candidate that cannot be saved is not used.
+bool Writable(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+namespace boost::serialization {
+
+template <class Archive>
+void serialize(Archive& archive, CameraSettings& camera, unsigned version) {
+    if (version > 0) throw std::runtime_error("unknown CameraSettings version " + std::to_string(version));
+    archive& make_nvp("Lens", camera.Lens);
+    archive& make_nvp("Pos", camera.Pos);
+    archive& make_nvp("Display", camera.Display);
+    archive& make_nvp("Rotation", camera.Rotation);
+}
+
+template <class Archive>
+void serialize(Archive& archive, TitleSettingApplication& title, unsigned version) {
+    if (version > 0) throw std::runtime_error("unknown TitleSettingApplication version " + std::to_string(version));
+    archive& make_nvp("Enabled", title.Enabled);
+}
+
+template <class Archive>
+void serialize(Archive& archive, Storage::ExportTask& task, unsigned version) {
+    if (version > 0) throw std::runtime_error("unknown ExportTask version " + std::to_string(version));
+    Converted(archive, "ChannelIds", task.ChannelIds);
+    archive& make_nvp("FromTime", task.FromTime);
+    archive& make_nvp("ToTime", task.ToTime);
+    Converted(archive, "PrefixFileName", task.PrefixFileName);
+}
+
+}  // namespace boost::serialization
+
+template <class Archive>
+void QApplicationSettings::serialize(Archive& archive, unsigned version) {
+    using boost::serialization::make_nvp;
+    if (version > static_cast<unsigned>(kClassVersion))
+        throw std::runtime_error("unknown settings version " + std::to_string(version));
+    SettingsProfile& stored = m_storedProfile;
+    archive& make_nvp("PlayCycle", PlayCycle);
+    Converted(archive, "VideoFolders", stored.VideoFolders);
+    Converted(archive, "Channels", stored.Channels);
+    archive& make_nvp("WindowLeft", WindowLeft);
+    archive& make_nvp("WindowTop", WindowTop);
+    archive& make_nvp("WindowWidth", WindowWidth);
+    archive& make_nvp("WindowHeight", WindowHeight);
+    archive& make_nvp("State", State);
+    archive& make_nvp("Debug", Debug);
+    archive& make_nvp("SourceMode", stored.SourceMode);
+    archive& make_nvp("VideoSequenceItemViewMode", VideoSequenceItemViewMode);
+    archive& make_nvp("SkipFrames", SkipFrames);
+    archive& make_nvp("Render", Render);
+    if (version > 1) archive& make_nvp("Antialiasing", Antialiasing);
+    if constexpr (Archive::is_saving::value) {
+        // The documents folder travels as a placeholder, so the file survives a new home folder.
+        std::wstring folder = ToDisk(ReplaceAll(stored.ExportFolder, GetShellFolderPath(ShellFolder::Personal),
+                                                kDocumentsPlaceholder));
+        archive& make_nvp("ExportFolder", folder);
+    } else {
+        Converted(archive, "ExportFolder", stored.ExportFolder);
+    }
+    archive& make_nvp("ExportTasks", stored.ExportTasks);
+    archive& make_nvp("LastPosition", stored.LastPosition);
+    archive& make_nvp("Deinterlacing", Deinterlacing);
+    archive& make_nvp("Watermark", Watermark);
+    archive& make_nvp("Layout", stored.Layout);
+    archive& make_nvp("TopMost", stored.TopMost);
+    archive& make_nvp("SingleAppInstance", stored.SingleAppInstance);
+    archive& make_nvp("ShowTitles", stored.ShowTitles);
+    archive& make_nvp("ShowTracks", stored.ShowTracks);
+    archive& make_nvp("SourceNativeVideo", stored.SourceNativeVideo);
+    archive& make_nvp("SoundVolume", SoundVolume);
+    archive& make_nvp("RememberVideoSource", RememberVideoSource);
+
+    SoundVolume = std::clamp(SoundVolume, 0, 100);
+    LastOpenedPosition = m_profile.LastPosition;
+    LastOpenedSource = JoinSources(m_profile.VideoFolders[m_profile.SourceMode]);
+
+    archive& make_nvp("LastOpenedPosition", LastOpenedPosition);
+    Converted(archive, "LastOpenedSource", LastOpenedSource);
+    Converted(archive, "AppTitle", AppTitle);
+    Converted(archive, "TitlesSettings", TitlesSettings);
+    if (version > 0) Converted(archive, "CamSettings", stored.CamSettings);
+    archive& make_nvp("FrameBufferForDecode", stored.FrameBufferForDecode);
+}
+
+SettingsProfile::SettingsProfile()
+    : SourceMode(QOemSettings::instance().m_bShowAllVideoSource ? SOURCE_FOLDER : SOURCE_FILE) {}
 
 void SettingsProfile::SetChannels(const std::vector<std::string>& channels) {
     Channels = channels;
@@ -17,7 +224,16 @@ void SettingsProfile::SetChannels(const std::vector<std::string>& channels) {
 }
 
 QApplicationSettings& QApplicationSettings::instance() {
-    static QApplicationSettings settings;
+    static QApplicationSettings settings = [] {
+        QApplicationSettings built;
+        built.m_settingsFiles = DefaultSettingsFiles();
+        // Crash reports go beside the user's settings file. The folder is made by the first save.
+        const std::string dumps = GetAppDataFolder();
+        HALVIK_LOG_INFO("Path for minidumps: %s", dumps.c_str());
+        MiniDumper::SetDumpFolder(dumps.c_str());
+        built.Load();
+        return built;
+    }();
     // New source titles of a channel start with the switch saved for them.
     static const bool lookupInstalled = [] {
         render::TitleManager::SetEnabledLookup(
@@ -29,7 +245,132 @@ QApplicationSettings& QApplicationSettings::instance() {
 }
 
 void QApplicationSettings::Reset() {
+    std::vector<std::string> files = m_settingsFiles;
+    std::lock_guard lock(m_titlesLock.mutex);
     *this = QApplicationSettings();
+    m_settingsFiles = std::move(files);
+}
+
+std::string QApplicationSettings::ToXml() {
+    std::wostringstream out;
+    {
+        boost::archive::xml_woarchive archive(out, boost::archive::no_codecvt);
+        archive << boost::serialization::make_nvp("Settings", *this);
+    }
+    return linuxhost::WideToUtf8(out.str());
+}
+
+bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error) {
+    if (!CheckSettingsDocument(bytes, kMaxFileSize, error)) return false;
+    QApplicationSettings read(*this);
+    try {
+        std::wistringstream in(linuxhost::Utf8ToWide(bytes));
+        boost::archive::xml_wiarchive archive(in, boost::archive::no_codecvt);
+        archive >> boost::serialization::make_nvp("Settings", read);
+        // A time beyond the calendar reads without complaint but throws wherever it is shown.
+        for (const Storage::ExportTask& task : read.m_storedProfile.ExportTasks)
+            for (const boost::posix_time::ptime& time : {task.FromTime, task.ToTime})
+                if (!time.is_special()) (void)boost::gregorian::to_iso_string(time.date());
+        throw ArchiveRead();
+    } catch (const ArchiveRead&) {
+    } catch (const std::exception& exception) {
+        error = exception.what();
+        return false;
+    } catch (...) {
+        error = "malformed archive";
+        return false;
+    }
+    for (std::size_t i = 0; i < read.m_storedProfile.ExportTasks.size(); ++i)
+        read.m_storedProfile.ExportTasks[i].TaskIndex = static_cast<int32_t>(i);
+    read.m_settingsFiles = m_settingsFiles;
+    std::lock_guard lock(m_titlesLock.mutex);
+    *this = std::move(read);
+    return true;
+}
+
+bool QApplicationSettings::Load() {
+    bool loaded = false;
+    // A file that is read replaces the whole object, this list too.
+    const std::vector<std::string> files = m_settingsFiles;
+    for (const std::string& path : files) {
+        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
+        int error = 0;
+        const linuxhost::ReadStatus status = linuxhost::ReadWholeFile(path, kMaxFileSize, bytes, size, error);
+        if (status == linuxhost::ReadStatus::Missing) continue;
+        if (status == linuxhost::ReadStatus::TooLarge) {
+            HALVIK_LOG_WARNING("[SETTINGS] Settings file \"%s\" ignored: %llu bytes, more than %zu",
+                               path.c_str(), static_cast<unsigned long long>(size), kMaxFileSize);
+            continue;
+        }
+        if (status != linuxhost::ReadStatus::Ok) {
+            HALVIK_LOG_WARNING("[SETTINGS] Settings file \"%s\" ignored: %s", path.c_str(), std::strerror(error));
+            continue;
+        }
+        // Settings that could not be saved back would be lost at the next close.
+        if (!Writable(path)) {
+            HALVIK_LOG_WARNING("[SETTINGS] Settings file \"%s\" ignored: it cannot be written", path.c_str());
+            continue;
+        }
+        std::string problem;
+        if (!FromXml(std::string(bytes.begin(), bytes.end()), problem)) {
+            HALVIK_LOG_WARNING("[SETTINGS] Settings file \"%s\" ignored: %s", path.c_str(), problem.c_str());
+            continue;
+        }
+        HALVIK_LOG_INFO("[SETTINGS] Settings read from \"%s\"", path.c_str());
+        loaded = true;
+        break;
+    }
+    if (m_storedProfile.ExportFolder.empty())
+        m_storedProfile.ExportFolder = std::string(kDocumentsPlaceholder) + "/" + GetDefaultExportSubfolder();
+    m_storedProfile.ExportFolder = ReplaceAll(m_storedProfile.ExportFolder, kDocumentsPlaceholder,
+                                              GetShellFolderPath(ShellFolder::Personal));
+    m_profile.CopyFrom(m_storedProfile);
+    SaveCurrentProfile = true;
+    return loaded;
+}
+
+bool QApplicationSettings::Save() {
+    if (SaveCurrentProfile) m_storedProfile.CopyFrom(m_profile);
+    // Every candidate gets the same bytes: the archive is made once.
+    std::string xml;
+    if (!MakeXml(xml, m_settingsFiles.empty() ? std::string() : m_settingsFiles.front())) return false;
+    // The files are written side by side: each waits for its own flush to the disk.
+    std::vector<std::future<bool>> writes;
+    for (const std::string& path : m_settingsFiles) {
+        writes.push_back(std::async(std::launch::async, [&xml, path] {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+            return WriteXml(path, xml);
+        }));
+    }
+    bool all = true;
+    for (auto& write : writes) all = write.get() && all;
+    return all;
+}
+
+bool QApplicationSettings::SaveTo(const std::string& path) {
+    std::string xml;
+    return MakeXml(xml, path) && WriteXml(path, xml);
+}
+
+bool QApplicationSettings::MakeXml(std::string& xml, const std::string& path) {
+    try {
+        xml = ToXml();
+        return true;
+    } catch (const std::exception& exception) {
+        HALVIK_LOG_WARNING("[SETTINGS] Settings not written to \"%s\": %s", path.c_str(), exception.what());
+        return false;
+    }
+}
+
+bool QApplicationSettings::WriteXml(const std::string& path, const std::string& xml) {
+    int error = 0;
+    if (!linuxhost::ReplaceFileAtomically(path, xml.data(), xml.size(), error)) {
+        HALVIK_LOG_WARNING("[SETTINGS] Settings not written to \"%s\": %s", path.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 std::optional<bool> QApplicationSettings::GetTitleEnabled(int channel, const std::string& title) const {
@@ -44,6 +385,11 @@ std::optional<bool> QApplicationSettings::GetTitleEnabled(int channel, const std
 void QApplicationSettings::SetTitlesSettings(std::vector<std::map<std::string, bool>> titles) {
     std::lock_guard lock(m_titlesLock.mutex);
     TitlesSettings = std::move(titles);
+}
+
+std::vector<std::map<std::string, bool>> QApplicationSettings::GetTitlesSettings() const {
+    std::lock_guard lock(m_titlesLock.mutex);
+    return TitlesSettings;
 }
 
 void QApplicationSettings::SetVideoFolders(ESourceMode mode, const std::vector<std::string>& folders) {
@@ -91,7 +437,42 @@ void QApplicationSettings::ApplyOptions(const PlayerOptions& options) {
         task.TaskIndex = 0;
         m_profile.ExportTasks = {task};
     }
-    if (options.topmost != -1) TopMost = options.topmost == 1;
-    if (options.single != -1) SingleAppInstance = options.single == 1;
-    if (options.titles != -1) ShowTitles = options.titles == 1;
+    if (options.topmost != -1) m_profile.TopMost = options.topmost == 1;
+    if (options.single != -1) m_profile.SingleAppInstance = options.single == 1;
+    if (options.titles != -1) m_profile.ShowTitles = options.titles == 1;
+}
+
+std::string GetShellFolderPath(ShellFolder folder) {
+    QString path;
+    switch (folder) {
+    case ShellFolder::Personal:
+        path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        break;
+    case ShellFolder::LocalAppData: return linuxhost::LocalAppDataFolder();
+    }
+    return path.toStdString();
+}
+
+std::string GetAppFolderName() {
+    return QCoreApplication::translate("QLocalizer", "Lumenview").toStdString() + "/";
+}
+
+std::string GetAppDataFolder() {
+    const std::string base = GetShellFolderPath(ShellFolder::LocalAppData);
+    if (base.empty()) return std::string();
+    return base + "/" + GetAppFolderName();
+}
+
+std::string GetDefaultExportSubfolder() { return GetAppFolderName() + "Export/Screenshots/"; }
+
+std::vector<std::string> DefaultSettingsFiles() {
+    const std::filesystem::path program(linuxhost::ProgramPath());
+    std::vector<std::string> files;
+    std::filesystem::path besideProgram = program;
+    besideProgram.replace_extension("xml");
+    files.push_back(besideProgram.string());
+    const std::string name = program.filename().string();
+    const std::string appData = GetAppDataFolder();
+    if (!appData.empty()) files.push_back(appData + name.substr(0, name.find('.')) + ".xml");
+    return files;
 }

@@ -166,7 +166,7 @@ bool FileSystemSource::SetTitleText(const std::string& text, const std::string& 
     std::replace(lines.begin(), lines.end(), '\r', '\n');
     for (std::size_t at = lines.find("\\r"); at != std::string::npos; at = lines.find("\\r", at + 1))
         lines.replace(at, 2, "\n");
-    const bool showTracks = QApplicationSettings::instance().ShowTracks;
+    const bool showTracks = QApplicationSettings::instance().CurrentProfile().ShowTracks;
     if (const auto fragments = render::ParseTracks(lines, showTracks)) {
         m_titleManager->MarkChanged(title->SetFragments(*fragments));
     } else {
@@ -180,7 +180,7 @@ void FileSystemSource::UpdateTitles() {
     if (!frame) return;
     if (frame->m_sSubtitles == m_sLastText) return;
     m_sLastText = frame->m_sSubtitles;
-    if (!QApplicationSettings::instance().ShowTitles) return;
+    if (!QApplicationSettings::instance().CurrentProfile().ShowTitles) return;
     std::set<std::string> names = render::ParseTitleText(
         m_sLastText, [this](const std::string& identifier) { return GetTitleKey(identifier); },
         [this](const std::string& text, const std::string& name) { return SetTitleText(text, name); });

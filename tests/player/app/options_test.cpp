@@ -182,9 +182,9 @@ TEST_F(ApplyOptionsTest, SourceSetsModeFoldersChannelsAndPosition) {
     o.topmost = 1;
     o.single = 0;
     s.ApplyOptions(o);
-    EXPECT_TRUE(s.TopMost);
-    EXPECT_FALSE(s.SingleAppInstance);
-    EXPECT_TRUE(s.ShowTitles);  // -1 leaves it
+    EXPECT_TRUE(s.CurrentProfile().TopMost);
+    EXPECT_FALSE(s.CurrentProfile().SingleAppInstance);
+    EXPECT_TRUE(s.CurrentProfile().ShowTitles);  // -1 leaves it
 }
 
 }  // namespace

@@ -302,14 +302,14 @@ TEST_F(FileSystemSourceTitleTest, TrackTextBecomesFragments) {
 }
 
 TEST_F(FileSystemSourceTitleTest, TrackTextIsPlainWhenTracksAreOff) {
-    QApplicationSettings::instance().ShowTracks = false;
+    QApplicationSettings::instance().CurrentProfile().ShowTracks = false;
     const auto source = SourceWithTexts({"unattended:mdparam0<10;20;30;40>color0<255>"});
     source->UpdateTitles();
     EXPECT_EQ(Text("Title1"), L"unattended:mdparam0<10;20;30;40>color0<255>");
 }
 
 TEST_F(FileSystemSourceTitleTest, NothingIsShownWhenTitlesAreOff) {
-    QApplicationSettings::instance().ShowTitles = false;
+    QApplicationSettings::instance().CurrentProfile().ShowTitles = false;
     const auto source = SourceWithTexts({"Hello"});
     source->UpdateTitles();
     EXPECT_EQ(Text("Title1"), L"<none>");

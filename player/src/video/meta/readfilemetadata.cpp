@@ -102,10 +102,10 @@ bool ApplyCamera(const AviCamData& source, const std::map<std::string, int32_t>&
             info.camera.Lens = lensKind;
             info.camera.Pos = camera.settings.position;
             info.camera.Display = camera.settings.display;
-            info.camera.Circle[0] = camera.settings.x;
-            info.camera.Circle[1] = camera.settings.y;
-            info.camera.Circle[2] = camera.settings.w;
-            info.camera.Circle[3] = camera.settings.h;
+            info.camera.LensCircle[0] = camera.settings.x;
+            info.camera.LensCircle[1] = camera.settings.y;
+            info.camera.LensCircle[2] = camera.settings.w;
+            info.camera.LensCircle[3] = camera.settings.h;
             entries.push_back(std::move(info));
         }
     }

@@ -46,10 +46,10 @@ void ExpectTwoCameraEntries(const std::vector<VideoChannelInfo>& entries, const 
         EXPECT_EQ(entries[i].camera.Lens, 4);  // "A1UST"
         EXPECT_EQ(entries[i].camera.Pos, 2);
         EXPECT_EQ(entries[i].camera.Display, 1);
-        EXPECT_DOUBLE_EQ(entries[i].camera.Circle[0], 0.125);
-        EXPECT_DOUBLE_EQ(entries[i].camera.Circle[1], 0.25);
-        EXPECT_DOUBLE_EQ(entries[i].camera.Circle[2], 0.5);
-        EXPECT_DOUBLE_EQ(entries[i].camera.Circle[3], 0.75);
+        EXPECT_DOUBLE_EQ(entries[i].camera.LensCircle[0], 0.125);
+        EXPECT_DOUBLE_EQ(entries[i].camera.LensCircle[1], 0.25);
+        EXPECT_DOUBLE_EQ(entries[i].camera.LensCircle[2], 0.5);
+        EXPECT_DOUBLE_EQ(entries[i].camera.LensCircle[3], 0.75);
         ASSERT_EQ(entries[i].subtitles.size(), 1u);
         const TextSourceInfo& text = entries[i].subtitles[0];
         EXPECT_EQ(text.stream, (StreamInfo{"t0", 2}));
