@@ -30,7 +30,8 @@ QGuiLayer::QGuiLayer(render::Renderer* renderer) : QGraphicsScene(nullptr), rend
 QGuiLayer::~QGuiLayer() = default;
 
 void QGuiLayer::SetSize(const QSize& size) {
-    if (size == sceneRect().size().toSize()) return;
+    if (m_bSized && size == sceneRect().size().toSize()) return;
+    m_bSized = true;
     if (size.width() >= 1 && size.height() >= 1)
         setSceneRect(0, 0, size.width(), size.height());
     else

@@ -49,6 +49,8 @@ public:
     QRect bounds;
 
 private:
+    // An empty scene reports a 0 x 0 rectangle before its first size.
+    bool m_bSized = false;
     void SendMouse(QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                    Qt::KeyboardModifiers modifiers);
 };
