@@ -278,3 +278,58 @@ TEST(Renderer, ChangedTitlesAreReportedAfterThePass) {
     rig.Pass();
     EXPECT_EQ(rig.Layer().Processed(), std::vector<int>{1});
 }
+
+namespace {
+
+class FakeDewarp : public render::DewarpView {
+public:
+    FakeDewarp(int mount, std::size_t panoramaBytes) : m_nMount(mount) { m_meshes[1].resize(panoramaBytes, 0); }
+    int Lens() const override { return 1; }
+    bool NeedsUpdate() const override { return false; }
+    int MountPosition() const override { return m_nMount; }
+    const std::vector<uint8_t>& VertexBytes(int mode) const override { return m_meshes[mode]; }
+    void Update(const QImage&, render::IRendererDevice&) override {}
+    render::Matrix4d ViewMatrix(const QRect&, const QRectF&) const override { return {}; }
+    QRectF ClampView(const QRect&, const QRectF& wanted) const override { return wanted; }
+    QPointF ViewAnglesAt(const QPointF&, const QRect&, const QRectF&, double) const override { return {}; }
+
+private:
+    int m_nMount;
+    std::vector<uint8_t> m_meshes[2];
+};
+
+}  // namespace
+
+TEST(Renderer, DewarpedTileWithoutAMeshShowsBlack) {
+    RendererRig rig;
+    rig.Start();
+    AddPin(*rig.renderer, 0, QRect(100, 0, 400, 300));
+    rig.renderer->SetDewarper(0, std::make_unique<FakeDewarp>(1, 0));
+    rig.renderer->SetDewarping(0, true, 0);
+    rig.Pass();
+    const std::vector<Call> frame = rig.device->LastFrame();
+    EXPECT_EQ(rig.device->Count(Call::DrawTriangleStrip), 0u);
+    EXPECT_EQ(rig.device->Count(Call::PushState), 1u);
+    EXPECT_EQ(rig.device->Count(Call::PopState), 1u);
+    const std::vector<Call> draws = Draws(frame);
+    ASSERT_EQ(draws.size(), 3u);  // background, the black tile, overlay
+    EXPECT_EQ(draws[1].destination, QRectF(0, 0, 400, 300));
+    EXPECT_EQ(draws[1].colour, 0xFF000000u);
+    EXPECT_EQ(rig.renderer->GetPictureRect(0), QRectF(0, 0, 400, 300));
+}
+
+TEST(Renderer, WidePanoramaIsOneRowOfAlternatingHalves) {
+    RendererRig rig;
+    rig.Start(QRect(0, 0, 1600, 300));
+    AddPin(*rig.renderer, 0, QRect(0, 0, 1600, 300));
+    rig.renderer->SetDewarper(0, std::make_unique<FakeDewarp>(2, 2 * sizeof(render::MeshVertex)));
+    rig.renderer->SetDewarping(0, true, 1);
+    rig.Pass();
+    const std::vector<Call> strips = rig.device->Calls(Call::DrawTriangleStrip);
+    ASSERT_EQ(strips.size(), 3u);
+    for (const Call& strip : strips) EXPECT_EQ(strip.vertices, 1u);  // half the mesh each
+    std::vector<double> columns;
+    for (const Call& call : rig.device->Calls(Call::LoadMatrix))
+        if (call.value == 0 && call.matrix.m[0][0] != 1) columns.push_back(call.matrix.m[0][3]);
+    EXPECT_EQ(columns, (std::vector<double>{800, 1600, 2400}));
+}
