@@ -333,3 +333,21 @@ TEST(Renderer, WidePanoramaIsOneRowOfAlternatingHalves) {
         if (call.value == 0 && call.matrix.m[0][0] != 1) columns.push_back(call.matrix.m[0][3]);
     EXPECT_EQ(columns, (std::vector<double>{800, 1600, 2400}));
 }
+
+TEST(Renderer, LayerFlushUploadsOnlyItsDirtyRectanglesAndRedraws) {
+    RendererRig rig;
+    rig.Start(QRect(0, 0, 320, 240));
+    BareLayer& layer = rig.Layer();
+    EXPECT_TRUE(layer.FlushDirty());  // the first flush renders the whole scene
+    rig.Pass();
+    const std::size_t drawn = rig.device->Count(Call::BeginDraw);
+    layer.AddDirtyRect(QRectF(10, 10, 20, 20));
+    EXPECT_TRUE(layer.FlushDirty());
+    rig.Pass();
+    EXPECT_EQ(rig.device->Count(Call::BeginDraw), drawn + 1);
+    bool uploaded = false;
+    for (const auto& texture : rig.device->Textures())
+        uploaded = uploaded || texture->LastUpload() == QList<QRect>{QRect(10, 10, 20, 20)};
+    EXPECT_TRUE(uploaded);
+    EXPECT_EQ(layer.Sizes().front(), QSize(320, 240));
+}
