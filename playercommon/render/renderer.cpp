@@ -112,8 +112,11 @@ void Renderer::DrawContent(const QRect& dirty) {
     for (const auto& pin : m_drawPins) DrawTile(*pin, dirty);
     m_device->SetViewport(dirty);
     m_device->SetBlendMode(2);
+    // Until the layer has rendered once the overlay holds no picture, only undefined texels.
+    const QSize controls = m_overlay ? m_overlay->GetPictureSize() : QSize();
+    if (controls.width() < 1 || controls.height() < 1) return;
     m_device->SetTexture(m_overlay, false);
-    m_device->DrawRect(QRectF(m_windowRect), m_overlay ? m_overlay->GetTextureRect() : QRectF(), 0xFFFFFFFF, 0);
+    m_device->DrawRect(QRectF(m_windowRect), m_overlay->GetTextureRect(), 0xFFFFFFFF, 0);
 }
 
 void Renderer::DrawTile(RendererPin& pin, const QRect& dirty) {

@@ -178,8 +178,8 @@ TEST(Renderer, MissingPicturesGiveABlackBackgroundAndNoBadge) {
     // The background is one black pixel repeated over the window.
     EXPECT_EQ(draws.front().destination, QRectF(0, 0, 800, 600));
     EXPECT_EQ(draws.front().source, QRectF(0, 0, 800, 600));
-    // Picture, two bars, overlay: no badge.
-    EXPECT_EQ(draws.size(), 5u);
+    // Picture and two bars: no badge (and no overlay before the layer's first render).
+    EXPECT_EQ(draws.size(), 4u);
     auto textures = rig.device->Textures();
     std::size_t onePixel = 0;
     for (const auto& texture : textures)
@@ -199,11 +199,11 @@ TEST(Renderer, BadgeAndShadeOfASignedTile) {
     const std::vector<Call> draws = Draws(frame);
     // The background tiles its 32 x 16 picture.
     EXPECT_EQ(draws.front().source, QRectF(0, 0, 1280.0 / 32, 720.0 / 16));
-    ASSERT_EQ(draws.size(), 7u);
+    ASSERT_EQ(draws.size(), 6u);
     EXPECT_EQ(draws[4].destination, QRectF(665, 60, 64, 32));  // (665, 60)-(728, 91)
     EXPECT_EQ(draws[5].destination, QRectF(100, 50, 640, 480));
     EXPECT_EQ(draws[5].colour, 150u << 24);
-    // Blend modes: background 0, picture 0, badge 2, shade 1, overlay 2.
+    // Blend modes: background 0, picture 0, badge 2, shade 1, controls 2.
     std::vector<int> blends;
     for (const Call& call : frame)
         if (call.kind == Call::SetBlendMode) blends.push_back(call.value);
@@ -216,7 +216,7 @@ TEST(Renderer, UnsignedTileOrBadgeSettingOffShowsNoBadge) {
     rig.Start();
     AddPin(*rig.renderer, 0, QRect(0, 0, 640, 480), QSize(640, 480));
     rig.Pass();
-    EXPECT_EQ(Draws(rig.device->LastFrame()).size(), 5u);
+    EXPECT_EQ(Draws(rig.device->LastFrame()).size(), 4u);
 }
 
 TEST(Renderer, BarsBesideANarrowerPicture) {
@@ -225,7 +225,7 @@ TEST(Renderer, BarsBesideANarrowerPicture) {
     AddPin(*rig.renderer, 0, QRect(0, 0, 1000, 600));
     rig.Pass();
     const std::vector<Call> draws = Draws(rig.device->LastFrame());
-    ASSERT_EQ(draws.size(), 5u);
+    ASSERT_EQ(draws.size(), 4u);
     EXPECT_EQ(draws[1].destination, QRectF(100, 0, 800, 600));
     EXPECT_EQ(draws[1].colour, 0xFFFFFFFFu);
     EXPECT_EQ(draws[2].destination, QRectF(0, 0, 100, 600));
@@ -312,7 +312,7 @@ TEST(Renderer, DewarpedTileWithoutAMeshShowsBlack) {
     EXPECT_EQ(rig.device->Count(Call::PushState), 1u);
     EXPECT_EQ(rig.device->Count(Call::PopState), 1u);
     const std::vector<Call> draws = Draws(frame);
-    ASSERT_EQ(draws.size(), 3u);  // background, the black tile, overlay
+    ASSERT_EQ(draws.size(), 2u);  // background and the black tile
     EXPECT_EQ(draws[1].destination, QRectF(0, 0, 400, 300));
     EXPECT_EQ(draws[1].colour, 0xFF000000u);
     EXPECT_EQ(rig.renderer->GetPictureRect(0), QRectF(0, 0, 400, 300));
@@ -340,6 +340,11 @@ TEST(Renderer, LayerFlushUploadsOnlyItsDirtyRectanglesAndRedraws) {
     BareLayer& layer = rig.Layer();
     EXPECT_TRUE(layer.FlushDirty());  // the first flush renders the whole scene
     rig.Pass();
+    // From now on the controls' picture is blended over the window.
+    const std::vector<Call> draws = Draws(rig.device->LastFrame());
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws.back().destination, QRectF(0, 0, 320, 240));
+    EXPECT_EQ(draws.size(), 2u);
     const std::size_t drawn = rig.device->Count(Call::BeginDraw);
     layer.AddDirtyRect(QRectF(10, 10, 20, 20));
     EXPECT_TRUE(layer.FlushDirty());
