@@ -356,3 +356,29 @@ TEST(Renderer, LayerFlushUploadsOnlyItsDirtyRectanglesAndRedraws) {
     EXPECT_TRUE(uploaded);
     EXPECT_EQ(layer.Sizes().front(), QSize(320, 240));
 }
+
+TEST(Renderer, GrabThatNoPassServesFailsAfterTwoSeconds) {
+    // A device that stops being ready on its own, without a resize or a failed present.
+    struct StallingDevice : recording::RecordingDevice {
+        bool IsReady() const override { return !stalled && RecordingDevice::IsReady(); }
+        std::atomic<bool> stalled{false};
+    };
+    auto device = std::make_shared<StallingDevice>();
+    RendererRig rig(device);
+    rig.Start();
+    std::atomic<bool> done{false};
+    QImage grabbed(1, 1, QImage::Format_RGB32);
+    std::thread grabber([&] {
+        grabbed = rig.renderer->Grab(QRect(0, 0, 8, 8));
+        done = true;
+    });
+    while (!rig.renderer->GrabPending()) std::this_thread::yield();
+    device->stalled = true;
+    for (int ms = 0; ms < 1984; ms += 16) rig.Pass();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(rig.renderer->GrabPending());
+    rig.ticks->Advance(16);
+    grabber.join();
+    EXPECT_TRUE(grabbed.isNull());
+    EXPECT_FALSE(rig.renderer->GrabPending());
+}
