@@ -210,7 +210,7 @@ TEST(Renderer, BadgeAndShadeOfASignedTile) {
     EXPECT_EQ(blends, (std::vector<int>{0, 0, 2, 1, 2}));
 }
 
-TEST(Renderer, UnsignedTileOrBadgeSettingOffShowsNoBadge) {
+TEST(Renderer, UnsignedTileShowsNoBadge) {
     RendererRig rig;
     rig.WriteResources(true, true);
     rig.Start();
