@@ -79,6 +79,11 @@ RendererLockHeld::RendererLockHeld(const std::unique_lock<std::mutex>& lock) {
     if (!lock.owns_lock()) throw std::logic_error("the renderer lock is not held");
 }
 
+QPointF Dewarper::ViewAnglesAt(const QPointF& point, const QRect& tile, const QRectF& view, double weight) const {
+    const std::array<double, 2> angles = render::ViewAnglesAt(point, tile, view, weight);
+    return QPointF(angles[0], angles[1]);
+}
+
 const char* Dewarper::PanomorphLensName(int lens) {
     if (lens < 3 || lens - 3 >= int(kPanomorphLenses.size())) return nullptr;
     return kPanomorphLenses[std::size_t(lens - 3)];

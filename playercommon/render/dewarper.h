@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QRectF>
 
+#include "render/dewarpview.h"
 #include "render/rendererdevice.h"
 
 class QImage;
@@ -38,16 +39,7 @@ struct LensCircle {
     double x = 0, y = 0, w = 0, h = 0;
 };
 
-// Names a held renderer lock. Built from the caller's guard of the renderer's m_mutex; a
-// unique_lock that does not own its mutex is refused with std::logic_error.
-class RendererLockHeld {
-public:
-    explicit RendererLockHeld(const std::unique_lock<std::mutex>& lock);
-    explicit RendererLockHeld(const std::lock_guard<std::mutex>&) {}
-    explicit RendererLockHeld(const std::scoped_lock<std::mutex>&) {}
-};
-
-class Dewarper {
+class Dewarper final : public DewarpView {
 public:
     enum View { kPtzView = 0, kPerimeterView = 1 };
     enum Mount { kCeiling = 0, kWall = 1, kFloor = 2 };
@@ -60,20 +52,25 @@ public:
     // the part of the texture the picture fills (ITexture::GetTextureRect): the device bytes carry
     // texture coordinates scaled into it, so a padded texture is sampled inside the picture.
     void Update(const RendererLockHeld&, const QImage& picture, IRendererDevice& device,
-                const QRectF& textureRect = QRectF(0, 0, 1, 1));
+                const QRectF& textureRect) override;
+    void Update(const RendererLockHeld& held, const QImage& picture, IRendererDevice& device) {
+        Update(held, picture, device, QRectF(0, 0, 1, 1));
+    }
     // The texture part the device bytes were made for.
-    QRectF BytesTextureRect() const { return m_bytesTextureRect; }
+    QRectF BytesTextureRect() const override { return m_bytesTextureRect; }
 
-    int Lens() const { return m_nLens; }
+    int Lens() const override { return m_nLens; }
     int Position() const { return m_nPos; }
-    bool NeedsUpdate() const { return m_bNeedsUpdate; }
+    int MountPosition() const override { return m_nPos; }
+    bool NeedsUpdate() const override { return m_bNeedsUpdate; }
     QPointF Centre() const { return QPointF(m_centre[0], m_centre[1]); }
     QPointF Radius() const { return QPointF(m_radius[0], m_radius[1]); }
     const std::vector<MeshVertex>& Mesh(int view) const { return m_meshes[view == kPerimeterView ? 1 : 0]; }
-    const std::vector<uint8_t>& VertexBytes(int view) const { return m_vertexBytes[view == kPerimeterView ? 1 : 0]; }
+    const std::vector<uint8_t>& VertexBytes(int view) const override { return m_vertexBytes[view == kPerimeterView ? 1 : 0]; }
 
-    Matrix4d ViewMatrix(const QRect& tile, const QRectF& view) const;
-    QRectF ClampView(const QRect& tile, const QRectF& view) const;
+    Matrix4d ViewMatrix(const QRect& tile, const QRectF& view) const override;
+    QRectF ClampView(const QRect& tile, const QRectF& view) const override;
+    QPointF ViewAnglesAt(const QPointF& point, const QRect& tile, const QRectF& view, double weight) const override;
 
     // The model names of the panomorph lenses, Lens 3 onwards; null for any other lens.
     static const char* PanomorphLensName(int lens);

@@ -12,7 +12,7 @@ namespace render {
 
 namespace {
 
-void DrawPanorama(IRendererDevice& device, const Dewarper& dewarper, const DewarpedTile& t,
+void DrawPanorama(IRendererDevice& device, const DewarpView& dewarper, const DewarpedTile& t,
                   const std::vector<uint8_t>& mesh) {
     const double z = t.zoom.width(), zx = t.zoom.x(), zy = t.zoom.y();
     const double W = t.content.width(), H = t.content.height();
@@ -30,7 +30,7 @@ void DrawPanorama(IRendererDevice& device, const Dewarper& dewarper, const Dewar
                                     Vector4d{0, 0, 0, 1});
     const double tx = (tw - W) * 0.5 + W * (zx + z);
     const double ty = (th - H) * 0.5 + zy * H;
-    if (dewarper.Position() == Dewarper::kWall) {
+    if (dewarper.MountPosition() == Dewarper::kWall) {
         m.m[0][3] = tx;
         m.m[1][3] = ty;
         device.LoadMatrix(m, 0);
@@ -56,7 +56,7 @@ void DrawPanorama(IRendererDevice& device, const Dewarper& dewarper, const Dewar
 }  // namespace
 
 void DrawDewarpedView(const RendererLockHeld& held, IRendererDevice& device, const std::shared_ptr<ITexture>& texture,
-                      Dewarper& dewarper, const DewarpedTile& t) {
+                      DewarpView& dewarper, const DewarpedTile& t) {
     if (!texture) return;
     const QSize pictureSize = texture->GetPictureSize();
     const QRectF textureRect = texture->GetTextureRect();

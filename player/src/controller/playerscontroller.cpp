@@ -4,12 +4,13 @@
 #include <cmath>
 
 #include "settings/applicationsettings.h"
-#include "controller/renderer.h"
 #include "controller/sourceconfiguration.h"
 #include "export/ffmpegexport.h"
 #include "export/nativeexport.h"
 #include "fsimplementation/sentarafilesystem.h"
+#include "gui/guilayer.h"
 #include "log/halviklogger.h"
+#include "render/renderer.h"
 #include "video/videosource.h"
 
 namespace {
@@ -37,6 +38,19 @@ const char* KindMessage(int32_t kind) {
     }
 }
 
+// The window-less road shows nothing: a layer without panels, and no titles to lay out.
+class WindowlessLayer final : public QGuiLayer, public render::ITitlesProcessor {
+public:
+    using QGuiLayer::QGuiLayer;
+    void ProcessTitles(int) override {}
+};
+
+render::Renderer::GuiLayerParts MakeWindowlessLayer(render::Renderer& renderer) {
+    auto layer = std::make_unique<WindowlessLayer>(&renderer);
+    render::ITitlesProcessor* titles = layer.get();
+    return {std::move(layer), titles};
+}
+
 // The export panels come with the user interface; until then their requests are logged.
 void ControlsLayer(const char* request, int a = 0, int b = 0) {
     HALVIK_LOG_DETAIL("Controls layer: %s %d %d", request, a, b);
@@ -48,9 +62,7 @@ void PlayersController::SetDeviceFactoryForTests(DeviceFactory factory) {
     TestDeviceFactory() = std::move(factory);
 }
 
-PlayersController::PlayersController()
-    : QObject(nullptr),
-      m_pRenderer(std::make_shared<render::Renderer>(QApplicationSettings::instance().Render, TestDeviceFactory())) {
+PlayersController::PlayersController() : QObject(nullptr) {
     // The user interface is connected here once it exists; the 16 ms timer drives playback only.
 }
 
@@ -106,14 +118,16 @@ void PlayersController::Start(const PlayerOptions& options, QWidget* window, QRe
         }
     } guard{this, windowless};
     try {
-        if (!m_pRenderer->IsRunning()) {
-            m_pRenderer->SetWindow(window);
-            m_pRenderer->Resize(geometry);
-            m_pRenderer->StartAndWaitReady();
+        // Made here, so a device that cannot be made ends the run with its reason.
+        if (!m_pRenderer) {
+            render::RendererSettings settings;
+            settings.render = QApplicationSettings::instance().Render;
+            m_pRenderer = std::make_shared<render::Renderer>(settings, &MakeWindowlessLayer, TestDeviceFactory());
         }
-        std::shared_ptr<render::IRendererDevice> device = m_pRenderer->Device();
-        if (!device || !device->IsReady()) {
+        if (!m_pRenderer->IsRunning()) m_pRenderer->Start(window, geometry);
+        if (!m_pRenderer->IsDeviceReady()) {
             guard.reason = "the render device is not ready: " + m_pRenderer->DeviceError();
+            HALVIK_LOG_ERROR("Render device creation failed: %s", m_pRenderer->DeviceError().c_str());
             return;
         }
         m_bWindowlessExport = windowless && options.time.is_special();

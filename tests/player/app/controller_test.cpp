@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "settings/applicationsettings.h"
@@ -15,11 +16,27 @@
 #include "render/nulldevice.h"
 #include "scoped_tz.h"
 
+// Qt's fonts keep fontconfig's caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
+
+// The controller's renderer keeps a GUI layer, a graphics scene: the program has its QApplication.
+QApplication& OffscreenApplication() {
+    static int argc = 1;
+    static char name[] = "tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
 
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        OffscreenApplication();
         QApplicationSettings::instance().Reset();
         QApplicationSettings::instance().Render = 2;
     }
