@@ -185,6 +185,8 @@ int Run(const Arguments& args) {
         ++printed;
         if (timeline.IsEnd()) break;
         timeline.NextFrame();
+        // A file's last frame can be read once more before the end shows; it is not a new frame.
+        if (timeline.GetCurrentTime() == position && timeline.IsEnd()) break;
     }
     std::fflush(stdout);
     if (printed == 0) return ToolCli::Failure(kProgram, "no frame at or after the time given");
