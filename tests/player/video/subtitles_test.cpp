@@ -399,6 +399,41 @@ TEST_F(SubtitleTracks, TitleManagerSetBeforeOrAfterTheFilesGivesTheSameTitles) {
     }
 }
 
+TEST_F(SubtitleTracks, TracksOfAnotherRecordGoStaleAndATrackThatDoesNotOpenIsLeftOut) {
+    const std::string plain = m_folder.Make("plain.mkv", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v mpeg4");
+    ASSERT_FALSE(plain.empty());
+    filters::FFmpegVideoSource probe;
+    ASSERT_TRUE(probe.Open(m_video, StreamInfo{}));
+    std::vector<VideoChannelInfo> records;
+    VideoChannelInfo record;
+    record.filePath = m_video;
+    filters::AppendVideoFileRecord(record, records, 3000, false);
+    records.back().subtitles = filters::FileSubtitleTracks(m_video, probe.GetFormatContext());
+    records.back().subtitles.push_back(TextSourceInfo{StreamInfo{"Missing", 99}, nullptr, false});
+    record.filePath = plain;
+    filters::AppendVideoFileRecord(record, records, 1000, false);
+    records.back().span.start = records.back().converter.m_source.front().start = 5000;
+    records.back().converter.Rebuild();
+
+    filters::VideoSource source;
+    source.SetFiles(records);
+    source.SetTitleManager(m_titles);
+    EXPECT_EQ(source.TextTracks().count("Missing"), 0u);
+    EXPECT_FALSE(m_titles->GetTitle("Missing"));
+    source.Seek(1000);
+    source.UpdateTitles();
+    EXPECT_EQ(TextOf("Subs"), L"First cue");
+    EXPECT_FALSE(m_titles->GetTitle("Subs")->IsStale());
+
+    source.Seek(5500);
+    ASSERT_EQ(source.CurrentIndex(), 1);
+    EXPECT_TRUE(m_titles->GetTitle("Subs")->IsStale());
+    EXPECT_TRUE(m_titles->GetTitle("Styled")->IsStale());
+    source.Seek(1000);
+    ASSERT_EQ(source.CurrentIndex(), 0);
+    EXPECT_FALSE(m_titles->GetTitle("Subs")->IsStale());
+}
+
 TEST_F(SubtitleTracks, ContainerStreamsAreListedByTitle) {
     filters::FFmpegVideoSource probe;
     ASSERT_TRUE(probe.Open(m_video, StreamInfo{}));
