@@ -1,7 +1,8 @@
 // lv-frames SOURCE --channel ID --from TIME --count N [--png DIR]: opens a source as the player
-// does, takes one archive channel through the player's own road (channel source, decode-ahead,
-// time line) and prints, frame after frame, the time-line position, the UTC time and the titles,
-// writing each picture as a PNG when asked.
+// does, takes one channel through the player's own road (archive channel source with decode-ahead,
+// or the file source of a plain video file; time line) and prints, frame after frame, the time-line
+// position, the UTC time and the titles (a plain file's subtitles among them), writing each picture
+// as a PNG when asked.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QFileInfo>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -44,11 +46,14 @@ const char* kHelp =
     "  --count N     how many frames to print (1 or more)\n"
     "  --png DIR     also write each picture as DIR/frame_NNNN.png (32-bit pixels, numbered from 0000)\n"
     "  -h, --help    this text\n"
+    "A plain video file (.avi .mkv .mp4 .asf .flv .mov) plays as the player plays it, with its subtitle\n"
+    "streams and the SubRip files beside it (NAME.srt, NAME.LANG.srt) as titles; there --channel and\n"
+    "--from may be left out (its one channel, from its first frame).\n"
     "Standard output, one line per frame:\n"
     "  frame K position=P utc=YYYY-MM-DD HH:MM:SS.mmmZ utc_ms=U number=F titles=T [png=PATH]\n"
     "P is the time-line position in ms, U the UTC time the player shows for it, F the archive's frame\n"
-    "number, T the non-empty source titles as name=\"text\" separated by '; ' (or -). A frame that gives\n"
-    "no picture prints 'png=none'.\n";
+    "number, T the non-empty source titles as name=\"text\" separated by '; ' (or -), line breaks as\n"
+    "blanks. A frame that gives no picture prints 'png=none'.\n";
 
 // A picture held for the PNG: the decoder writes 32-bit B,G,R,X rows into it.
 class ImageSample : public render::IMediaSample {
@@ -98,22 +103,42 @@ struct Arguments {
     bool fromGiven = false;
     int count = 0;
     std::string pngFolder;
+    bool plainFile = false;
 };
+
+bool IsPlainVideoFile(const std::string& path) {
+    return SourceConfiguration::FileKind(QFileInfo(QString::fromStdString(path))) == 0;
+}
+
+// The channel asked for, or the first one when none is named.
+std::shared_ptr<filters::IVideoSource> ChooseChannel(const std::vector<std::shared_ptr<filters::IVideoSource>>& sources,
+                                                     const std::string& channel) {
+    if (channel.empty()) return sources.empty() ? nullptr : sources.front();
+    for (const auto& source : sources)
+        if (linuxhost::WideToUtf8(source->GetId()) == channel || linuxhost::WideToUtf8(source->GetName()) == channel)
+            return source;
+    return nullptr;
+}
 
 int Run(const Arguments& args) {
     QApplicationSettings& settings = QApplicationSettings::instance();
     PlayerOptions options;
     options.source = args.source;
-    options.channels = {args.channel};
+    if (!args.channel.empty()) options.channels = {args.channel};
     settings.ApplyOptions(options);
     SourceConfiguration configuration(options);
-    if (!configuration.GetFileSystem()) {
+    if (!configuration.GetFileSystem() && !args.plainFile) {
         const std::string why = configuration.OpenError().empty() ? "it is no archive" : configuration.OpenError();
         return ToolCli::Failure(kProgram, "cannot open '" + args.source + "': " + why);
     }
     const std::vector<std::shared_ptr<filters::IVideoSource>> sources = configuration.GetSources();
-    if (sources.empty()) return ToolCli::Failure(kProgram, "'" + args.source + "' has no channel '" + args.channel + "'");
-    const std::shared_ptr<filters::IVideoSource> channel = sources.front();
+    const std::shared_ptr<filters::IVideoSource> channel =
+        args.plainFile ? ChooseChannel(sources, args.channel) : (sources.empty() ? nullptr : sources.front());
+    if (!channel) {
+        if (args.plainFile && args.channel.empty())
+            return ToolCli::Failure(kProgram, "'" + args.source + "' gives no video");
+        return ToolCli::Failure(kProgram, "'" + args.source + "' has no channel '" + args.channel + "'");
+    }
     auto titles = std::make_shared<render::TitleManager>(0);
     channel->SetTitleManager(titles);
     auto converter = std::make_shared<utils::TimeConverter>();
@@ -122,13 +147,14 @@ int Run(const Arguments& args) {
     if (converter->m_source.empty()) return ToolCli::Failure(kProgram, "channel '" + args.channel + "' has no recording");
     int64_t lastEnd = 0;
     for (const filters::Interval& interval : converter->m_source) lastEnd = std::max(lastEnd, interval.End());
-    if (args.fromMs >= lastEnd)
+    const int64_t fromMs = args.fromGiven ? args.fromMs : converter->m_source.front().start;
+    if (fromMs >= lastEnd)
         return ToolCli::Failure(kProgram, "channel '" + args.channel + "' has nothing recorded at or after " +
-                                              CalendarTime::ListingTimeText(args.fromMs) + " (its recordings end at " +
+                                              CalendarTime::ListingTimeText(fromMs) + " (its recordings end at " +
                                               CalendarTime::ListingTimeText(lastEnd) + ")");
     filters::TimeConverterSource timeline(channel, converter);
     // As the player seeks a source time: onto the time line, an interval's end onto its last millisecond.
-    timeline.Seek(converter->ToTimeline(args.fromMs, 1));
+    timeline.Seek(converter->ToTimeline(fromMs, 1));
     if (!args.pngFolder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(args.pngFolder, error);
@@ -159,6 +185,8 @@ int Run(const Arguments& args) {
         ++printed;
         if (timeline.IsEnd()) break;
         timeline.NextFrame();
+        // A file's last frame can be read once more before the end shows; it is not a new frame.
+        if (timeline.GetCurrentTime() == position && timeline.IsEnd()) break;
     }
     std::fflush(stdout);
     if (printed == 0) return ToolCli::Failure(kProgram, "no frame at or after the time given");
@@ -201,10 +229,11 @@ int main(int argc, char** argv) {
     }
     if (positional.empty()) return ToolCli::UsageError(kProgram, "SOURCE is missing");
     if (positional.size() > 1) return ToolCli::UsageError(kProgram, "one SOURCE is taken; '" + positional[1] + "' is one too many");
-    if (args.channel.empty()) return ToolCli::UsageError(kProgram, "--channel is missing");
-    if (!args.fromGiven) return ToolCli::UsageError(kProgram, "--from is missing");
-    if (!countGiven) return ToolCli::UsageError(kProgram, "--count is missing");
     args.source = positional[0];
+    args.plainFile = args.source.find('|') == std::string::npos && IsPlainVideoFile(args.source);
+    if (args.channel.empty() && !args.plainFile) return ToolCli::UsageError(kProgram, "--channel is missing");
+    if (!args.fromGiven && !args.plainFile) return ToolCli::UsageError(kProgram, "--from is missing");
+    if (!countGiven) return ToolCli::UsageError(kProgram, "--count is missing");
     if (args.source.find('|') == std::string::npos) {
         std::error_code error;
         if (!std::filesystem::exists(args.source, error))

@@ -300,6 +300,8 @@ void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& fil
             // stream states none (Matroska streams never do).
             const int64_t duration = probe.ToMilliseconds(probe.Duration());
             filters::AppendVideoFileRecord(file, records, duration, hasAudio);
+            // A plain file's own subtitle streams and the SubRip files beside it show as titles.
+            records.back().subtitles = filters::FileSubtitleTracks(file.filePath, context);
         }
         for (VideoChannelInfo& record : records) {
             const std::wstring key = record.channelId + L"." + record.channelName;

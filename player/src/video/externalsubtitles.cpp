@@ -1,9 +1,20 @@
 #include "player/src/video/externalsubtitles.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <regex>
-#include <string>
 #include <vector>
+#include <string>
+
+#include "log/halviklogger.h"
+#include "platform/text/text_convert.h"
+#include "player/src/video/videochannelinfo.h"
 
 namespace filters {
 
@@ -30,37 +41,52 @@ std::string MakeNumberedFileName(const std::string& stem, const std::string& tra
     return head + "-" + word + "." + std::to_string(number) + " " + stem.substr(open, close - open + 1) + ".srt";
 }
 
-const std::regex& TimeLinePattern() {
-    static const std::regex pattern(
-        "([0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} --> [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3})");
+const std::regex& TimingPattern() {
+    static const std::regex pattern("([0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} --> [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3})");
     return pattern;
 }
 
-const std::regex& PositionPattern() {
-    static const std::regex pattern("(?:X1:|X2:|Y1:|Y2:)");
-    return pattern;
+// A whole signed number, blanks around it allowed.
+bool ReadInteger(const std::string& text, int32_t& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0') return false;
+    value = static_cast<int32_t>(number);
+    return true;
 }
+
+struct Cue {
+    int64_t start = 0;
+    int64_t end = 0;
+    SubtitleEntry entry;
+    std::string text;  // UTF-8 as read
+    int line = 0;      // of the timing line
+};
 
 }  // namespace
 
-std::optional<ExternalSubtitlesSource::Rect> ExternalSubtitlesSource::ParsePosition(const std::string& line) {
-    std::smatch time;
-    if (!std::regex_search(line, time, TimeLinePattern())) return std::nullopt;
-    const std::string rest = time.suffix().str();
-    const std::vector<std::string> parts(std::sregex_token_iterator(rest.begin(), rest.end(), PositionPattern(), -1),
-                                         std::sregex_token_iterator());
-    if (parts.size() < 5) return std::nullopt;
-    int values[4] = {};
+std::string ExternalSubtitlesSource::FileBesideVideo(const std::string& videoPath, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return {};
     try {
-        for (int i = 0; i < 4; ++i) values[i] = std::stoi(parts[static_cast<std::size_t>(i) + 1]);
+        std::error_code error;
+        const std::filesystem::path folder =
+            std::filesystem::canonical(std::filesystem::path(videoPath).parent_path().empty()
+                                           ? std::filesystem::path(".")
+                                           : std::filesystem::path(videoPath).parent_path(),
+                                       error);
+        if (error) return {};
+        const std::filesystem::path file = std::filesystem::canonical(folder / name, error);
+        if (error || file.parent_path() != folder) return {};
+        return file.string();
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
-    // The keys come in the order X1, X2, Y1, Y2; a size beyond int is no position.
-    const long long width = static_cast<long long>(values[1]) - values[0];
-    const long long height = static_cast<long long>(values[3]) - values[2];
-    if (width != static_cast<int>(width) || height != static_cast<int>(height)) return std::nullopt;
-    return Rect{values[0], values[2], static_cast<int>(width), static_cast<int>(height)};
 }
 
 std::string ExternalSubtitlesSource::MakeFileName(const std::string& videoPath, const std::string& track, int number) {
@@ -72,12 +98,119 @@ std::string ExternalSubtitlesSource::MakeFileName(const std::string& videoPath, 
                                      ? MakeBracketedFileName(stem, track)
                                      : MakeNumberedFileName(stem, track, number);
         if (name.empty()) return {};
-        const std::filesystem::path path = video.parent_path() / name;
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) return {};
-        return path.string();
+        // The track name comes from the container: it must not lead out of the video's folder.
+        if (FileBesideVideo(videoPath, name).empty()) return {};
+        return (video.parent_path() / name).string();
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+bool ExternalSubtitlesSource::Open(const std::string& videoPath, const TextSourceInfo& info) {
+    if (!m_videoPath.empty() && videoPath == m_videoPath && info.stream == m_info) return true;
+    const std::string path = FileBesideVideo(videoPath, info.stream.title);
+    if (path.empty()) {
+        HALVIK_LOG_ERROR("Subtitle file refused: name(%s) is no file beside the video(%s)", info.stream.title.c_str(),
+                         videoPath.c_str());
+        return false;
+    }
+    if (!Load(path)) return false;
+    m_videoPath = videoPath;
+    m_info = info.stream;
+    return true;
+}
+
+int64_t ExternalSubtitlesSource::ParseTime(const std::string& text) {
+    if (text.size() < 12) return 0;
+    const auto digits = [&](std::size_t at, std::size_t count) {
+        int64_t value = 0;
+        for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    return ((digits(0, 2) * 60 + digits(3, 2)) * 60 + digits(6, 2)) * 1000 + digits(9, 3);
+}
+
+SubtitleEntry ExternalSubtitlesSource::ParsePosition(const std::string& text) {
+    static const std::regex labels("(?:X1:|X2:|Y1:|Y2:)");
+    std::vector<std::string> pieces(std::sregex_token_iterator(text.begin(), text.end(), labels, -1),
+                                    std::sregex_token_iterator());
+    SubtitleEntry entry;
+    if (pieces.size() < 5) return entry;
+    int32_t v[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (!ReadInteger(pieces[static_cast<std::size_t>(i) + 1], v[i])) {
+            HALVIK_LOG_ERROR("Can't parse title position: line(%s)", text.c_str());
+            return SubtitleEntry{};
+        }
+    }
+    entry.x = v[0];
+    entry.y = v[2];
+    entry.w = static_cast<double>(v[1]) - v[0];
+    entry.h = static_cast<double>(v[3]) - v[2];
+    return entry;
+}
+
+bool ExternalSubtitlesSource::Load(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        HALVIK_LOG_ERROR("Can't open file(%s), message(%s)", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    try {
+        Clear();
+        bool inCue = false;
+        bool haveLast = false;
+        int64_t lastStart = 0;
+        int64_t lastEnd = 0;
+        Cue cue;
+        const auto keep = [&] {
+            const char* why = nullptr;
+            if (!IsValidUtf8(cue.text)) why = "its text is no UTF-8";
+            else if (cue.end < cue.start) why = "it ends before it starts";
+            else if (haveLast && cue.start < lastStart) why = "it starts before the cue before it";
+            else if (haveLast && cue.start != lastStart && cue.start < lastEnd) why = "it overlaps the cue before it";
+            if (why != nullptr) {
+                HALVIK_LOG_ERROR("Subtitle cue left out: file(%s), line(%d): %s", path.c_str(), cue.line, why);
+                return;
+            }
+            if (!cue.text.empty() && cue.text.back() == '\n') cue.text.pop_back();
+            cue.entry.text = linuxhost::Utf8ToWide(cue.text);
+            AddCue(cue.start, cue.end, cue.entry);
+            haveLast = true;
+            lastStart = cue.start;
+            lastEnd = std::max(lastEnd, cue.end);
+        };
+        std::string line;
+        int number = 0;
+        while (std::getline(file, line)) {
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+            if (!inCue) {
+                std::smatch match;
+                if (!std::regex_search(line, match, TimingPattern())) continue;
+                const std::string timing = match[1].str();
+                cue = Cue{};
+                cue.start = ParseTime(timing);
+                cue.end = ParseTime(timing.substr(timing.size() - 12));
+                cue.line = number;
+                const std::size_t after = static_cast<std::size_t>(match.position(0) + match.length(0));
+                cue.entry = ParsePosition(line.substr(after));
+                inCue = true;
+            } else if (!line.empty()) {
+                cue.text += line + "\n";
+            } else {
+                keep();
+                inCue = false;
+            }
+        }
+        if (inCue) HALVIK_LOG_WARNING("Subtitle cue left out: file(%s), line(%d): no blank line after it", path.c_str(), cue.line);
+        CloseCues();
+        return true;
+    } catch (const std::exception& e) {
+        HALVIK_LOG_ERROR("Can't parse file(%s), message(%s)", path.c_str(), e.what());
+        Clear();
+        return false;
     }
 }
 

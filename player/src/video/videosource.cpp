@@ -1,6 +1,7 @@
 #include "player/src/video/videosource.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
@@ -14,9 +15,14 @@ extern "C" {
 #include "log/halviklogger.h"
 #include "misc/time/tss.h"
 #include "platform/text/text_convert.h"
+#include "player/src/settings/applicationsettings.h"
+#include "player/src/video/externalsubtitles.h"
+#include "player/src/video/ffmpegsubtitles.h"
 #include "player/src/video/meta/parseduration.h"
 #include "player/src/video/playerutils.h"
 #include "misc/time/epoch.h"
+#include "player/src/video/subtitletext.h"
+#include "render/titlemanager.h"
 
 namespace filters {
 
@@ -30,6 +36,19 @@ const std::wstring& EmptyText() {
 const CameraSettings& NoCamera() {
     static const CameraSettings none{};
     return none;
+}
+
+// The look of a track's title when the track states none.
+const TITLES::TitleSettings& DefaultTitleSettings() {
+    static const TITLES::TitleSettings settings = [] {
+        TITLES::TitleSettings defaults;
+        defaults.x = 0.05;
+        defaults.y = 0.05;
+        defaults.w = 0.8;
+        defaults.h = 0.8;
+        return defaults;
+    }();
+    return settings;
 }
 
 boost::posix_time::ptime FromMilliseconds(int64_t ms) {
@@ -77,10 +96,97 @@ bool VideoSource::IsWatermarked() {
     return record != nullptr && record->watermarked;
 }
 
-void VideoSource::SetTitleManager(std::shared_ptr<render::TitleManager> manager) { m_titleManager = std::move(manager); }
+void VideoSource::SetTitleManager(std::shared_ptr<render::TitleManager> manager) {
+    m_titleManager = std::move(manager);
+    onNewSubtitles();
+}
 
-// Subtitle tracks of plain files are not shown by this source yet.
-void VideoSource::UpdateTitles() {}
+void VideoSource::setTextSources(const TextSourceInfo& info) {
+    static const char* const kOperation = "filters::VideoSource::setTextSources";
+    const std::string& name = info.stream.title;
+    const auto found = m_textTracks.find(name);
+    if (found != m_textTracks.end()) {
+        found->second.source->m_bStale = false;
+        return;
+    }
+    const VideoChannelInfo* record = CurrentRecord();
+    if (record == nullptr) return;
+    std::shared_ptr<BaseSubtitlesSource> source;
+    if (info.external) source = std::make_shared<ExternalSubtitlesSource>();
+    else source = std::make_shared<FFmpegSubtitlesSource>();
+    if (!source->Open(record->filePath, info)) {
+        HALVIK_LOG_ERROR("%s. Open subtitle source failed: source=%s from file=%s, ", kOperation, name.c_str(),
+                         record->filePath.c_str());
+        return;
+    }
+    HALVIK_LOG_INFO("%s. Success open text source=%s from file=%s", kOperation, name.c_str(), record->filePath.c_str());
+    source->m_bStale = false;
+    m_textTracks.emplace(name, TextTrack{std::move(source), info.settings});
+}
+
+void VideoSource::onNewSubtitles() {
+    static const char* const kOperation = "filters::VideoSource::onNewSubtitles";
+    if (!m_titleManager) return;
+    for (const auto& [name, track] : m_textTracks) {
+        if (const std::shared_ptr<render::Title> title = m_titleManager->GetTitle(name)) {
+            const bool stale = track.source->m_bStale;
+            m_titleManager->MarkChanged(title->SetStale(stale));
+            for (const std::string& extra : title->GetLinkedTitles())
+                if (const std::shared_ptr<render::Title> linked = m_titleManager->GetTitle(extra))
+                    m_titleManager->MarkChanged(linked->SetStale(stale));
+            HALVIK_LOG_INFO("Title for render are already available: %s", name.c_str());
+            continue;
+        }
+        const std::shared_ptr<render::Title> title = m_titleManager->CreateTitle(render::kTitleSource, name, false);
+        if (!title) {
+            HALVIK_LOG_ERROR("%s. Can't create title=%s from titleManager", kOperation, name.c_str());
+            continue;
+        }
+        if (!track.source->IsExternal() && !track.settings)
+            HALVIK_LOG_ERROR("%s. Text setting is null: textInfo=%s", kOperation, name.c_str());
+        title->ApplySettings(track.settings ? *track.settings : DefaultTitleSettings());
+        m_titleManager->MarkChanged(true);
+    }
+}
+
+void VideoSource::UpdateTitles() {
+    if (!m_titleManager) return;
+    const bool show = QApplicationSettings::instance().CurrentProfile().ShowTitles;
+    const int64_t t = m_video.ToMilliseconds(m_video.Position());
+    for (const auto& [name, track] : m_textTracks) {
+        const std::shared_ptr<render::Title> title = m_titleManager->GetTitle(name);
+        if (!title || !title->IsVisible() || title->IsStale()) continue;
+        const std::vector<SubtitleEntry> entries = show ? track.source->GetSubtitles(t) : std::vector<SubtitleEntry>();
+        if (entries.empty()) m_titleManager->MarkChanged(title->SetText(std::wstring()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::shared_ptr<render::Title> target = title;
+            if (i > 0) {
+                const std::string extra = name + "_" + std::to_string(i);
+                target = m_titleManager->GetTitle(extra);
+                if (!target) {
+                    target = m_titleManager->CreateTitle(render::kTitleSource, extra, true);
+                    if (!target) continue;
+                    target->SetVisible(title->IsVisible());
+                    title->AddLinkedTitle(extra);
+                }
+            }
+            ApplySubtitleText(entries[i], *target);
+        }
+        // Titles of simultaneous subtitles that have passed are emptied, not left showing.
+        for (std::size_t i = std::max<std::size_t>(entries.size(), 1);; ++i) {
+            const std::shared_ptr<render::Title> extra = m_titleManager->GetTitle(name + "_" + std::to_string(i));
+            if (!extra) break;
+            m_titleManager->MarkChanged(extra->SetText(std::wstring()));
+        }
+    }
+}
+
+void VideoSource::ApplySubtitleText(const SubtitleEntry& entry, render::Title& title) {
+    const VideoFrame& frame = *m_pVideoFrame;
+    m_titleManager->MarkChanged(ApplySubtitleToTitle(entry, title, static_cast<int>(frame.m_nWidth),
+                                                     static_cast<int>(frame.m_nHeight),
+                                                     QApplicationSettings::instance().CurrentProfile().ShowTracks));
+}
 
 const std::string& VideoSource::FileExtension() const { return m_video.Extension(); }
 
@@ -227,6 +333,9 @@ void VideoSource::openFile(int32_t index, int64_t time) {
         // Reading stops where the record's span ends; stretches of one file run on into each other.
         if (lastStretch && !record.converter.m_timeline.empty())
             m_video.LimitLength(record.converter.m_timeline.back().End() - f);
+        for (auto& [name, track] : m_textTracks) track.source->m_bStale = true;
+        for (const TextSourceInfo& info : record.subtitles) setTextSources(info);
+        onNewSubtitles();
     } else {
         HALVIK_LOG_ERROR("%s. Can't open file: file=%s, streamInfo=%s", kOperation, record.filePath.c_str(),
                          record.video.ToString().c_str());
@@ -285,6 +394,30 @@ void AppendVideoFileRecord(const VideoChannelInfo& record, std::vector<VideoChan
     utils::TimeConverter::AddInterval(entry.converter.m_source, entry.span);
     entry.converter.Rebuild();
     list.push_back(std::move(entry));
+}
+
+std::vector<TextSourceInfo> FileSubtitleTracks(const std::string& videoPath, const AVFormatContext* context) {
+    std::vector<TextSourceInfo> tracks = FFmpegSubtitlesSource::ListTracks(context);
+    std::vector<std::string> names;
+    try {
+        const std::filesystem::path video(videoPath);
+        const std::string stem = video.stem().string();
+        std::error_code error;
+        const std::filesystem::path folder = video.parent_path().empty() ? "." : video.parent_path();
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const bool plain = name == stem + ".srt";
+            const bool language = name.size() > stem.size() + 5 && name.compare(0, stem.size() + 1, stem + ".") == 0 &&
+                                  name.compare(name.size() - 4, 4, ".srt") == 0;
+            if ((plain || language) && !ExternalSubtitlesSource::FileBesideVideo(videoPath, name).empty())
+                names.push_back(name);
+        }
+    } catch (const std::exception&) {
+        names.clear();
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) tracks.push_back(TextSourceInfo{StreamInfo{name, -1}, nullptr, true});
+    return tracks;
 }
 
 }  // namespace filters

@@ -2,6 +2,7 @@
 // A channel stored in ordinary video files: records (files, or camera records described in a
 // file's metadata) laid on absolute time, read one at a time through an FFmpeg video reader.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,21 @@
 #include "filesystem/reading/playinfo.h"
 #include "player/src/video/ffmpegvideosource.h"
 #include "player/src/video/ivideosource.h"
+#include "player/src/video/subtitlessource.h"
 #include "player/src/video/videochannelinfo.h"
 
+struct AVFormatContext;
+namespace render {
+class Title;
+}
+
 namespace filters {
+
+// One subtitle track of the source: where its subtitles come from and how its title looks.
+struct TextTrack {
+    std::shared_ptr<BaseSubtitlesSource> source;
+    std::shared_ptr<TITLES::TitleSettings> settings;  // may be empty
+};
 
 class VideoSource : public IVideoSource, public Storage::IPlayInfo {
 public:
@@ -59,6 +72,11 @@ public:
     // The reader of the current record's file.
     FFmpegVideoSource& Reader() { return m_video; }
     int32_t CurrentIndex() const { return m_nCurrent; }
+    // The subtitle tracks by name.
+    const std::map<std::string, TextTrack>& TextTracks() const { return m_textTracks; }
+
+    // Shows one subtitle in a title: position, tags and text.
+    void ApplySubtitleText(const SubtitleEntry& entry, render::Title& title);
 
 private:
     void openFile(int32_t index, int64_t time);
@@ -68,9 +86,12 @@ private:
     bool HasNext() const { return m_nCurrent >= 0 && static_cast<std::size_t>(m_nCurrent) + 1 < m_files.size(); }
     bool HasPrevious() const { return m_nCurrent > 0 && static_cast<std::size_t>(m_nCurrent) <= m_files.size(); }
     const VideoChannelInfo* CurrentRecord() const;
+    void setTextSources(const TextSourceInfo& info);
+    void onNewSubtitles();
 
     Intervals m_intervals;
     FFmpegVideoSource m_video;
+    std::map<std::string, TextTrack> m_textTracks;
     boost::intrusive_ptr<VideoFrame> m_pVideoFrame;
     std::vector<VideoChannelInfo> m_files;
     int32_t m_nCurrent = -1;
@@ -82,5 +103,9 @@ private:
 // name pattern, span {start, duration}.
 void AppendVideoFileRecord(const VideoChannelInfo& record, std::vector<VideoChannelInfo>& list,
                            int64_t durationMs, bool hasAudio);
+
+// The subtitle tracks of a plain video file: the subtitle streams of its open container, then the
+// SubRip files beside it named after it ("<stem>.srt", "<stem>.<language>.srt").
+std::vector<TextSourceInfo> FileSubtitleTracks(const std::string& videoPath, const AVFormatContext* context);
 
 }  // namespace filters

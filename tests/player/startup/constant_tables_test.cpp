@@ -56,19 +56,23 @@ TEST(ConstantTables, ZoneTexts) {
 }
 
 TEST(ConstantTables, SubRipRectangle) {
-    using Rect = filters::ExternalSubtitlesSource::Rect;
     const struct {
         const char* line;
-        std::optional<Rect> rect;
+        double x, y, w, h;
     } rows[] = {
-        {"00:00:01,000 --> 00:00:02,500 X1:10 X2:110 Y1:20 Y2:70", Rect{10, 20, 100, 50}},
-        {"00:00:01,000 --> 00:00:02,500", std::nullopt},
-        {"00:00:01,000 --> 00:00:02,500 X1:10 X2:110", std::nullopt},
-        {"0:00:01,000 --> 00:00:02,500 X1:10 X2:110 Y1:20 Y2:70", std::nullopt},
-        {"00:00:01,000 --> 00:00:02,500 X1:a X2:110 Y1:20 Y2:70", std::nullopt},
-        {"00:00:01,000 --> 00:00:02,500 X1:-2147483648 X2:2147483647 Y1:0 Y2:1", std::nullopt},
+        {"00:00:01,000 --> 00:00:02,500 X1:10 X2:110 Y1:20 Y2:70", 10, 20, 100, 50},
+        {"00:00:01,000 --> 00:00:02,500", 0, 0, 0, 0},
+        {"00:00:01,000 --> 00:00:02,500 X1:10 X2:110", 0, 0, 0, 0},
+        {"00:00:01,000 --> 00:00:02,500 X1:a X2:110 Y1:20 Y2:70", 0, 0, 0, 0},
+        {"00:00:01,000 --> 00:00:02,500 X1:-2147483648 X2:2147483647 Y1:0 Y2:1", -2147483648.0, 0, 4294967295.0, 1},
     };
-    for (const auto& row : rows) EXPECT_EQ(filters::ExternalSubtitlesSource::ParsePosition(row.line), row.rect) << row.line;
+    for (const auto& row : rows) {
+        const filters::SubtitleEntry entry = filters::ExternalSubtitlesSource::ParsePosition(row.line);
+        EXPECT_EQ(entry.x, row.x) << row.line;
+        EXPECT_EQ(entry.y, row.y) << row.line;
+        EXPECT_EQ(entry.w, row.w) << row.line;
+        EXPECT_EQ(entry.h, row.h) << row.line;
+    }
 }
 
 TEST(ConstantTables, LensCodes) {

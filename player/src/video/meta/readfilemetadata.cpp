@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 
@@ -139,7 +140,10 @@ void LoadTitleSettings(const CameraRecordContext& context, const std::string& tr
         HALVIK_LOG_ERROR("Can't find title stream in file=%s. May be has external title file", track.c_str());
     }
     const std::string external = filters::ExternalSubtitlesSource::MakeFileName(context.entry.filePath, track, number);
-    if (!external.empty()) context.entry.subtitles.push_back(TextSourceInfo{StreamInfo{external, -1}, style, true});
+    // The track is the bare name of the file beside the video, as the subtitle source takes it.
+    if (!external.empty())
+        context.entry.subtitles.push_back(
+            TextSourceInfo{StreamInfo{std::filesystem::path(external).filename().string(), -1}, style, true});
 }
 
 void ApplyAviFileData(const std::map<std::string, int32_t>& titles, const VideoChannelInfo& entry,

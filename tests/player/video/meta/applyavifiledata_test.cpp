@@ -150,7 +150,7 @@ TEST(ApplyAviFileData, SubRipFileBesideTheVideoIsAnExternalSource) {
             EXPECT_FALSE(subs[0].external);
         }
         const TextSourceInfo& file = subs.back();
-        EXPECT_EQ(file.stream, (StreamInfo{srt, -1}));
+        EXPECT_EQ(file.stream, (StreamInfo{"rec [Titles].srt", -1}));
         EXPECT_TRUE(file.external);
         ASSERT_TRUE(file.settings);
         EXPECT_EQ(file.settings->title_name, "Subs");
