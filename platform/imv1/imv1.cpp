@@ -13,7 +13,11 @@ namespace {
 
 std::atomic<bool> g_available{true};
 std::mutex g_logMutex;
-std::function<void(const std::string&)> g_logHook;
+
+std::function<void(const std::string&)>& LogHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
 
 constexpr std::array<const char*, 7> kLenses = {"A0**V", "A1UST", "A8TRT", "B0QQV", "B4QQV", "B5SST", "B6SST"};
 
@@ -25,7 +29,7 @@ constexpr int kHalfColumns = 64;
 
 void Log(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_logMutex);
-    if (g_logHook) g_logHook(line);
+    if (LogHook()) LogHook()(line);
 }
 
 // One triangle-strip band over rows r and r + 1 of a grid of `columns` + 1 vertices a row, each
@@ -46,7 +50,7 @@ void AppendBand(std::vector<unsigned int>& indices, unsigned int base, int row, 
 
 void SetLogHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(g_logMutex);
-    g_logHook = std::move(hook);
+    LogHook() = std::move(hook);
 }
 
 namespace testing {

@@ -157,6 +157,9 @@ void PlayInStep(const Variant& v) {
         // next frame would otherwise find it late.
         clock->WaitForWaiters(kChannels);
         for (int i = 0; i < kChannels; ++i) {
+            // Waits first: a channel whose frame falls due within the beat may be released between
+            // the two reads, and its wait count never runs more than two ahead of its last delivery.
+            const int64_t waits = channels[i]->Waits();
             const int64_t k = channels[i]->Delivered();
             if (k < 0) continue;
             // d <= C < n, n within one beat of the clock: never early, never a frame behind.
@@ -164,7 +167,7 @@ void PlayInStep(const Variant& v) {
             ASSERT_LT(c, schedules[i].At(k + 1) + beat) << i;
             ASSERT_FALSE(channels[i]->Early()) << i;
             // Each frame was waited for once: nothing skipped, nothing spinning.
-            ASSERT_LE(channels[i]->Waits(), k + 2) << i;
+            ASSERT_LE(waits, k + 2) << i;
         }
         ASSERT_EQ(c, static_cast<int64_t>((s + 1) * kStep * v.rate));
         // The render loop started its 16 ms beat at the first pass: every fourth step is a pass,
