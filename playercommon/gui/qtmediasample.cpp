@@ -1,5 +1,7 @@
 #include "gui/qtmediasample.h"
 
+#include <mutex>
+
 #include <QPainter>
 #include <QTransform>
 
@@ -14,7 +16,22 @@ QSize DisplaySizeOf(const QSize& size) {
     return QSize(w, h);
 }
 
-QtMediaSample::QtMediaSample(bool showTitles) : m_bShowTitles(showTitles) {}
+namespace {
+
+std::mutex g_lookupMutex;
+QtMediaSample::ShowTitlesLookup g_showTitles;
+
+bool ShowTitles() {
+    std::lock_guard lock(g_lookupMutex);
+    return !g_showTitles || g_showTitles();
+}
+
+}  // namespace
+
+void QtMediaSample::SetShowTitlesLookup(ShowTitlesLookup lookup) {
+    std::lock_guard lock(g_lookupMutex);
+    g_showTitles = std::move(lookup);
+}
 
 uint8_t* QtMediaSample::LockBuffer(const QSize& size, int& pitch, bool) {
     if (size.isEmpty()) return nullptr;
@@ -45,7 +62,7 @@ QImage QtMediaSample::RenderImage(int rotation) const {
     }
     const QSize display = DisplaySizeOf(image.size());
     if (display != image.size()) image = image.scaled(display, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (m_bShowTitles) {
+    if (ShowTitles()) {
         QPainter painter(&image);
         const QRectF rect(image.rect());
         for (const render::TitleLayout& layout : m_titles) {

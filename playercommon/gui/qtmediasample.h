@@ -3,6 +3,7 @@
 // still image of screenshots, frame captures, prints and thumbnails, corrected to the display
 // aspect, with the subtitle titles drawn in and rotated.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,8 +18,12 @@ QSize DisplaySizeOf(const QSize& size);
 
 class QtMediaSample : public render::IMediaSample {
 public:
-    // showTitles: the current profile's ShowTitles, which the caller reads from the settings.
-    explicit QtMediaSample(bool showTitles = true);
+    // The current profile's "ShowTitles"; the player installs the lookup into its settings, and
+    // without one subtitles are drawn, as the settings' default has it.
+    using ShowTitlesLookup = std::function<bool()>;
+    static void SetShowTitlesLookup(ShowTitlesLookup lookup);
+
+    QtMediaSample() = default;
 
     uint8_t* LockBuffer(const QSize& size, int& pitch, bool planar) override;
     void UnlockBuffer() override {}
@@ -38,5 +43,4 @@ public:
     int64_t m_nTime = 0;
     std::vector<render::TitleLayout> m_titles;
     int m_nTimeZone = 0;
-    bool m_bShowTitles;
 };

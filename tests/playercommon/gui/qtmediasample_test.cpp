@@ -72,8 +72,10 @@ protected:
         ASSERT_NE(time, nullptr);
         time->SetFragments({{QRectF(0.0, 0.0, 0.2, 0.2), QColor(0, 255, 0)}});
     }
+    void TearDown() override { QtMediaSample::SetShowTitlesLookup(nullptr); }
     QImage Still(bool showTitles) {
-        QtMediaSample sample(showTitles);
+        QtMediaSample::SetShowTitlesLookup([showTitles] { return showTitles; });
+        QtMediaSample sample;
         Fill(sample, {100, 100}, 0x00000000);
         sample.SetTitleManager(manager);
         EXPECT_EQ(sample.m_titles.size(), manager->GetTitles(false, 0).size());
