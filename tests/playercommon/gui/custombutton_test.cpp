@@ -110,6 +110,17 @@ TEST(CustomButton, DragReportsTheOffsetFromThePressUntilRelease) {
     EXPECT_EQ(button.m_pressPoint, QPoint(0, 0));
 }
 
+TEST(CustomButton, PressThroughTheInterfaceOnlySignals) {
+    SkinFiles files;
+    WriteButton(files, "B");
+    QCustomButton button(files.Name("B"), nullptr);
+    QSignalSpy pressed(&button, &QAbstractButton::pressed);
+    static_cast<IButton&>(button).Press();
+    EXPECT_EQ(pressed.count(), 1);
+    EXPECT_FALSE(button.isDown());
+    EXPECT_EQ(button.State(), MultiStateImage::kNormal);
+}
+
 TEST(CustomButton, LeavingWhilePressedEndsTheDrag) {
     SkinFiles files;
     WriteButton(files, "B");
