@@ -11,9 +11,7 @@
 
 namespace {
 
-const QString kPartFormat = QStringLiteral("%1_%2");
-
-QString PartName(const QString& name, const QString& part) { return kPartFormat.arg(name, part); }
+QString PartName(const QString& name, const QString& part) { return QStringLiteral("%1_%2").arg(name, part); }
 
 double SumFixed(const QList<ImageSet::Segment>& segments) {
     double sum = 0;
