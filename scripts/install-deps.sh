@@ -13,6 +13,8 @@ PACKAGES=(
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
+  # the fonts the widget tests measure with (tests/support/fonts.conf)
+  fonts-dejavu-core
   # libraries
   qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
   libgl1-mesa-dri libxcb1-dev

@@ -1,0 +1,85 @@
+#!/bin/sh
+# Writes the player's skin into player/Resources (or the folder given): plain pictures drawn by
+# ffmpeg and small style sheets, under every name the widgets load. The files are checked in; run
+# this again only to change the look.
+# usage: tools/make_skin.sh [OUT_DIR]
+set -eu
+out=${1:-$(dirname "$0")/../player/Resources}
+mkdir -p "$out/QSlider"
+
+# picture NAME WIDTH HEIGHT COLOUR [FILTER]: one PNG filled with COLOUR, then FILTER.
+picture() {
+    filter="color=c=$4:s=$2x$3"
+    [ $# -ge 5 ] && filter="$filter,$5"
+    ffmpeg -v error -y -f lavfi -i "$filter" -frames:v 1 -pix_fmt rgb24 "$out/$1.png"
+}
+
+# button NAME WIDTH HEIGHT: the three states; the inner mark tells them apart.
+button() {
+    inner="drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:t=fill"
+    frame="drawbox=x=0:y=0:w=iw:h=ih:t=1:c=0x8c8c8c"
+    picture "$1_normal" "$2" "$3" 0x3a3a3a "$frame,$inner:c=0xc8c8c8"
+    picture "$1_pressed" "$2" "$3" 0x202020 "$frame,$inner:c=0x4fa3e0"
+    picture "$1_hover" "$2" "$3" 0x505050 "$frame,$inner:c=0xffffff"
+}
+
+button BWD_btn 32 32
+button FWD_btn 32 32
+button Play_btn 40 40
+button Pause_btn 40 40
+for style in Selected United; do
+    button "${style}_rewind_left" 16 24
+    button "${style}_rewind_right" 16 24
+done
+button holeBWD_btn 16 16
+button holeFWD_btn 16 16
+button QSlider/noSound 16 16
+button QSlider/maxSound 16 16
+button shot 32 32
+button print 32 32
+button Setting_btn 40 40
+button Browser_btn 40 40
+button Calendar_btn 24 24
+button Setting_export_btn 16 16
+
+picture QSlider/soundVolumeBar 80 8 0x5a5a5a
+picture Selected_VideoTimeLineBack 8 56 0x2e2e2e "drawbox=x=0:y=0:w=iw:h=ih/2:t=fill:c=0x363636"
+picture Selected_VideoTimeLineBack_Panel_Delimiter 1920 2 0x6e6e6e
+picture Back_main 64 64 0x101418
+picture Watermark 64 32 0x000000 "drawbox=x=4:y=4:w=56:h=24:t=2:c=0x4fa3e0"
+for size in 16 32 48; do
+    picture "${size}x${size}" $size $size 0x1d5f8c "drawbox=x=iw/4:y=iw/4:w=iw/2:h=iw/2:t=fill:c=0xffffff"
+done
+
+cat > "$out/QSlider/QAudioSlider.css" <<'CSS'
+QSlider::groove:horizontal { height: 4px; background: #5a5a5a; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: #4fa3e0; border-radius: 2px; }
+QSlider::handle:horizontal { width: 8px; margin: -4px 0; background: #c8c8c8; border-radius: 4px; }
+CSS
+cat > "$out/SettingPanel.css" <<'CSS'
+QWidget { background: #2b2b2b; color: #e0e0e0; font-family: Verdana; font-size: 9pt; }
+QLineEdit, QComboBox { background: #1e1e1e; border: 1px solid #5a5a5a; padding: 2px; }
+QPushButton#applySettingButton, QPushButton#cancelSettingButton { background: #3a3a3a; border: 1px solid #8c8c8c; padding: 4px 12px; }
+QWidget#navigationBottomPanel { background: #232323; }
+CSS
+cat > "$out/ExportControlPanel.css" <<'CSS'
+QWidget#ExportControlPanel { background: #2b2b2b; }
+QLabel#Header { color: #ffffff; font-family: Verdana; font-size: 10pt; font-weight: bold; }
+QPushButton#AllTasks, QPushButton#CurrentTask, QPushButton#Cancel { background: #3a3a3a; color: #e0e0e0; border: 1px solid #8c8c8c; padding: 3px 10px; }
+QFrame#ExportProgress { background: #1e1e1e; border: 1px solid #5a5a5a; }
+QLabel#lblMessage { color: #c8c8c8; }
+CSS
+cat > "$out/SettingPanel_VideoSequence_List.css" <<'CSS'
+QListWidget#lvVideoSequenceItem { background: #1e1e1e; color: #e0e0e0; border: none; }
+QListWidget#lvVideoSequenceItem::item:selected { background: #4fa3e0; color: #ffffff; }
+CSS
+cat > "$out/SettingPanel_VideoSequence_Icon.css" <<'CSS'
+QListWidget#lvVideoSequenceItem { background: #1e1e1e; color: #e0e0e0; border: none; }
+QListWidget#lvVideoSequenceItem::item { margin: 4px; }
+QListWidget#lvVideoSequenceItem::item:selected { background: #4fa3e0; color: #ffffff; }
+CSS
+cat > "$out/VideoItem_ContextMenu.css" <<'CSS'
+QMenu { background: #2b2b2b; color: #e0e0e0; border: 1px solid #5a5a5a; }
+QMenu::item:selected { background: #4fa3e0; }
+QMenu::item:disabled { color: #8c8c8c; }
+CSS
