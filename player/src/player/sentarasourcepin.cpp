@@ -69,10 +69,10 @@ void SentaraSourcePin::Seek(int64_t position) {
     m_nShowCount = 1;
 }
 
-bool SentaraSourcePin::Pause() { return m_pSynchronizer->Pause(m_nClient); }
+bool SentaraSourcePin::Pause() { return m_pSynchronizer && m_pSynchronizer->Pause(m_nClient); }
 
 bool SentaraSourcePin::Resume() {
-    const bool paused = m_pSynchronizer->Resume(m_nClient);
+    const bool paused = m_pSynchronizer && m_pSynchronizer->Resume(m_nClient);
     m_nSkipTarget = 0;
     m_nShowCount = 0;
     return paused;
@@ -152,9 +152,8 @@ int SentaraSourcePin::ReadSample(render::IMediaSample* sample, std::pair<int32_t
             return kStop;
         }
     }
-    const QSize size(target.first, target.second);
-    const VideoFramePtr decoded = m_decoder.DecodeToSample(read->frame, sample, m_bDeinterlacing.load(), size);
-    if (sample) sample->SetTimeZone(m_pSource->GetTimeZone());
+    // The sample is the picture on screen: it is decompressed now but written only once due.
+    VideoFramePtr decoded = m_decoder.Decode(read->frame);
     m_nLastCurrent = m_pSource->GetCurrentTime();
     m_nLastNext = read->next;
     m_nPosition = std::max(m_nPosition, m_nLastCurrent);
@@ -163,6 +162,16 @@ int SentaraSourcePin::ReadSample(render::IMediaSample* sample, std::pair<int32_t
         m_pSynchronizer->WaitFast(m_nClient, time, next, read->end);
     } else {
         m_pSynchronizer->WaitNormal(m_nClient, time, next, read->end);
+    }
+    if (decoded) {
+        const QSize size(target.first, target.second);
+        decoded = m_decoder.DecodeToSample(decoded.get(), sample, m_bDeinterlacing.load(), size);
+    }
+    if (sample) {
+        sample->SetTimeZone(m_pSource->GetTimeZone());
+        if (decoded)
+            sample->SetTime(static_cast<int64_t>(CalendarTime::ToMilliseconds(read->frame->m_tssTime)) -
+                            static_cast<int64_t>(CalendarTime::kUnixEpochMs));
     }
     {
         std::lock_guard lock(m_figuresMutex);
@@ -191,6 +200,7 @@ int SentaraSourcePin::ReadSample(render::IMediaSample* sample, std::pair<int32_t
 }
 
 int64_t SentaraSourcePin::GetPosition() {
+    if (!m_pSynchronizer) return 0;
     int64_t p = m_pSynchronizer->GetClientPosition(m_nClient);
     {
         std::lock_guard lock(m_pSynchronizer->GetLock());
@@ -213,7 +223,7 @@ int64_t SentaraSourcePin::GetDuration() {
 }
 
 int64_t SentaraSourcePin::GetStepPosition(bool forward) {
-    if (forward) return m_nLastNext;
+    if (forward || !m_pSource) return m_nLastNext;
     int64_t s = Span().first;
     bool metStart = false;
     int64_t r = m_pSource->GetCurrentTime();
