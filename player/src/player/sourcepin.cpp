@@ -31,9 +31,11 @@ void SourcePin::SetSamplePin(std::shared_ptr<render::MediaSamplePin> pin) {
 
 void SourcePin::Run() {
     for (;;) {
+        uint64_t start = 0;
         {
             std::lock_guard lock(m_stateMutex);
             if (!m_bRunning) return;
+            start = m_nWakes;
         }
         bool keepGoing = false;
         std::shared_ptr<render::MediaSamplePin> delivered;
@@ -51,21 +53,27 @@ void SourcePin::Run() {
             ++m_nDelivered;
         }
         std::unique_lock lock(m_stateMutex);
-        if (!keepGoing) {
+        // A wake that came during this pass (a seek asking for its picture) is not undone, and
+        // only a pass that began after a waiting caller asked counts as its acknowledgement.
+        if (!keepGoing && m_nWakes == start) {
             m_bPaused = true;
             m_wakeCondition.notify_all();
         }
-        m_bAckPending = false;
-        m_ackCondition.notify_all();
+        if (start >= m_nAckWake || m_bPaused) {
+            m_bAckPending = false;
+            m_ackCondition.notify_all();
+        }
         m_wakeCondition.wait(lock, [this] { return !m_bPaused || !m_bRunning; });
     }
 }
 
 void SourcePin::SetPaused(bool paused, bool wait) {
     std::unique_lock lock(m_stateMutex);
+    ++m_nWakes;
     m_bPaused = paused;
     m_wakeCondition.notify_all();
     if (!wait || !m_bRunning) return;
+    m_nAckWake = m_nWakes;
     m_bAckPending = true;
     m_ackCondition.wait(lock, [this] { return !m_bAckPending || !m_bRunning; });
 }

@@ -51,6 +51,8 @@ private:
     bool m_bPaused = true;
     std::condition_variable m_ackCondition;
     bool m_bAckPending = false;
+    uint64_t m_nWakes = 0;    // SetPaused calls so far
+    uint64_t m_nAckWake = 0;  // the call a waiting caller made
     std::shared_ptr<render::MediaSamplePin> m_pSamplePin;
     std::atomic<bool> m_bAntialiasing{true};
     std::atomic<uint64_t> m_nDelivered{0};
