@@ -70,11 +70,13 @@ struct Arguments {
 bool ParseGrid(const std::string& text, int& columns, int& rows) {
     const std::size_t x = text.find('x');
     if (x == std::string::npos) return false;
+    const std::string left = text.substr(0, x);
+    const std::string right = text.substr(x + 1);
     char* end = nullptr;
-    const long c = std::strtol(text.substr(0, x).c_str(), &end, 10);
-    if (*end != '\0') return false;
-    const long r = std::strtol(text.substr(x + 1).c_str(), &end, 10);
-    if (*end != '\0' || c < 1 || r < 1 || c > 16 || r > 16) return false;
+    const long c = std::strtol(left.c_str(), &end, 10);
+    if (left.empty() || *end != '\0') return false;
+    const long r = std::strtol(right.c_str(), &end, 10);
+    if (right.empty() || *end != '\0' || c < 1 || r < 1 || c > 16 || r > 16) return false;
     columns = static_cast<int>(c);
     rows = static_cast<int>(r);
     return true;
@@ -125,9 +127,11 @@ int Run(const Arguments& args, QApplication& app, bool windowed) {
     std::unique_ptr<QCustomPaintWindow> window;
     if (windowed) {
         window = std::make_unique<QCustomPaintWindow>(&renderer.GuiLayer());
+        window->setAttribute(Qt::WA_NativeWindow);
         window->setWindowFlags(Qt::FramelessWindowHint);
         window->setGeometry(area);
         window->show();
+        window->winId();
         for (int i = 0; i < 500 && !(window->windowHandle() && window->windowHandle()->isExposed()); ++i)
             app.processEvents(QEventLoop::AllEvents, 10);
     }

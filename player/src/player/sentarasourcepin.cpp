@@ -87,6 +87,9 @@ std::optional<SentaraSourcePin::Frame> SentaraSourcePin::ReadFrame() {
         if ((t == m_nLastNext && t != m_nLastCurrent) || m_bFresh || stepped) break;
         if (m_pSource->IsEnd()) return std::nullopt;
         frame = m_pSource->NextFrame();
+        // A source that cannot move on (its reader or decoder failed) has no further frame:
+        // reading the same frame again and again would only spin.
+        if (!frame && m_pSource->GetCurrentTime() == t) return std::nullopt;
         if (stepped) ++skipped;
         stepped = true;
     }

@@ -174,6 +174,35 @@ TEST(Play, AFailingChannelKeepsItsLastPictureAndTheOthersKeepTime) {
     rig.group->Stop();
 }
 
+// A source that stops moving without saying it ended (its decode-ahead failed).
+class StalledSource : public SyntheticVideoSource {
+public:
+    StalledSource(Options options, std::size_t stallAt) : SyntheticVideoSource(std::move(options)), m_nStallAt(stallAt) {}
+    VideoFrame* NextFrame() override { return Index() >= m_nStallAt ? nullptr : SyntheticVideoSource::NextFrame(); }
+
+private:
+    std::size_t m_nStallAt;
+};
+
+TEST(Play, AStalledSourceDoesNotSpin) {
+    PlayerRig rig;
+    rig.Add({{kT0, 10'000}});
+    SyntheticVideoSource::Options options;
+    options.intervals = {{kT0, 10'000}};
+    rig.sources.push_back(std::make_shared<StalledSource>(options, 5));
+    rig.Load();
+    rig.group->Play();
+    rig.group->Clock()->WaitForWaiters(2);
+    // Frames 0 to 5 (the last at 200 ms) come; then the source stays put.
+    for (int s = 0; s < 100; ++s)
+        Step(rig, [](int64_t c) -> std::size_t { return c < 200 ? 2 : c < 200 + kBeat ? 0 : 1; }, {0});
+    Player& stalled = *rig.group->Players()[1];
+    EXPECT_TRUE(stalled.m_worker.IsPaused());
+    EXPECT_EQ(stalled.Pin().GetFigures().delivered, 6u);
+    EXPECT_EQ(rig.Shown(1), kT0 + 200);
+    EXPECT_GE(rig.group->GetPosition(), 400 - kBeat);
+}
+
 TEST(Play, RandomSeeksWhilePlayingEndCleanly) {
     PlayerRig rig(linuxhost::Ticks::System());
     rig.Add({{kT0, 10'000}});
