@@ -197,6 +197,9 @@ TEST(Play, AStalledSourceDoesNotSpin) {
     for (int s = 0; s < 100; ++s)
         Step(rig, [](int64_t c) -> std::size_t { return c < 200 ? 2 : c < 200 + kBeat ? 0 : 1; }, {0});
     Player& stalled = *rig.group->Players()[1];
+    // Its worker stops by itself (bounded in real time).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stalled.m_worker.IsPaused() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     EXPECT_TRUE(stalled.m_worker.IsPaused());
     EXPECT_EQ(stalled.Pin().GetFigures().delivered, 6u);
     EXPECT_EQ(rig.Shown(1), kT0 + 200);
