@@ -93,6 +93,8 @@ void QGuiLayer::RenderDirty() {
     const int h = static_cast<int>(std::ceil(scene.y() + scene.height())) - static_cast<int>(scene.y());
     if (overlay.size() != QSize(w, h)) {
         overlay = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        // Parts no panel covers stay see-through: a new image's bytes are whatever memory held.
+        overlay.fill(Qt::transparent);
         AddDirtyRect(QRectF());
         FlushDirty();
         return;
