@@ -67,7 +67,8 @@ bool NvencDecoder::IsCudaAvailable() {
 }
 
 void NvencDecoder::init() {
-    const NvDriver* driver = IsCudaAvailable() ? Driver() : nullptr;
+    const NvDriver* driver = Driver();
+    IsCudaAvailable();  // initialises the driver once
     if (!driver) throw NVDECException("CUDA driver libraries not available", 3, "NvencDecoder::init");
     int count = 0;
     ThrowInit(driver->cuda->cuDeviceGetCount(&count), *driver);
