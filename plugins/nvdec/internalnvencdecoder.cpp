@@ -273,8 +273,6 @@ void InternalNvencDecoder::setChromaLayout() {
 
 int InternalNvencDecoder::handleVideoSequence(CUVIDEOFORMAT* format) {
     const auto start = std::chrono::steady_clock::now();
-    static_assert(sizeof(CUVIDEOFORMAT) >= 64);
-    std::memcpy(&m_videoFormat, format, sizeof(m_videoFormat));
     try {
         if (Wants(0)) {
             std::ostringstream line;
@@ -312,7 +310,9 @@ int InternalNvencDecoder::handleVideoSequence(CUVIDEOFORMAT* format) {
             throw NVDECException("MBCount : " + std::to_string(macroblocks) + ", max supported mbcnt : " +
                                      std::to_string(caps.nMaxMBCount) + ". MBCount not supported on this GPU",
                                  801, where);
+        // The stored format is the previous one until a reconfiguration has compared against it.
         if (m_width && m_lumaHeight && m_chromaHeight) return reconfigureDecoder(format);
+        std::memcpy(&m_videoFormat, format, sizeof(m_videoFormat));
 
         m_codecType = format->codec;
         m_bitDepthMinus8 = format->bit_depth_luma_minus8;

@@ -1,6 +1,11 @@
 #pragma once
 // The NVIDIA driver's function tables, loaded at run time so that the plug-in links to neither
 // libcuda nor libnvcuvid and loads on every machine.
+// The loader's own messages are dropped: a machine without the driver is normal, not an error.
+#ifndef FFNV_LOG_FUNC
+#define FFNV_LOG_FUNC(logctx, msg, ...) ((void)0)
+#define FFNV_DEBUG_LOG_FUNC(logctx, msg, ...) ((void)0)
+#endif
 #include <ffnvcodec/dynlink_loader.h>
 
 namespace nvdec {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "plugin_harness.h"
 #include "temp_folder.h"
 
@@ -71,6 +75,8 @@ private:
 };
 
 TEST(NvdecNoDriverTest, HostDecodesH264WithLibavcodecBesideThePlugin) {
+    // FFmpeg stays loaded for the whole process, as in the player, not only while the host is.
+    ASSERT_NE(avcodec_version(), 0u);
     TempFolder dir;
     const std::string clip = dir / "key.h264";
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240 -frames:v 1 -c:v libx264 "
@@ -84,7 +90,7 @@ TEST(NvdecNoDriverTest, HostDecodesH264WithLibavcodecBesideThePlugin) {
     {
         plugintest::TestHost host(plugintest::BinDir(), dir / "host", {"Quarn.NvencDecoder.so"}, &logger);
         ASSERT_TRUE(host.IsReady()) << host.Error();
-        EXPECT_EQ(logger.CountText("Nvidia Nvenc 1.0.0 offers"), 0);
+        EXPECT_EQ(logger.CountText("[HOST] plug-in Quarn.NvencDecoder.so: Nvidia Nvenc 1.0.0 offers nothing"), 1);
         MCSDK::IMediaConverter* converter = host.CreateConverter(&factory, "Nvidia Nvenc");
         ASSERT_NE(converter, nullptr);
         MFF::IMultimediaBuffer* out = nullptr;

@@ -91,14 +91,32 @@ protected:
         fakenv::Install();
         SetLogger(&m_logger);
     }
-    void TearDown() override { SetLogger(nullptr); }
+    void TearDown() override {
+        TearDownPending();
+        SetLogger(nullptr);
+    }
 
     std::unique_ptr<nvdec::NvencDecoder, void (*)(nvdec::NvencDecoder*)> Make(const char* codec = "H264") {
         return {new nvdec::NvencDecoder(codec, &m_factory), [](nvdec::NvencDecoder* d) { d->Release(); }};
     }
 
+    // Feeds one input; a picture it hands back waits for Next.
+    void Feed(nvdec::NvencDecoder& decoder, ScriptBuffer& input) {
+        if (MFF::IMultimediaBuffer* out = decoder.Convert(&input, 0))
+            m_pending.push_back(static_cast<FakePlanarBuffer*>(out));
+    }
+    void TearDownPending() {
+        for (FakePlanarBuffer* picture : m_pending) picture->Release();
+        m_pending.clear();
+    }
+
     // Takes the next delivered picture, feeding inputs the decoder ignores until one is there.
     FakePlanarBuffer* Next(nvdec::NvencDecoder& decoder) {
+        if (!m_pending.empty()) {
+            FakePlanarBuffer* picture = m_pending.front();
+            m_pending.erase(m_pending.begin());
+            return picture;
+        }
         ScriptBuffer idle("", "", 0, MFF::kKindComposite);
         for (int i = 0; i < 30000; ++i) {
             if (MFF::IMultimediaBuffer* out = decoder.Convert(&idle, 0)) return static_cast<FakePlanarBuffer*>(out);
@@ -109,6 +127,7 @@ protected:
 
     CountingLogger m_logger{0};
     WaitingFactory m_factory;
+    std::vector<FakePlanarBuffer*> m_pending;
 };
 
 struct Layout {
@@ -158,7 +177,7 @@ void ExpectPicture(FakePlanarBuffer* picture, int w, int h, const Layout& l, boo
 TEST_F(NvdecPipelineTest, Nv12At1080pGoesThroughGraphicsMemoryWithPlanarChroma) {
     auto decoder = Make();
     ScriptBuffer input("SEQ 1920 1080 1920 1088 1 8 4;PIC 3;DISP 3 1234");
-    EXPECT_EQ(decoder->Convert(&input, 0), nullptr);
+    Feed(*decoder, input);
     FakePlanarBuffer* picture = Next(*decoder);
     ExpectPicture(picture, 1920, 1080, {3, static_cast<int>(fakenv::SurfacePitch(1920, 1)), 1088, 1}, false);
     EXPECT_EQ(picture->GetSize0(), 2073600u);
@@ -197,7 +216,7 @@ TEST_P(NvdecRoadTest, GivesCorrectFourTwoZeroBytes) {
     ScriptBuffer input("SEQ " + std::to_string(c.width) + " " + std::to_string(c.height) + " " +
                        std::to_string(c.codedWidth) + " " + std::to_string(c.codedHeight) + " " +
                        std::to_string(c.chroma) + " " + std::to_string(c.depth) + " 4;PIC 5;DISP 5 9");
-    decoder->Convert(&input, 0);
+    Feed(*decoder, input);
     FakePlanarBuffer* picture = Next(*decoder);
     const int bytes = c.depth > 8 ? 2 : 1;
     ExpectPicture(picture, c.width & ~1, c.height & ~1,
@@ -224,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NvdecPipelineTest, OddWidthBufferRowIsTheEvenWidth) {
     auto decoder = Make();
     ScriptBuffer input("SEQ 1277 720 1280 720 1 8 4;PIC 1;DISP 1 5");
-    decoder->Convert(&input, 0);
+    Feed(*decoder, input);
     FakePlanarBuffer* picture = Next(*decoder);
     ASSERT_NE(picture, nullptr);
     picture->Release();
@@ -246,7 +265,7 @@ TEST_F(NvdecPipelineTest, TooLargeCodedSizeWaitsForAKeyFrame) {
         EXPECT_EQ(decoder->Convert(&delta, 0), nullptr);
     }
     ScriptBuffer key("SEQ 1920 1080 1920 1088 1 8 4;PIC 0;DISP 0 2", "H264", 1);
-    decoder->Convert(&key, 0);
+    Feed(*decoder, key);
     EXPECT_EQ(m_logger.CountText("Got keyframe! Restore decoding process. Skipped 3 frames"), 1);
     FakePlanarBuffer* picture = Next(*decoder);
     ASSERT_NE(picture, nullptr);
@@ -260,7 +279,7 @@ TEST_F(NvdecPipelineTest, LittleFreeMemoryTakesTheSystemMemoryRoad) {
     fakenv::Configure().freeBytes = (size_t(8) << 30) / 1000;  // 0.1 %
     auto decoder = Make();
     ScriptBuffer input("SEQ 1920 1080 1920 1088 1 8 4;PIC 2;DISP 2 3");
-    decoder->Convert(&input, 0);
+    Feed(*decoder, input);
     FakePlanarBuffer* picture = Next(*decoder);
     ExpectPicture(picture, 1920, 1080, {2, static_cast<int>(fakenv::SurfacePitch(1920, 1)), 1088, 1}, false);
     if (picture) picture->Release();
@@ -273,12 +292,12 @@ TEST_F(NvdecPipelineTest, LittleFreeMemoryTakesTheSystemMemoryRoad) {
 TEST_F(NvdecPipelineTest, ReconfigureKeepsTheSurfaceSizeAndFramesFlow) {
     auto decoder = Make();
     ScriptBuffer first("SEQ 1920 1080 1920 1088 1 8 4;PIC 0;DISP 0 1");
-    decoder->Convert(&first, 0);
+    Feed(*decoder, first);
     FakePlanarBuffer* one = Next(*decoder);
     ASSERT_NE(one, nullptr);
     one->Release();
     ScriptBuffer second("SEQ 1280 720 1280 720 1 8 4;PIC 1;DISP 1 2");
-    decoder->Convert(&second, 0);
+    Feed(*decoder, second);
     FakePlanarBuffer* two = Next(*decoder);
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->GetTimestamp(), 2u);
@@ -295,12 +314,12 @@ TEST_F(NvdecPipelineTest, ReconfigureKeepsTheSurfaceSizeAndFramesFlow) {
 TEST_F(NvdecPipelineTest, ChromaFormatChangeIsRefusedAndWaitsForAKeyFrame) {
     auto decoder = Make();
     ScriptBuffer first("SEQ 640 360 640 368 1 8 4");
-    decoder->Convert(&first, 0);
+    Feed(*decoder, first);
     ScriptBuffer second("SEQ 640 360 640 368 3 8 4");
-    decoder->Convert(&second, 0);
+    Feed(*decoder, second);
     EXPECT_EQ(m_logger.CountText("Reconfigure Not supported for chroma format change"), 1);
     ScriptBuffer third("SEQ 640 360 640 368 1 10 4");
-    decoder->Convert(&third, 0);
+    Feed(*decoder, third);
     // The key-frame buffer restores decoding; the change of bit depth is refused in turn.
     EXPECT_EQ(m_logger.CountText("Reconfigure Not supported for bit depth change"), 1);
 }
@@ -311,7 +330,8 @@ TEST_F(NvdecPipelineTest, DestroyingWithDisplayWorkQueuedDeliversItFirst) {
     {
         auto decoder = Make();
         ScriptBuffer input(script);
-        decoder->Convert(&input, 0);
+        // The worker may already have delivered the first picture.
+        if (MFF::IMultimediaBuffer* early = decoder->Convert(&input, 0)) early->Release();
     }
     EXPECT_EQ(m_factory.Requests().size(), 6u);
     EXPECT_EQ(m_factory.Live(), 0);
@@ -323,31 +343,31 @@ TEST_F(NvdecPipelineTest, DestroyingWithDisplayWorkQueuedDeliversItFirst) {
 }
 
 TEST_F(NvdecPipelineTest, OutputQueueHoldsAtMostSixteenPictures) {
-    std::string script = "SEQ 320 240 320 240 1 8 4";
-    for (int i = 0; i < 20; ++i) script += ";PIC " + std::to_string(i % 32) + ";DISP " + std::to_string(i % 32) + " " + std::to_string(100 + i);
     auto decoder = Make();
-    ScriptBuffer input(script);
-    decoder->Convert(&input, 0);
-    ASSERT_TRUE(m_factory.WaitFor(20));
+    std::vector<uint8_t> frame(16 * 8 * 3 / 2, 0x40);
+    nvdec::FrameShape shape;
+    shape.width = shape.evenWidth = 16;
+    shape.lumaHeight = 8;
+    shape.chromaHeight = 4;
+    shape.chromaPlanes = 1;
+    for (int i = 0; i < 20; ++i) decoder->PassDataInSystemMemory(frame.data(), shape, 100 + i);
+    EXPECT_EQ(m_logger.CountText("Output queue is full, the oldest picture is dropped"), 4);
+    EXPECT_EQ(m_factory.Live(), 16);
     // The four oldest went; the next handed out is the fifth.
-    FakePlanarBuffer* picture = nullptr;
-    for (int i = 0; i < 30000 && m_logger.CountText("Output queue is full") < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    picture = Next(*decoder);
+    FakePlanarBuffer* picture = Next(*decoder);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->GetTimestamp(), 104u);
     picture->Release();
-    EXPECT_EQ(m_logger.CountText("Output queue is full"), 4);
 }
 
 TEST_F(NvdecPipelineTest, CodecChangesFollowTheTypeName) {
     auto decoder = Make("H264");
     ScriptBuffer same("", "H264"), empty("", ""), other("", "H265");
-    decoder->Convert(&same, 0);
-    decoder->Convert(&empty, 0);
+    Feed(*decoder, same);
+    Feed(*decoder, empty);
     EXPECT_EQ(fakenv::Snapshot().parsersCreated, 1);
     EXPECT_EQ(m_logger.CountText("Codec has changed"), 0);
-    decoder->Convert(&other, 0);
+    Feed(*decoder, other);
     EXPECT_EQ(fakenv::Snapshot().parsersCreated, 2);
     EXPECT_EQ(m_logger.CountText("Codec has changed from: H264, to: H265"), 1);
     // A parser failure empties the codec: the next buffer makes a new internal decoder.
@@ -357,7 +377,7 @@ TEST_F(NvdecPipelineTest, CodecChangesFollowTheTypeName) {
     EXPECT_EQ(m_logger.CountText("Error has occured, while decoding. Result: "), 1);
     fakenv::Configure().parseResult = CUDA_SUCCESS;
     ScriptBuffer h264("x", "H264");
-    decoder->Convert(&h264, 0);
+    Feed(*decoder, h264);
     EXPECT_EQ(m_logger.CountText("Codec has changed from: , to: H264"), 1);
     EXPECT_EQ(fakenv::Snapshot().parsersCreated, 3);
 }
