@@ -360,6 +360,40 @@ TEST_F(NvdecPipelineTest, OutputQueueHoldsAtMostSixteenPictures) {
     picture->Release();
 }
 
+// The worker makes pictures with the factory and queues them while Convert feeds and takes on
+// this thread (run under ThreadSanitizer by scripts/tsan.sh).
+TEST_F(NvdecPipelineTest, StreamWhileTheWorkerDeliversKeepsEveryPictureInOrder) {
+    auto decoder = Make();
+    ScriptBuffer header("SEQ 64 48 64 48 1 8 4");
+    Feed(*decoder, header);
+    std::vector<uint64_t> timestamps;
+    for (int i = 0; i < 60; ++i) {
+        ScriptBuffer input("PIC " + std::to_string(i % 8) + ";DISP " + std::to_string(i % 8) + " " +
+                           std::to_string(1000 + i));
+        Feed(*decoder, input);
+        // Take what is there, so that the queue never reaches its bound.
+        while (!m_pending.empty()) {
+            timestamps.push_back(m_pending.front()->GetTimestamp());
+            m_pending.front()->Release();
+            m_pending.erase(m_pending.begin());
+        }
+        if (timestamps.size() + 8 < static_cast<size_t>(i)) {
+            FakePlanarBuffer* picture = Next(*decoder);
+            ASSERT_NE(picture, nullptr);
+            timestamps.push_back(picture->GetTimestamp());
+            picture->Release();
+        }
+    }
+    while (timestamps.size() < 60) {
+        FakePlanarBuffer* picture = Next(*decoder);
+        ASSERT_NE(picture, nullptr);
+        timestamps.push_back(picture->GetTimestamp());
+        picture->Release();
+    }
+    for (size_t i = 0; i < timestamps.size(); ++i) EXPECT_EQ(timestamps[i], 1000u + i);
+    EXPECT_EQ(m_logger.CountText("Output queue is full"), 0);
+}
+
 TEST_F(NvdecPipelineTest, CodecChangesFollowTheTypeName) {
     auto decoder = Make("H264");
     ScriptBuffer same("", "H264"), empty("", ""), other("", "H265");
