@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +56,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_requests.push_back({type, {s0, s1, s2}, {p0, p1, p2}, timestamp, w, h});
         const uint32_t sizes[3] = {s0, s1, s2}, pitches[3] = {p0, p1, p2};
-        auto* picture = new FakePlanarBuffer(type, sizes, pitches, timestamp, w, h, &m_nLive);
+        // A counter per picture: pictures are made on the worker and released on the test's thread.
+        m_live.push_back(0);
+        auto* picture = new FakePlanarBuffer(type, sizes, pitches, timestamp, w, h, &m_live.back());
         m_changed.notify_all();
         return picture;
     }
@@ -72,17 +75,19 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_requests;
     }
+    // Pictures not yet released; call when no picture is being made or released.
     int Live() {
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_nLive;
+        int live = 0;
+        for (int count : m_live) live += count;
+        return live;
     }
-    std::mutex& Lock() { return m_lock; }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<plugintest::PlanarRequest> m_requests;
-    int m_nLive = 0;
+    std::deque<int> m_live;
 };
 
 class NvdecPipelineTest : public ::testing::Test {
