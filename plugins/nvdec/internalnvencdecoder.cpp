@@ -336,6 +336,12 @@ int InternalNvencDecoder::handleVideoSequence(CUVIDEOFORMAT* format) {
             m_outputFormat = chosen;
             if (kFallbackNotes[chosen]) LogFormat(3, __FILE__, __LINE__, where, "%s", kFallbackNotes[chosen]);
         }
+        // The surface's sample size follows the output format: a deep stream decoded to NV12 has
+        // 8-bit samples, and rows sized by its depth would run past the surface.
+        m_bytesPerSample = (m_outputFormat == cudaVideoSurfaceFormat_P016 ||
+                            m_outputFormat == cudaVideoSurfaceFormat_YUV444_16Bit)
+                               ? 2
+                               : 1;
         if (static_cast<int32_t>(format->coded_width) > m_maxWidth) m_maxWidth = format->coded_width;
         if (static_cast<int32_t>(format->coded_height) > m_maxHeight) m_maxHeight = format->coded_height;
         m_width = format->display_area.right - format->display_area.left;
@@ -392,7 +398,7 @@ void InternalNvencDecoder::chooseOutputMemory() {
         if (result != CUDA_SUCCESS) ThrowOnCudaError(result, "InternalNvencDecoder::handleVideoSequence");
         const float percent = totalBytes ? static_cast<float>(freeBytes) / static_cast<float>(totalBytes) * 100.0f : 0;
         // Only 8-bit NV12 is made planar on the device; every other layout converts on the CPU.
-        const bool planarOnDevice = m_outputFormat == cudaVideoSurfaceFormat_NV12 && m_bitDepthMinus8 == 0;
+        const bool planarOnDevice = m_outputFormat == cudaVideoSurfaceFormat_NV12 && m_bytesPerSample == 1;
         if (planarOnDevice && ((percent > 0.15f && freeBytes > outputBufferSize()) || m_deviceFrameSP)) {
             m_outputMemory = kGraphicsMemory;
             initializeGPUContext(e);

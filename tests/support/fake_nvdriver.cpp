@@ -30,7 +30,11 @@ std::mutex g_lock;
 Settings g_settings;
 Record g_record;
 
-int Bytes(const CUVIDDECODECREATEINFO& info) { return info.bitDepthMinus8 ? 2 : 1; }
+int Bytes(const CUVIDDECODECREATEINFO& info) {
+    return info.OutputFormat == cudaVideoSurfaceFormat_P016 || info.OutputFormat == cudaVideoSurfaceFormat_YUV444_16Bit
+               ? 2
+               : 1;
+}
 
 void Shape(Decoder& decoder) {
     const auto& info = decoder.info;

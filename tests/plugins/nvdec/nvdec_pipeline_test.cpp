@@ -211,19 +211,22 @@ struct RoadCase {
     int width, height, codedWidth, codedHeight, chroma, depth;
     size_t buffer;  // output buffer bytes
     bool graphics, fullChroma;
+    unsigned short formats = 0xF;  // output formats the device offers
+    int bytesPerSample = 1;        // of the surface
 };
 
 class NvdecRoadTest : public NvdecPipelineTest, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(NvdecRoadTest, GivesCorrectFourTwoZeroBytes) {
     const RoadCase& c = GetParam();
+    fakenv::Configure().outputFormatMask = c.formats;
     auto decoder = Make(c.depth > 8 ? "H265" : "H264");
     ScriptBuffer input("SEQ " + std::to_string(c.width) + " " + std::to_string(c.height) + " " +
                        std::to_string(c.codedWidth) + " " + std::to_string(c.codedHeight) + " " +
                        std::to_string(c.chroma) + " " + std::to_string(c.depth) + " 4;PIC 5;DISP 5 9");
     Feed(*decoder, input);
     FakePlanarBuffer* picture = Next(*decoder);
-    const int bytes = c.depth > 8 ? 2 : 1;
+    const int bytes = c.bytesPerSample;
     ExpectPicture(picture, c.width & ~1, c.height & ~1,
                   {5, static_cast<int>(fakenv::SurfacePitch(c.codedWidth, bytes)), (c.codedHeight + 1) & ~1, bytes},
                   c.fullChroma);
@@ -241,8 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, NvdecRoadTest,
     ::testing::Values(RoadCase{"OddWidth", 1277, 720, 1280, 720, 1, 8, 1278u * 1080u, true, false},
                       RoadCase{"Full444", 640, 360, 640, 368, 3, 8, 0, false, true},
-                      RoadCase{"P016", 640, 360, 640, 368, 1, 10, 0, false, false},
-                      RoadCase{"Full444Deep", 322, 180, 336, 192, 3, 12, 0, false, true}),
+                      RoadCase{"P016", 640, 360, 640, 368, 1, 10, 0, false, false, 0xF, 2},
+                      RoadCase{"Full444Deep", 322, 180, 336, 192, 3, 12, 0, false, true, 0xF, 2},
+                      // A device without P016 decodes a deep stream to 8-bit NV12.
+                      RoadCase{"DeepOnNv12Only", 640, 360, 640, 368, 1, 10, 640u * 540u, true, false, 0x1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NvdecPipelineTest, OddWidthBufferRowIsTheEvenWidth) {
