@@ -55,6 +55,10 @@ public:
                                                uint32_t p1, uint32_t p2, uint64_t timestamp, int w, int h) override {
         std::lock_guard<std::mutex> lock(m_lock);
         m_requests.push_back({type, {s0, s1, s2}, {p0, p1, p2}, timestamp, w, h});
+        if (m_bRefuse) {
+            m_changed.notify_all();
+            return nullptr;
+        }
         const uint32_t sizes[3] = {s0, s1, s2}, pitches[3] = {p0, p1, p2};
         // A counter per picture: pictures are made on the worker and released on the test's thread.
         m_live.push_back(0);
@@ -88,6 +92,9 @@ private:
     std::condition_variable m_changed;
     std::vector<plugintest::PlanarRequest> m_requests;
     std::deque<int> m_live;
+
+public:
+    bool m_bRefuse = false;  // set before the pipeline runs
 };
 
 class NvdecPipelineTest : public ::testing::Test {
@@ -402,6 +409,21 @@ TEST_F(NvdecPipelineTest, StreamWhileTheWorkerDeliversKeepsEveryPictureInOrder) 
     }
     for (size_t i = 0; i < timestamps.size(); ++i) EXPECT_EQ(timestamps[i], 1000u + i);
     EXPECT_EQ(m_logger.CountText("Output queue is full"), 0);
+}
+
+TEST_F(NvdecPipelineTest, RefusedPictureLosesTheFrameAndDecodingGoesOn) {
+    m_factory.m_bRefuse = true;
+    {
+        auto decoder = Make();
+        ScriptBuffer input("SEQ 320 240 320 240 1 8 4;PIC 0;DISP 0 1;PIC 1;DISP 1 2");
+        Feed(*decoder, input);
+    }
+    EXPECT_TRUE(m_pending.empty());
+    EXPECT_EQ(m_factory.Requests().size(), 2u);
+    EXPECT_EQ(m_logger.CountText("Error has occured. Reason: std::bad_alloc"), 2);
+    const auto record = fakenv::Snapshot();
+    EXPECT_EQ(record.maps, record.unmaps);
+    EXPECT_EQ(record.liveAllocations, 0);
 }
 
 TEST_F(NvdecPipelineTest, CodecChangesFollowTheTypeName) {
