@@ -7,7 +7,9 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # clang and its sanitizer and libFuzzer runtimes (scripts/fuzz.sh)
-  clang libclang-rt-14-dev
+  clang clang-14 libclang-rt-14-dev
+  # NVIDIA driver loader headers (the NVDEC plug-in loads the driver at run time)
+  libffmpeg-nvenc-dev
   # lint: clang-tidy over the compilation database (tests/player/startup)
   clang-tidy
   # test tools
