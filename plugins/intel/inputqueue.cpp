@@ -1,5 +1,6 @@
 #include "plugins/intel/inputqueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace intelqs {
@@ -25,7 +26,10 @@ InputQueue::Overflow InputQueue::Append(const uint8_t* data, uint32_t length, bo
     const uint64_t needed = static_cast<uint64_t>(m_bitstream.DataLength) + length;
     if (needed > kLimit) {
         if (dropOldest) {
-            const uint32_t drop = static_cast<uint32_t>(needed - kLimit);
+            // Down to one step at once, so that a stream of frames does not move the whole
+            // queue for every frame.
+            const uint32_t drop = static_cast<uint32_t>(std::min<uint64_t>(
+                m_bitstream.DataLength, needed - std::min<uint64_t>(needed, std::max(kStep, length))));
             m_bitstream.DataOffset += drop;
             m_bitstream.DataLength -= drop;
             overflow = Overflow::DroppedOldest;

@@ -21,7 +21,7 @@ public:
     InputQueue& operator=(const InputQueue&) = delete;
 
     // Queues `length` bytes behind the unread ones. When they do not fit within the limit, the
-    // oldest bytes make room (`dropOldest`) or the queue starts again empty.
+    // oldest bytes make room, down to one step (`dropOldest`), or the queue starts again empty.
     Overflow Append(const uint8_t* data, uint32_t length, bool dropOldest);
 
     mfxBitstream& Bitstream() { return m_bitstream; }

@@ -293,14 +293,18 @@ TEST_F(IntelDecoderTest, NeverDecodingInputKeepsTheQueueWithinThirtyMebibytes) {
     auto c = Make();
     ASSERT_TRUE(c);
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 100; ++i) {
+    std::vector<int> dropsAt;
+    for (int i = 1; i <= 100; ++i) {
         EXPECT_EQ(Feed(*c, 1 << 20), nullptr);
         EXPECT_LE(Decoder(c).Queue().Capacity(), 30u << 20);
+        if (c->LastStatus() == -1) dropsAt.push_back(i);
+        else EXPECT_EQ(c->LastStatus(), 1);  // the header is still not readable
     }
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Decoder(c).Queue().Pending(), 30u << 20);
-    EXPECT_EQ(c->LastStatus(), -1);  // bytes were dropped
-    EXPECT_EQ(Decoder(c).Statistics().at(MFX_ERR_UNKNOWN), 70u);
+    // Full at 30 MiB; each drop keeps the newest 15 MiB.
+    EXPECT_EQ(dropsAt, (std::vector<int>{31, 47, 63, 79, 95}));
+    EXPECT_EQ(Decoder(c).Queue().Pending(), 20u << 20);
+    EXPECT_EQ(Decoder(c).Statistics().at(MFX_ERR_UNKNOWN), 5u);
 }
 
 TEST_F(IntelDecoderTest, OverflowAfterTheHeaderResetsTheQueue) {
