@@ -158,7 +158,8 @@ mfxStatus CDecodingMediaSDK::Init(mfxU32 codec) {
         text << "Cannot initialize any hardware implementation!! ";
         if (status == MFX_ERR_NONE) text << "Using 'MFX_IMPL_SOFTWARE' impl, result = " << 0;
         else text << "Not support for any implementation, result = " << status;
-        if (status != MFX_ERR_NONE && m_session) {
+        // A warning still leaves a session to work with.
+        if (status < MFX_ERR_NONE && m_session) {
             mfx.Close(m_session);
             m_session = nullptr;
         }
@@ -409,7 +410,12 @@ MFF::IMultimediaBuffer* IntelMediaSDKDecoder::Convert(MFF::IMultimediaBuffer* in
         input ? static_cast<MFF::ICompressedBuffer*>(input->QueryContract(MFF::kContractCompressed)) : nullptr;
     if (!compressed) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
-    AppendAndDecode(compressed->GetData(), compressed->GetSize());
+    try {
+        AppendAndDecode(compressed->GetData(), compressed->GetSize());
+    } catch (const std::exception&) {
+        // Nothing is raised into the host (no memory for the queue, a surface handed out twice).
+        SetLastStatus(-1);
+    }
     MFF::IMultimediaBuffer* output = m_pOutput;
     m_pOutput = nullptr;
     return output;

@@ -80,6 +80,7 @@ protected:
     virtual void ReleaseAllocator();
 
     MFXFrameAllocator* Allocator() { return m_pAllocator.get(); }
+    void SetLastStatus(int status) { m_nLastStatus = status; }
     Halvik8::ILogger* Logger() const { return m_pLogger; }
     // Writes the error line of a failing step to stderr and gives the status back.
     static mfxStatus ReportError(mfxStatus status, int line);

@@ -91,7 +91,7 @@ private:
         S().initCalls.push_back(impl);
         auto it = S().initResults.find(impl);
         const mfxStatus status = it == S().initResults.end() ? MFX_ERR_UNSUPPORTED : it->second;
-        *session = status == MFX_ERR_NONE ? Session() : nullptr;
+        *session = status >= MFX_ERR_NONE ? Session() : nullptr;  // a warning still opens one
         S().m_impl = impl;
         return status;
     }

@@ -89,6 +89,24 @@ TEST_F(IntelDecoderTest, EverySessionRefusedGivesNullWithTheReasonAndTheTriedImp
     EXPECT_EQ(m_logger.CountText("Can't create IntelMediaSDKDecoder. Reason : Decoder initialization failed"), 1);
 }
 
+TEST_F(IntelDecoderTest, HardwareWarningsCountAsFailureAndTheSoftwareSessionIsTheLastTry) {
+    m_sdk.initResults[MFX_IMPL_HARDWARE_ANY] = MFX_WRN_PARTIAL_ACCELERATION;
+    m_sdk.initResults[MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI] = MFX_ERR_UNSUPPORTED;
+    m_sdk.initResults[MFX_IMPL_SOFTWARE] = MFX_ERR_NONE;
+    {
+        auto c = Make("MPEG2");
+        ASSERT_TRUE(c);
+        EXPECT_EQ(m_sdk.initCalls.size(), 3u);
+        EXPECT_EQ(m_sdk.closeCalls, 1);  // the session that only warned
+        EXPECT_EQ(m_sdk.userLoadCalls, 0);  // the HEVC component only for H265
+    }
+    EXPECT_EQ(m_sdk.closeCalls, 2);
+    EXPECT_EQ(m_logger.CountText("Using 'MFX_IMPL_HARDWARE_ANY' impl, result: 4. "), 1);
+    EXPECT_EQ(m_logger.CountText("Cannot initialize any hardware implementation!! Using 'MFX_IMPL_SOFTWARE' impl, "
+                                 "result = 0"),
+              1);
+}
+
 TEST_F(IntelDecoderTest, UnknownCodecIsRefusedByName) {
     EXPECT_FALSE(Make("MPEG4"));
     EXPECT_EQ(m_logger.CountText("Can't create IntelMediaSDKDecoder. Reason : Unsupported codec: MPEG4"), 1);
