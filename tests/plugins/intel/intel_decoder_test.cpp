@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +354,26 @@ TEST_F(IntelDecoderTest, InterlacedMotionJpegInitialisesTopFieldFirstAtDoubleHei
     EXPECT_EQ(m_sdk.initParams.mfx.FrameInfo.PicStruct, MFX_PICSTRUCT_FIELD_TFF);
     EXPECT_EQ(m_sdk.initParams.mfx.FrameInfo.CropH, 90);
     EXPECT_EQ(m_sdk.initParams.mfx.FrameInfo.Height, 96);
+}
+
+TEST(IntelSurfaceBufferTest, ReleaseWithoutUseAndSecondUseRaise) {
+    intelqs::SurfaceBuffer buffer;
+    try {
+        buffer.Release();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Release without use");
+    }
+    buffer.MarkUsed();
+    EXPECT_TRUE(buffer.InUse());
+    try {
+        buffer.MarkUsed();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Already used");
+    }
+    buffer.Release();
+    EXPECT_FALSE(buffer.InUse());
 }
 
 struct FieldOrderCase {
