@@ -27,6 +27,8 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev
   nlohmann-json3-dev
   libcds-dev libnuma-dev uuid-dev
+  # Intel decoder plug-in: the Media SDK dispatcher (API 1.35) and VA-API
+  libmfx-dev libva-dev
   # sound output, and a private sound server for its tests
   libqt5multimedia5-plugins pulseaudio pulseaudio-utils
 )
