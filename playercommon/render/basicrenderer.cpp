@@ -312,6 +312,7 @@ void BasicRenderer::Loop() {
         std::lock_guard lock(m_mutex);
         m_bLoopEnded = true;
         FailGrab();
+        m_device->Close();
     }
     OnRenderThreadExit();
 }

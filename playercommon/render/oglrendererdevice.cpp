@@ -107,6 +107,22 @@ OGLRendererDevice::~OGLRendererDevice() {
     delete m_pContext;
 }
 
+void OGLRendererDevice::Close() {
+    m_pCurrent.reset();
+    m_pTarget.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_pShared->m_mutex);
+        m_pShared->m_texturesToDelete.clear();
+        m_pShared->m_framebuffersToDelete.clear();
+    }
+    // The context is current on this thread: undone and destroyed here, or the driver keeps the
+    // thread's state for good.
+    if (m_pContext) m_pContext->doneCurrent();
+    delete m_pContext;
+    m_pContext = nullptr;
+    m_bReady = false;
+}
+
 bool OGLRendererDevice::IsReady() const { return m_bReady && m_pContext && m_pContext->isValid(); }
 
 bool OGLRendererDevice::HasGenerateMipmap() const { return Gl().GenerateMipmap != nullptr; }

@@ -37,6 +37,7 @@ public:
     bool IsReady() const override;
     void Init(QWidget* window, const QSize& clientSize, bool& created) override;
     void Resize(const QSize& clientSize) override;
+    void Close() override;
     std::string GetDescription() const override;
     void BeginDraw() override;
     void EndDraw() override;

@@ -65,6 +65,8 @@ public:
     // Throws a standard exception on failure; created tells whether textures must be made anew.
     virtual void Init(QWidget* window, const QSize& clientSize, bool& created) = 0;
     virtual void Resize(const QSize& clientSize) = 0;
+    // The drawing thread's last call: lets go of what is bound to that thread (a current GL context).
+    virtual void Close() {}
     virtual std::string GetDescription() const = 0;
     virtual void BeginDraw() = 0;
     virtual void EndDraw() = 0;
