@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "platform/d3d9sw/objects.h"
 #include "platform/d3d9sw/presenter.h"
@@ -210,9 +211,26 @@ public:
             const uint8_t u = from.bytes[lumaBytes + chromaBytes + chroma];
             return YuvToBgra(luma, u, v);
         };
+        // A copy that fills level 0 of a texture making its own chain makes level 1 too, from the
+        // rows each band has just written: the picture is read once instead of twice.
+        TextureImpl* chain = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height ? dest->ChainStart() : nullptr;
+        auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows) {
+            if (!chain) {
+                m_shared->bands.Run(dh, cost, rows);
+                dest->Touched();
+                return;
+            }
+            Image& next = chain->Level(1);
+            m_shared->bands.Run(next.height, cost * 2 + static_cast<std::size_t>(next.width), [&](int first, int end) {
+                rows(std::min(2 * first, dh), end == next.height ? dh : std::min(2 * end, dh));
+                DownsampleRows(to, next, first, end);
+            });
+            dest->Touched();
+            chain->LevelsWritten(2);
+        };
         if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
             // The colour conversion of a whole planar picture, row by row.
-            m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 2, [&](int first, int end) {
+            copyRows(static_cast<std::size_t>(dw) * 2, [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const int sy = s.top + y;
                     const std::size_t chroma = static_cast<std::size_t>(sy / 2) * (from.pitch / 2) + s.left / 2;
@@ -221,13 +239,12 @@ public:
                                  to.Row(d.top + y) + d.left, dw);
                 }
             });
-            dest->Touched();
             return D3D_OK;
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
             const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
-            m_shared->bands.Run(dh, static_cast<std::size_t>(dw), [&](int first, int end) {
+            copyRows(static_cast<std::size_t>(dw), [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const uint32_t* in = from.Row(s.top + y) + s.left;
                     uint32_t* out = to.Row(d.top + y) + d.left;
@@ -237,7 +254,6 @@ public:
                         for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
                 }
             });
-            dest->Touched();
             return D3D_OK;
         }
         m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
@@ -429,7 +445,9 @@ public:
                 for (int k = 0; k < 4; ++k) sum += double(m_view.m[r][k]) * double(m_projection.m[k][c]);
                 m_raster.transform[r][c] = sum;
             }
-        m_raster.texture = m_pTexture ? &m_pTexture->SampledLevels() : nullptr;
+        // The rasteriser brings the levels it reads up to date.
+        m_raster.texture = m_pTexture ? &m_pTexture->Levels() : nullptr;
+        m_raster.chain = m_pTexture && m_pTexture->MakesItsChain() ? m_pTexture : nullptr;
         m_raster.bands = &m_shared->bands;
         DrawTriangles(m_raster, static_cast<const FvfVertex*>(pVertexStreamZeroData), m_indices);
         m_pTarget->Touched();
