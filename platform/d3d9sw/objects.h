@@ -125,8 +125,8 @@ public:
     UINT VisibleLevels() const;
     // The chain the sampler reads, brought up to date after level 0 changed.
     const std::vector<Image>& SampledLevels();
-    // The chain as it stands; only the first FreshLevels() levels of an automatic chain are
-    // sure to be up to date.
+    // The chain as it stands: levels of an automatic chain past those brought up to date may be
+    // stale.
     const std::vector<Image>& Levels() const { return m_levels; }
     // Brings the first `count` levels up to date in bands: a draw that reads only a few levels of
     // a minified picture need not build the rest of the chain. Not while rows are being drawn.
