@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "platform/d3d9sw/objects.h"
 #include "platform/d3d9sw/presenter.h"
@@ -211,8 +212,10 @@ public:
             const uint8_t u = from.bytes[lumaBytes + chromaBytes + chroma];
             return YuvToBgra(luma, u, v);
         };
-        // A copy that fills level 0 of a texture making its own chain makes level 1 too, from the
-        // rows each band has just written: the picture is read once instead of twice.
+        // A copy that fills level 0 of a texture making its own chain makes the next level or two
+        // as well, from the rows each band has just written: the picture is read once, not once
+        // a level, and the bands are woken once. A band takes whole rows of the deepest level and
+        // the rows of the levels above that they are made from.
         TextureImpl* chain = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height ? dest->ChainStart() : nullptr;
         auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows) {
             if (!chain) {
@@ -220,13 +223,22 @@ public:
                 dest->Touched();
                 return;
             }
-            Image& next = chain->Level(1);
-            m_shared->bands.Run(next.height, cost * 2 + static_cast<std::size_t>(next.width), [&](int first, int end) {
-                rows(std::min(2 * first, dh), end == next.height ? dh : std::min(2 * end, dh));
-                DownsampleRows(to, next, first, end);
+            const int deepest = chain->Levels().size() > 2 && chain->Level(2).height >= 16 ? 2 : 1;
+            const int bandRows = chain->Level(deepest).height;
+            auto span = [&](int level, int first, int end) {
+                const int height = chain->Level(level).height, shift = deepest - level;
+                return std::pair{std::min(first << shift, height), end == bandRows ? height : std::min(end << shift, height)};
+            };
+            m_shared->bands.Run(bandRows, (cost + static_cast<std::size_t>(dw)) << deepest, [&](int first, int end) {
+                const auto [top, bottom] = span(0, first, end);
+                rows(top, bottom);
+                for (int level = 1; level <= deepest; ++level) {
+                    const auto [from, until] = span(level, first, end);
+                    DownsampleRows(chain->Level(level - 1), chain->Level(level), from, until);
+                }
             });
             dest->Touched();
-            chain->LevelsWritten(2);
+            chain->LevelsWritten(static_cast<std::size_t>(deepest) + 1);
         };
         if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
             // The colour conversion of a whole planar picture, row by row.
