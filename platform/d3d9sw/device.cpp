@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "platform/d3d9sw/objects.h"
 #include "platform/d3d9sw/presenter.h"
@@ -210,9 +212,37 @@ public:
             const uint8_t u = from.bytes[lumaBytes + chromaBytes + chroma];
             return YuvToBgra(luma, u, v);
         };
+        // A copy that fills level 0 of a texture making its own chain makes the next level or two
+        // as well, from the rows each band has just written: the picture is read once, not once
+        // a level, and the bands are woken once. A band takes whole rows of the deepest level and
+        // the rows of the levels above that they are made from.
+        TextureImpl* chain = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height ? dest->ChainStart() : nullptr;
+        auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows) {
+            if (!chain) {
+                m_shared->bands.Run(dh, cost, rows);
+                dest->Touched();
+                return;
+            }
+            const int deepest = chain->Levels().size() > 2 && chain->Level(2).height >= 16 ? 2 : 1;
+            const int bandRows = chain->Level(deepest).height;
+            auto span = [&](int level, int first, int end) {
+                const int height = chain->Level(level).height, shift = deepest - level;
+                return std::pair{std::min(first << shift, height), end == bandRows ? height : std::min(end << shift, height)};
+            };
+            m_shared->bands.Run(bandRows, (cost + static_cast<std::size_t>(dw)) << deepest, [&](int first, int end) {
+                const auto [top, bottom] = span(0, first, end);
+                rows(top, bottom);
+                for (int level = 1; level <= deepest; ++level) {
+                    const auto [from, until] = span(level, first, end);
+                    DownsampleRows(chain->Level(level - 1), chain->Level(level), from, until);
+                }
+            });
+            dest->Touched();
+            chain->LevelsWritten(static_cast<std::size_t>(deepest) + 1);
+        };
         if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
             // The colour conversion of a whole planar picture, row by row.
-            m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 2, [&](int first, int end) {
+            copyRows(static_cast<std::size_t>(dw) * 2, [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const int sy = s.top + y;
                     const std::size_t chroma = static_cast<std::size_t>(sy / 2) * (from.pitch / 2) + s.left / 2;
@@ -221,13 +251,12 @@ public:
                                  to.Row(d.top + y) + d.left, dw);
                 }
             });
-            dest->Touched();
             return D3D_OK;
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
             const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
-            m_shared->bands.Run(dh, static_cast<std::size_t>(dw), [&](int first, int end) {
+            copyRows(static_cast<std::size_t>(dw), [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const uint32_t* in = from.Row(s.top + y) + s.left;
                     uint32_t* out = to.Row(d.top + y) + d.left;
@@ -237,7 +266,6 @@ public:
                         for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
                 }
             });
-            dest->Touched();
             return D3D_OK;
         }
         m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
@@ -429,7 +457,9 @@ public:
                 for (int k = 0; k < 4; ++k) sum += double(m_view.m[r][k]) * double(m_projection.m[k][c]);
                 m_raster.transform[r][c] = sum;
             }
-        m_raster.texture = m_pTexture ? &m_pTexture->SampledLevels() : nullptr;
+        // The rasteriser brings the levels it reads up to date.
+        m_raster.texture = m_pTexture ? &m_pTexture->Levels() : nullptr;
+        m_raster.chain = m_pTexture && m_pTexture->MakesItsChain() ? m_pTexture : nullptr;
         m_raster.bands = &m_shared->bands;
         DrawTriangles(m_raster, static_cast<const FvfVertex*>(pVertexStreamZeroData), m_indices);
         m_pTarget->Touched();

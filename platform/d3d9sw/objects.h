@@ -1,5 +1,6 @@
 #pragma once
 // The objects behind the software Direct3D 9 interfaces. Private to platform/d3d9sw.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ struct Image {
 };
 
 bool IsRgbFormat(D3DFORMAT format);
+
+// Rows [first, end) of the next level of a box-filtered mipmap chain: each texel the rounded mean
+// of a 2 x 2 block of `from` (the block is clamped at an odd edge).
+void DownsampleRows(const Image& from, Image& to, int first, int end);
 
 // What every resource of one device shares with it: the count of application references to
 // resources in the default pool, which Reset requires to be zero, and the threads that draw.
@@ -84,6 +89,8 @@ public:
     DWORD Usage() const { return m_usage; }
     void AddBinding() { Container().AddInternal(); }
     void DropBinding() { Container().ReleaseInternal(); }
+    // The texture whose level 0 this surface is when that texture makes its own chain.
+    TextureImpl* ChainStart() const;
 
 protected:
     void OnExternalGone() override;
@@ -118,8 +125,22 @@ public:
     UINT VisibleLevels() const;
     // The chain the sampler reads, brought up to date after level 0 changed.
     const std::vector<Image>& SampledLevels();
+    // The chain as it stands: levels of an automatic chain past those brought up to date may be
+    // stale.
+    const std::vector<Image>& Levels() const { return m_levels; }
+    // Brings the first `count` levels up to date in bands: a draw that reads only a few levels of
+    // a minified picture need not build the rest of the chain. Not while rows are being drawn.
+    void FreshenLevels(std::size_t count);
+    // Brings levels up to `index` up to date from any thread drawing rows, on that thread.
+    void EnsureLevel(std::size_t index) {
+        if (index >= m_nFreshLevels.load(std::memory_order_acquire)) MakeLevels(index + 1);
+    }
     Image& Level(UINT level) { return m_levels[level]; }
-    void LevelZeroChanged() { m_bChainStale = true; }
+    void LevelZeroChanged() { m_nFreshLevels = 1; }
+    // Level 0 and the levels after it up to `count` were written together.
+    void LevelsWritten(std::size_t count) { m_nFreshLevels = std::min(count, m_levels.size()); }
+    // True when level 0 is the start of a chain the texture makes itself.
+    bool MakesItsChain() const { return (m_usage & D3DUSAGE_AUTOGENMIPMAP) && m_levels.size() > 1; }
     DWORD Usage() const { return m_usage; }
     D3DPOOL Pool() const { return m_pool; }
     void AddBinding() { AddInternal(); }
@@ -134,7 +155,11 @@ private:
     D3DPOOL m_pool;
     std::vector<Image> m_levels;
     std::vector<std::unique_ptr<SurfaceImpl>> m_surfaces;
-    bool m_bChainStale = false;
+    void MakeLevels(std::size_t count);
+
+    // Levels [0, m_nFreshLevels) are up to date; kept only for an automatic chain.
+    std::atomic<std::size_t> m_nFreshLevels{0};
+    std::mutex m_chainMutex;  // one thread makes the missing levels
 };
 
 }  // namespace d3d9sw::detail

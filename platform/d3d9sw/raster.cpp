@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -102,7 +103,8 @@ struct LevelChoice {
 
 LevelChoice ChooseLevels(const RasterState& s, double rho) {
     const std::vector<Image>& levels = *s.texture;
-    const double lod = rho > 0 ? std::log2(rho) : 0.0;
+    // A footprint of at most one texel magnifies: log2 would only confirm lod <= 0.
+    const double lod = rho > 1 ? std::log2(rho) : 0.0;
     auto isLinear = [](DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; };
     LevelChoice c;
     if (lod <= 0) {
@@ -133,9 +135,22 @@ inline uint32_t MixLevels(uint32_t texel, uint32_t other, uint32_t mix) {
     return mixed;
 }
 
+// max(hypot(ax, ay), hypot(bx, by)), working out only the larger hypot where the squared lengths
+// tell it apart by far more than hypot's rounding.
+inline double Footprint(double ax, double ay, double bx, double by) {
+    const double a = ax * ax + ay * ay, b = bx * bx + by * by;
+    constexpr double kApart = 1 + 1e-6, kLow = 1e-280, kHigh = 1e280;
+    if (a > kLow && b > kLow && a < kHigh && b < kHigh) {
+        if (a > b * kApart) return std::hypot(ax, ay);
+        if (b > a * kApart) return std::hypot(bx, by);
+    }
+    return std::max(std::hypot(ax, ay), std::hypot(bx, by));
+}
+
 // One texel at (u, v) with the arithmetic of the row walks, so that both give the same bytes.
 uint32_t Sample(const RasterState& s, double u, double v, double rho) {
     const LevelChoice c = ChooseLevels(s, rho);
+    if (s.chain) s.chain->EnsureLevel(static_cast<std::size_t>((c.levelB ? c.levelB : c.levelA) - s.texture->data()));
     auto at = [&](const Image& level) {
         return FetchTexel(level, c.linear, FixedPosition(u, level.width, c.linear),
                           FixedPosition(v, level.height, c.linear), s);
@@ -338,15 +353,15 @@ struct TriangleRows {
     std::function<void(int)> draw;
 };
 
-// Sets one triangle up and hands its rows to `then` (null when it draws nothing); the setup lives
-// until `then` returns.
-void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop, int clipRight,
-                       int clipBottom, const std::function<void(const TriangleRows*)>& then) {
+// Sets one triangle up: its rows and how to draw them, nothing when it draws nothing. The rows
+// carry their own copy of the setup.
+std::optional<TriangleRows> RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, int clipTop,
+                                              int clipRight, int clipBottom) {
     double area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
-    if (area == 0) return then(nullptr);
+    if (area == 0) return std::nullopt;
     // Screen y points down: a positive area is clockwise as seen on the screen.
-    if (s.cullMode == D3DCULL_CCW && area < 0) return then(nullptr);
-    if (s.cullMode == D3DCULL_CW && area > 0) return then(nullptr);
+    if (s.cullMode == D3DCULL_CCW && area < 0) return std::nullopt;
+    if (s.cullMode == D3DCULL_CW && area > 0) return std::nullopt;
     if (area < 0) {
         std::swap(v[1], v[2]);
         area = -area;
@@ -399,6 +414,12 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const bool filteredFast = affine && flat && textured && !pointOnly && !s.perPixelOnly;
     LevelChoice choice;
     if (filteredFast) choice = ChooseLevels(s, affineRho);
+    if (s.chain && textured && (filteredFast || fast)) {
+        // The span paths read the levels chosen once; the per-pixel path makes a missing level
+        // when a pixel first reads it.
+        const Image* last = filteredFast ? (choice.levelB ? choice.levelB : choice.levelA) : &(*s.texture)[0];
+        s.chain->FreshenLevels(static_cast<std::size_t>(last - s.texture->data()) + 1);
+    }
     const Image* levelA = choice.levelA;
     const Image* levelB = choice.levelB;
     const bool linearA = choice.linear;
@@ -429,7 +450,7 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
     const bool textureColour = s.colourArg != D3DTA_DIFFUSE && s.alphaArg != D3DTA_DIFFUSE;
 
     // Each row stands alone: it reads the triangle's setup and writes only its own pixels.
-    auto drawRow = [&](int y) {
+    auto drawRow = [=](int y) {
         // Inside when every edge function E = dx * (py - y0) - dy * (px - x0) is positive, or zero on
         // an inclusive edge. Along a row E = A + B * px.
         double xLow = clipLeft, xHigh = clipRight;
@@ -541,7 +562,7 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
                     const double dvdx = (vq.At(x, y, x0, y0) + vq.dx) / qx - vv;
                     const double dudy = (uq.At(x, y, x0, y0) + uq.dy) / qy - u;
                     const double dvdy = (vq.At(x, y, x0, y0) + vq.dy) / qy - vv;
-                    rho = std::max(std::hypot(dudx * texW, dvdx * texH), std::hypot(dudy * texW, dvdy * texH));
+                    rho = Footprint(dudx * texW, dvdx * texH, dudy * texW, dvdy * texH);
                 }
                 const uint32_t t = Sample(s, u, vv, rho);
                 for (int i = 0; i < 4; ++i) texel[i] = (t >> (8 * i)) & 0xFF;
@@ -565,45 +586,30 @@ void RasteriseTriangle(const RasterState& s, ScreenVertex v[3], int clipLeft, in
         }
     };
 
-    if (yStart > yEnd) return then(nullptr);
-    // A filtered pixel costs about what four copied ones do.
-    const TriangleRows rows{yStart, yEnd, static_cast<std::size_t>(boxRight - boxLeft + 1) * (filteredFast ? 4 : 1),
-                            drawRow};
-    then(&rows);
+    if (yStart > yEnd) return std::nullopt;
+    // A filtered pixel costs about what four copied ones do, one worked out on its own many more.
+    const std::size_t weight = filteredFast ? 4 : fast ? 1 : 16;
+    return TriangleRows{yStart, yEnd, static_cast<std::size_t>(boxRight - boxLeft + 1) * weight, std::move(drawRow)};
 }
 
-// Draws the rows of a few triangles in one go of bands: each band draws its rows of every
-// triangle in turn, so a pixel that two of them cover sees them in their order.
-void DrawRowsInBands(BandPool& bands, const std::vector<const TriangleRows*>& triangles) {
+// Draws the rows of the triangles of one call in one go of bands: each band draws its rows of
+// every triangle in turn, so a pixel that two of them cover sees them in their order. A mesh of
+// many small triangles is then shared out as well as one large one.
+void DrawRowsInBands(BandPool& bands, const std::vector<TriangleRows>& triangles) {
     if (triangles.empty()) return;
-    int top = triangles.front()->yStart, bottom = triangles.front()->yEnd;
+    int top = triangles.front().yStart, bottom = triangles.front().yEnd;
     std::size_t cost = 0;
-    for (const TriangleRows* t : triangles) {
-        top = std::min(top, t->yStart);
-        bottom = std::max(bottom, t->yEnd);
-        cost += t->cost * static_cast<std::size_t>(t->yEnd - t->yStart + 1);
+    for (const TriangleRows& t : triangles) {
+        top = std::min(top, t.yStart);
+        bottom = std::max(bottom, t.yEnd);
+        cost += t.cost * static_cast<std::size_t>(t.yEnd - t.yStart + 1);
     }
     const int rows = bottom - top + 1;
     bands.Run(rows, cost / static_cast<std::size_t>(rows), [&](int first, int end) {
-        for (const TriangleRows* t : triangles) {
-            const int from = std::max(top + first, t->yStart), to = std::min(top + end - 1, t->yEnd);
-            for (int y = from; y <= to; ++y) t->draw(y);
+        for (const TriangleRows& t : triangles) {
+            const int from = std::max(top + first, t.yStart), to = std::min(top + end - 1, t.yEnd);
+            for (int y = from; y <= to; ++y) t.draw(y);
         }
-    });
-}
-
-// Sets up triangles [index, end) one inside the other, so that all their setups are alive when
-// their rows are drawn together.
-void RasteriseTogether(const RasterState& s, std::vector<std::array<ScreenVertex, 3>>& triangles, std::size_t index,
-                       std::size_t end, const int clip[4], std::vector<const TriangleRows*>& pending) {
-    if (index == end) {
-        DrawRowsInBands(*s.bands, pending);
-        return;
-    }
-    RasteriseTriangle(s, triangles[index].data(), clip[0], clip[1], clip[2], clip[3], [&](const TriangleRows* rows) {
-        if (rows) pending.push_back(rows);
-        RasteriseTogether(s, triangles, index + 1, end, clip, pending);
-        if (rows) pending.pop_back();
     });
 }
 
@@ -651,7 +657,30 @@ void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t
     const YuvTables& t = Tables();
     // Two pixels share one chroma sample: its terms are looked up once for both.
     const int pairs = width / 2;
-    for (int i = 0; i < pairs; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the lookups stay scalar, the rounding, clamping and packing of the
+    // channels go through the lanes. Saturating packs clamp to 0..255 as Level does.
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i opaque = _mm_set1_epi32(255);
+    for (; i + 1 < pairs; i += 2) {
+        const __m128i luma = _mm_setr_epi32(t.luma[y[2 * i]], t.luma[y[2 * i + 1]], t.luma[y[2 * i + 2]],
+                                            t.luma[y[2 * i + 3]]);
+        auto chroma = [&](int32_t first, int32_t second) { return _mm_setr_epi32(first, first, second, second); };
+        const __m128i b = chroma(t.bFromU[u[i]], t.bFromU[u[i + 1]]);
+        const __m128i g = chroma(t.gFromU[u[i]] + t.gFromV[v[i]], t.gFromU[u[i + 1]] + t.gFromV[v[i + 1]]);
+        const __m128i r = chroma(t.rFromV[v[i]], t.rFromV[v[i + 1]]);
+        auto level = [&](__m128i terms) { return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(luma, terms), half), 16); };
+        const __m128i bg = _mm_packs_epi32(level(b), level(g));  // B0..B3, G0..G3
+        const __m128i ra = _mm_packs_epi32(level(r), opaque);    // R0..R3, A0..A3
+        const __m128i bgPairs = _mm_unpacklo_epi16(bg, _mm_srli_si128(bg, 8));
+        const __m128i raPairs = _mm_unpacklo_epi16(ra, _mm_srli_si128(ra, 8));
+        const __m128i pixels =
+            _mm_packus_epi16(_mm_unpacklo_epi32(bgPairs, raPairs), _mm_unpackhi_epi32(bgPairs, raPairs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), pixels);
+    }
+#endif
+    for (; i < pairs; ++i) {
         const int32_t b = t.bFromU[u[i]], g = t.gFromU[u[i]] + t.gFromV[v[i]], r = t.rFromV[v[i]];
         for (int k = 0; k < 2; ++k) {
             const int32_t luma = t.luma[y[2 * i + k]];
@@ -685,7 +714,7 @@ void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::v
         return out;
     };
 
-    std::vector<std::array<ScreenVertex, 3>> triangles;
+    std::vector<TriangleRows> triangles;
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         std::vector<ClipVertex> polygon = {toClip(vertices[indices[t]]), toClip(vertices[indices[t + 1]]),
                                            toClip(vertices[indices[t + 2]])};
@@ -705,24 +734,17 @@ void DrawTriangles(const RasterState& s, const FvfVertex* vertices, const std::v
             screen.push_back(sv);
         }
         for (std::size_t i = 1; i + 1 < screen.size(); ++i) {
+            ScreenVertex tri[3] = {screen[0], screen[i], screen[i + 1]};
+            std::optional<TriangleRows> rows = RasteriseTriangle(s, tri, clipLeft, clipTop, clipRight, clipBottom);
+            if (!rows) continue;
             if (s.bands) {
-                triangles.push_back({screen[0], screen[i], screen[i + 1]});
+                triangles.push_back(std::move(*rows));
                 continue;
             }
-            ScreenVertex tri[3] = {screen[0], screen[i], screen[i + 1]};
-            RasteriseTriangle(s, tri, clipLeft, clipTop, clipRight, clipBottom, [](const TriangleRows* rows) {
-                if (rows)
-                    for (int y = rows->yStart; y <= rows->yEnd; ++y) rows->draw(y);
-            });
+            for (int y = rows->yStart; y <= rows->yEnd; ++y) rows->draw(y);
         }
     }
-    // A few triangles a go of bands (a quad is two): one wait for the threads instead of several,
-    // and no deeper nesting of setups than that.
-    constexpr std::size_t kTogether = 8;
-    const int clip[4] = {clipLeft, clipTop, clipRight, clipBottom};
-    std::vector<const TriangleRows*> pending;
-    for (std::size_t first = 0; first < triangles.size(); first += kTogether)
-        RasteriseTogether(s, triangles, first, std::min(first + kTogether, triangles.size()), clip, pending);
+    if (s.bands) DrawRowsInBands(*s.bands, triangles);
 }
 
 }  // namespace d3d9sw::detail

@@ -30,6 +30,9 @@ struct RasterState {
     DWORD alphaArg = D3DTA_TEXTURE;
     // Mipmap chain of the bound texture; null without one.
     const std::vector<Image>* texture = nullptr;
+    // The texture behind it when it makes its own chain: a draw brings the levels it reads up to
+    // date, and only those. Null when every level already is.
+    TextureImpl* chain = nullptr;
     DWORD addressU = D3DTADDRESS_WRAP;
     DWORD addressV = D3DTADDRESS_WRAP;
     DWORD magFilter = D3DTEXF_POINT;

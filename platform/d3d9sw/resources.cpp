@@ -59,41 +59,46 @@ bool ValidRect(const RECT* rect, int width, int height) {
            rect->right <= width && rect->bottom <= height;
 }
 
-// One step of a box-filtered mipmap chain: each texel the rounded mean of a 2 x 2 block (the block
-// is clamped at an odd edge).
-void Downsample(const Image& from, Image& to, BandPool* bands) {
-    auto rows = [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const uint32_t* row0 = from.Row(std::min(2 * y, from.height - 1));
-            const uint32_t* row1 = from.Row(std::min(2 * y + 1, from.height - 1));
-            uint32_t* out = to.Row(y);
-            int x = 0;
+}  // namespace
+
+void DownsampleRows(const Image& from, Image& to, int first, int end) {
+    for (int y = first; y < end; ++y) {
+        const uint32_t* row0 = from.Row(std::min(2 * y, from.height - 1));
+        const uint32_t* row1 = from.Row(std::min(2 * y + 1, from.height - 1));
+        uint32_t* out = to.Row(y);
+        int x = 0;
 #if defined(__SSE2__)
-            // Two texels at a time while both blocks lie inside the row, a channel to a 16-bit lane.
-            const __m128i zero = _mm_setzero_si128();
-            for (; x + 1 < to.width && 2 * x + 3 < from.width; x += 2) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 2 * x));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 2 * x));
-                const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-                const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-                const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
-                const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means, means));
-            }
-#endif
-            for (; x < to.width; ++x) {
-                const int x0 = std::min(2 * x, from.width - 1);
-                const int x1 = std::min(2 * x + 1, from.width - 1);
-                // Two channels at a time, each in its own 16-bit lane: four bytes sum to at most 1020.
-                constexpr uint32_t kLanes = 0x00FF00FFu;
-                const uint32_t a = row0[x0], b = row0[x1], c = row1[x0], d = row1[x1];
-                const uint32_t even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + 0x00020002u;
-                const uint32_t odd = ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) +
-                                     ((d >> 8) & kLanes) + 0x00020002u;
-                out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
-            }
+        // Two texels at a time while both blocks lie inside the row, a channel to a 16-bit lane.
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 1 < to.width && 2 * x + 3 < from.width; x += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 2 * x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 2 * x));
+            const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+            const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means, means));
         }
-    };
+#endif
+        for (; x < to.width; ++x) {
+            const int x0 = std::min(2 * x, from.width - 1);
+            const int x1 = std::min(2 * x + 1, from.width - 1);
+            // Two channels at a time, each in its own 16-bit lane: four bytes sum to at most 1020.
+            constexpr uint32_t kLanes = 0x00FF00FFu;
+            const uint32_t a = row0[x0], b = row0[x1], c = row1[x0], d = row1[x1];
+            const uint32_t even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + 0x00020002u;
+            const uint32_t odd = ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) +
+                                 ((d >> 8) & kLanes) + 0x00020002u;
+            out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
+        }
+    }
+}
+
+namespace {
+
+// One step of the chain, in bands of rows when a pool is given.
+void Downsample(const Image& from, Image& to, BandPool* bands) {
+    auto rows = [&](int first, int end) { DownsampleRows(from, to, first, end); };
     if (bands)
         bands->Run(to.height, static_cast<std::size_t>(to.width) * 4, rows);
     else
@@ -130,6 +135,10 @@ void SurfaceImpl::OnExternalGone() {
 }
 
 Image& SurfaceImpl::Pixels() { return m_pContainer ? m_pContainer->Level(m_nLevel) : m_image; }
+
+TextureImpl* SurfaceImpl::ChainStart() const {
+    return m_pContainer && m_nLevel == 0 && m_pContainer->MakesItsChain() ? m_pContainer : nullptr;
+}
 
 void SurfaceImpl::Touched() {
     if (m_pContainer && m_nLevel == 0) m_pContainer->LevelZeroChanged();
@@ -179,6 +188,7 @@ TextureImpl::TextureImpl(std::shared_ptr<DeviceShared> shared, int width, int he
         h = std::max(h / 2, 1);
     }
     for (UINT level = 0; level < count; ++level) m_surfaces.push_back(std::make_unique<SurfaceImpl>(this, level));
+    m_nFreshLevels = m_levels.size();  // all zeros: a chain already
     if (m_shared && m_pool == D3DPOOL_DEFAULT) ++m_shared->liveDefaultPool;
 }
 
@@ -193,13 +203,29 @@ UINT TextureImpl::VisibleLevels() const {
 }
 
 const std::vector<Image>& TextureImpl::SampledLevels() {
-    if (m_bChainStale && (m_usage & D3DUSAGE_AUTOGENMIPMAP)) {
-        BandPool* bands = m_shared ? &m_shared->bands : nullptr;
-        for (std::size_t level = 1; level < m_levels.size(); ++level)
-            Downsample(m_levels[level - 1], m_levels[level], bands);
-    }
-    m_bChainStale = false;
+    FreshenLevels(m_levels.size());
     return m_levels;
+}
+
+void TextureImpl::FreshenLevels(std::size_t count) {
+    if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return;
+    std::lock_guard lock(m_chainMutex);
+    count = std::min(count, m_levels.size());
+    BandPool* bands = m_shared ? &m_shared->bands : nullptr;
+    for (std::size_t level = m_nFreshLevels; level < count; ++level) {
+        Downsample(m_levels[level - 1], m_levels[level], bands);
+        m_nFreshLevels.store(level + 1, std::memory_order_release);
+    }
+}
+
+void TextureImpl::MakeLevels(std::size_t count) {
+    if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return;
+    std::lock_guard lock(m_chainMutex);
+    count = std::min(count, m_levels.size());
+    for (std::size_t level = m_nFreshLevels; level < count; ++level) {
+        DownsampleRows(m_levels[level - 1], m_levels[level], 0, m_levels[level].height);
+        m_nFreshLevels.store(level + 1, std::memory_order_release);
+    }
 }
 
 HRESULT TextureImpl::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {

@@ -2,6 +2,7 @@
 // triangles drawn both ways must give the same bytes, for every turn of the picture, odd sizes,
 // viewport clipping, blending and each kind of sampling. Rows drawn in bands on several threads
 // must give the bytes of one thread.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -299,3 +300,106 @@ TEST(D3D9SwSpans, MipmapChainIsTheRoundedMeanOfEachBlock) {
 }
 
 }  // namespace
+
+// Rows converted four pixels at a time give the bytes of one pixel at a time, every width's tail
+// included, and the clamped ends of every channel.
+TEST(D3D9SwSpans, YuvRowsGiveTheBytesOfOnePixelAtATime) {
+    Noise noise(0x6A09E667u);
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 704}) {
+        std::vector<uint8_t> y(width), u((width + 1) / 2), v((width + 1) / 2);
+        for (uint8_t& b : y) b = static_cast<uint8_t>(noise.Next());
+        for (uint8_t& b : u) b = static_cast<uint8_t>(noise.Next());
+        for (uint8_t& b : v) b = static_cast<uint8_t>(noise.Next());
+        std::vector<uint32_t> row(width);
+        detail::YuvRowToBgra(y.data(), u.data(), v.data(), row.data(), width);
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(row[x], detail::YuvToBgra(y[x], u[x / 2], v[x / 2])) << "width " << width << " at " << x;
+    }
+    // Every luma against a lattice of chroma pairs.
+    std::vector<uint8_t> y(256), u(128), v(128);
+    std::vector<uint32_t> row(256);
+    for (int i = 0; i < 256; ++i) y[i] = static_cast<uint8_t>(i);
+    for (int cu = 0; cu < 256; cu += 5)
+        for (int cv = 0; cv < 256; cv += 3) {
+            std::fill(u.begin(), u.end(), static_cast<uint8_t>(cu));
+            std::fill(v.begin(), v.end(), static_cast<uint8_t>(cv));
+            detail::YuvRowToBgra(y.data(), u.data(), v.data(), row.data(), 256);
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(row[x], detail::YuvToBgra(y[x], u[0], v[0])) << x << ", " << cu << ", " << cv;
+        }
+}
+
+// A chain whose levels are made only when a draw reads them gives the bytes of a chain made
+// whole beforehand: on the span paths, on the per-pixel path (levels made by the threads drawing
+// rows) and for a mesh of many small triangles drawn in one go of bands.
+TEST(D3D9SwSpans, LevelsMadeWhenReadGiveTheBytesOfAWholeChain) {
+    struct Draw {
+        const char* name;
+        float left, top, right, bottom;
+        int columns, rows;  // quads of the mesh
+    };
+    const Draw kDraws[] = {
+        {"one quad, 1.5 texels a pixel", -0.5f, -0.5f, 86.5f, 60.5f, 1, 1},
+        {"one quad, 5 texels a pixel", 10.5f, 4.5f, 36.5f, 23.5f, 1, 1},
+        {"one quad, magnified", -3.5f, -2.5f, 250.5f, 160.5f, 1, 1},
+        {"mesh, 1.2 texels a pixel", 0.3f, 0.6f, 96.7f, 60.2f, 9, 7},
+        {"mesh, 3 texels a pixel", 20.5f, 10.5f, 63.5f, 42.5f, 5, 4},
+    };
+    int compared = 0;
+    for (const auto& [width, height] : {std::pair{131, 97}, {37, 23}, {200, 5}})
+        for (const Draw& d : kDraws)
+            for (Sampling sampling : {Sampling::Trilinear, Sampling::PointMipmaps})
+                for (bool perPixel : {false, true})
+                    for (int bands : {0, 3}) {
+                        Noise noise(0xBB67AE85u ^ static_cast<uint32_t>(compared));
+                        auto* lazy = new detail::TextureImpl(nullptr, width, height, 0,
+                                                             D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET,
+                                                             D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT);
+                        auto* whole = new detail::TextureImpl(nullptr, width, height, 0,
+                                                              D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET,
+                                                              D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT);
+                        Fill(lazy->Level(0), noise);
+                        whole->Level(0) = lazy->Level(0);
+                        lazy->LevelZeroChanged();
+                        whole->LevelZeroChanged();
+                        const std::vector<Image> chain = whole->SampledLevels();
+
+                        std::vector<FvfVertex> vertices;
+                        std::vector<uint32_t> indices;
+                        for (int r = 0; r <= d.rows; ++r)
+                            for (int c = 0; c <= d.columns; ++c) {
+                                const float fu = float(c) / d.columns, fv = float(r) / d.rows;
+                                vertices.push_back({d.left + (d.right - d.left) * fu, d.top + (d.bottom - d.top) * fv,
+                                                    0.5f, 0xFFFFFFFFu, fu, fv});
+                            }
+                        for (int r = 0; r < d.rows; ++r)
+                            for (int c = 0; c < d.columns; ++c) {
+                                const uint32_t a = r * (d.columns + 1) + c, b = a + d.columns + 1;
+                                indices.insert(indices.end(), {a, a + 1, b + 1, a, b + 1, b});
+                            }
+
+                        const Case frame{d.name, 0, 0, 0, 0, width, height, {0, 0, 97, 61, 0, 1}};
+                        Image background;
+                        background.Allocate(D3DFMT_X8R8G8B8, 97, 61);
+                        Image made = background, reference = background;
+                        detail::BandPool pool(bands > 0 ? bands : 1, 1);
+                        RasterState s = BaseState(made, frame, &lazy->Levels(), sampling, false, D3DTADDRESS_CLAMP);
+                        s.perPixelOnly = perPixel;
+                        s.chain = lazy;
+                        s.bands = bands > 0 ? &pool : nullptr;
+                        detail::DrawTriangles(s, vertices.data(), indices);
+                        s = BaseState(reference, frame, &chain, sampling, false, D3DTADDRESS_CLAMP);
+                        s.perPixelOnly = perPixel;
+                        detail::DrawTriangles(s, vertices.data(), indices);
+
+                        const Difference diff = Compare(made, reference);
+                        EXPECT_EQ(diff.count, 0) << width << "x" << height << ", " << d.name << ", sampling "
+                                                 << static_cast<int>(sampling) << ", per pixel " << perPixel << ", "
+                                                 << bands << " bands: first at " << diff.first;
+                        EXPECT_NE(Compare(made, background).count, 0) << d.name;
+                        lazy->Release();
+                        whole->Release();
+                        ++compared;
+                    }
+    EXPECT_EQ(compared, 3 * 5 * 2 * 2 * 2);
+}

@@ -506,6 +506,100 @@ TEST_F(D3D9SwTest, DrawingInBandsGivesTheBytesOfOneThread) {
     }
 }
 
+// A whole picture copied into level 0 of a texture that makes its own chain (which makes level 1
+// with the copy) draws as the same picture written into a locked level 0, whose chain is made from
+// level 0 alone: RGB32 and YV12 pictures, odd sizes, one thread and bands.
+TEST_F(D3D9SwTest, CopyIntoAnAutomaticChainDrawsAsALockedLevel) {
+    uint32_t seed = 0x3C6EF372u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    constexpr int kW = 61, kH = 47;
+    int compared = 0;
+    for (const auto& [w, h] : {std::pair{37, 23}, {64, 36}, {6, 1}, {1, 7}, {130, 95}})
+        for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_YV12})
+            for (int bands : {0, 3}) {
+                sw::SetDrawingBands(bands);
+                D3DPRESENT_PARAMETERS p = Params();
+                p.BackBufferWidth = kW;
+                p.BackBufferHeight = kH;
+                m_device.Release();
+                ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_REF, m_window, 0, &p, m_device.ReleaseAndGetAddressOf()),
+                          D3D_OK);
+                m_device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+                m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+                const D3DMATRIX view = Identity(), projection = PixelProjection(kW, kH);
+                m_device->SetTransform(D3DTS_VIEW, &view);
+                m_device->SetTransform(D3DTS_PROJECTION, &projection);
+                m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+                m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+                m_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+                m_device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+
+                // The picture in an upload surface, and as 32-bit texels read back from a plain copy.
+                ComPtr<IDirect3DSurface9> upload, plain;
+                ASSERT_EQ(m_device->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_DEFAULT,
+                                                                upload.ReleaseAndGetAddressOf(), nullptr),
+                          D3D_OK);
+                ASSERT_EQ(m_device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                                plain.ReleaseAndGetAddressOf(), nullptr),
+                          D3D_OK);
+                D3DLOCKED_RECT locked{};
+                ASSERT_EQ(upload->LockRect(&locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
+                const std::size_t bytes = format == D3DFMT_YV12
+                                              ? std::size_t(locked.Pitch) * h + 2 * std::size_t(locked.Pitch / 2) * ((h + 1) / 2)
+                                              : std::size_t(locked.Pitch) * h;
+                for (std::size_t i = 0; i < bytes; ++i) static_cast<uint8_t*>(locked.pBits)[i] = uint8_t(next());
+                upload->UnlockRect();
+                ASSERT_EQ(m_device->StretchRect(upload.Get(), nullptr, plain.Get(), nullptr, D3DTEXF_POINT), D3D_OK);
+                ASSERT_EQ(plain->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+                std::vector<uint32_t> texels(std::size_t(w) * h);
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(&texels[std::size_t(y) * w], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch,
+                                std::size_t(w) * 4);
+                plain->UnlockRect();
+
+                ComPtr<IDirect3DTexture9> copied, written;
+                ComPtr<IDirect3DSurface9> level;
+                ASSERT_EQ(m_device->CreateTexture(w, h, 0, D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET,
+                                                  D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, copied.ReleaseAndGetAddressOf(),
+                                                  nullptr),
+                          D3D_OK);
+                copied->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+                ASSERT_EQ(m_device->StretchRect(upload.Get(), nullptr, level.Get(), nullptr, D3DTEXF_POINT), D3D_OK);
+                ASSERT_EQ(m_device->CreateTexture(w, h, 0, D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_DEFAULT, written.ReleaseAndGetAddressOf(), nullptr),
+                          D3D_OK);
+                ASSERT_EQ(written->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &texels[std::size_t(y) * w],
+                                std::size_t(w) * 4);
+                written->UnlockRect(0);
+
+                // Magnified, then minified by about 1.3, 2.6 and 6 texels a pixel.
+                std::vector<uint32_t> pictures[2];
+                for (int i = 0; i < 2; ++i) {
+                    m_device->SetTexture(0, i == 0 ? copied.Get() : written.Get());
+                    m_device->BeginScene();
+                    Quad(-0.5f, -0.5f, 60.5f, 46.5f, 0xFFFFFFFF, 0, 0, 0.25f, 0.25f);
+                    Quad(2.5f, 3.5f, 2.5f + w / 1.3f, 3.5f + h / 1.3f, 0xFFFFFFFF);
+                    Quad(30.5f, 1.5f, 30.5f + w / 2.6f, 1.5f + h / 2.6f, 0xFFFFFFFF);
+                    Quad(40.5f, 30.5f, 40.5f + w / 6.0f, 30.5f + h / 6.0f, 0xFFFFFFFF);
+                    m_device->EndScene();
+                    pictures[i] = BackBuffer();
+                }
+                m_device->SetTexture(0, nullptr);
+                EXPECT_EQ(pictures[0], pictures[1]) << w << "x" << h << (format == D3DFMT_YV12 ? " YV12" : " RGB32")
+                                                    << ", " << bands << " bands";
+                ++compared;
+            }
+    EXPECT_EQ(compared, 5 * 2 * 2);
+}
+
 TEST_F(D3D9SwTest, StretchRectCanBeMadeToFail) {
     CreateDevice();
     ComPtr<IDirect3DSurface9> target, back;
