@@ -1,0 +1,40 @@
+#pragma once
+// A renderer on the recording device whose GUI layer is the channel grid, with N channels of
+// 704 x 576 pictures. The render thread runs only when a test starts it.
+#include <memory>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QSize>
+
+#include "../render/renderer_fixture.h"
+#include "grid_layer.h"
+#include "gui/videotile.h"
+#include "offscreen_gui.h"
+#include "render/titlemanager.h"
+
+struct GridRig {
+    explicit GridRig(int channels, const QSize& size = QSize(1000, 1000)) : rig(std::make_shared<recording::RecordingDevice>(), &GridLayer::Make) {
+        for (int i = 0; i < channels; ++i) {
+            auto pin = std::static_pointer_cast<render::MediaSamplePin>(rig.renderer->CreatePin(i));
+            int pitch = 0;
+            pin->Sample().LockBuffer(QSize(704, 576), pitch, false);
+            pin->Sample().UnlockBuffer();
+            rig.renderer->AddPin(pin);
+        }
+        Layer().SetSize(size);
+    }
+    GridLayer& Layer() { return static_cast<GridLayer&>(rig.renderer->GuiLayer()); }
+    QChannelsGrid& Grid() { return *Layer().grid; }
+    std::vector<std::shared_ptr<render::TitleManager>> Titles() {
+        std::vector<std::shared_ptr<render::TitleManager>> titles;
+        for (int i = 0; i < rig.renderer->GetCount(); ++i) titles.push_back(rig.renderer->GetPin(i)->GetTitleManager());
+        return titles;
+    }
+    void SetChannels(const std::vector<int>& order = {}) { Grid().SetChannels(order, Titles()); }
+    QVideoItem& Tile(int channel) { return *Grid().GetItem(channel); }
+    // Geometry reaches the renderer the way the window's flush sends it.
+    void Flush() { Layer().FlushDirty(); }
+
+    RendererRig rig;
+};
