@@ -1,7 +1,10 @@
 #pragma once
 // A renderer on the recording device whose GUI layer is the channel grid, with N channels of
 // 704 x 576 pictures. The render thread runs only when a test starts it.
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QCoreApplication>
@@ -10,11 +13,25 @@
 #include "../render/renderer_fixture.h"
 #include "grid_layer.h"
 #include "gui/videotile.h"
-#include "offscreen_gui.h"
 #include "render/titlemanager.h"
 
+// Text is measured the same on every machine: fixed locale and zone, and "Verdana" from the
+// project's font configuration when it is there.
+inline int FixedTextEnvironment() {
+    ::setenv("LC_ALL", "C", 1);
+    ::setenv("TZ", "UTC", 1);
+    if (const char* source = std::getenv("HALVIK_SOURCE_DIR")) {
+        const std::string fonts = std::string(source) + "/tests/support/fonts.conf";
+        if (std::filesystem::exists(fonts)) ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+    }
+    return 0;
+}
+
 struct GridRig {
-    explicit GridRig(int channels, const QSize& size = QSize(1000, 1000)) : rig(std::make_shared<recording::RecordingDevice>(), &GridLayer::Make) {
+    explicit GridRig(int channels, const QSize& size = QSize(1000, 1000),
+                     std::shared_ptr<linuxhost::Ticks> ticks = linuxhost::Ticks::System())
+        : environment(FixedTextEnvironment()), rig(std::make_shared<recording::RecordingDevice>(), &GridLayer::Make) {
+        Grid().SetTicks(std::move(ticks));
         for (int i = 0; i < channels; ++i) {
             auto pin = std::static_pointer_cast<render::MediaSamplePin>(rig.renderer->CreatePin(i));
             int pitch = 0;
@@ -36,5 +53,6 @@ struct GridRig {
     // Geometry reaches the renderer the way the window's flush sends it.
     void Flush() { Layer().FlushDirty(); }
 
+    int environment;
     RendererRig rig;
 };
