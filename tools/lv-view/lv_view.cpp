@@ -7,12 +7,8 @@
 #include <vector>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QTimer>
 
-#include "player/src/controller/sourceconfiguration.h"
-#include "player/src/settings/applicationsettings.h"
-#include "player/src/settings/playeroptions.h"
 #include "tools/common/tool_cli.h"
 #include "tools/lv-view/viewwindow.h"
 
@@ -77,16 +73,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::string list;
     for (const std::string& source : positional) list += (list.empty() ? "" : "|") + source;
-    QApplicationSettings& settings = QApplicationSettings::instance();
-    PlayerOptions playerOptions;
-    playerOptions.source = list;
-    settings.ApplyOptions(playerOptions);
-    SourceConfiguration configuration(playerOptions);
-    const std::vector<std::shared_ptr<filters::IVideoSource>> sources = configuration.GetSources();
-    if (sources.empty()) {
-        const std::string why = configuration.OpenError().empty() ? "it gives no channel" : configuration.OpenError();
-        return ToolCli::Failure(kProgram, "cannot open '" + list + "': " + why);
-    }
+    std::string why;
+    const std::vector<std::shared_ptr<filters::IVideoSource>> sources = OpenSources(list, why);
+    if (sources.empty()) return ToolCli::Failure(kProgram, "cannot open '" + list + "': " + why);
     LvView view(options, sources);
     view.Window().show();
     if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), &view.Window(), [&view] { view.Window().close(); });

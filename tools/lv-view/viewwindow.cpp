@@ -5,7 +5,10 @@
 
 #include "grid_layer.h"
 #include "gui/videotile.h"
+#include "player/src/controller/sourceconfiguration.h"
 #include "player/src/player/playgroup.h"
+#include "player/src/settings/applicationsettings.h"
+#include "player/src/settings/playeroptions.h"
 #include "player/src/video/ivideosource.h"
 #include "render/titlemanager.h"
 
@@ -49,6 +52,9 @@ LvView::LvView(const Options& options, std::vector<std::shared_ptr<filters::IVid
     m_group->Load(sources);
     std::vector<std::shared_ptr<render::TitleManager>> titles;
     for (int i = 0; i < m_renderer->GetCount(); ++i) titles.push_back(m_renderer->GetPin(i)->GetTitleManager());
+    // The camera title carries the channel's name, as the player's controller writes it.
+    for (std::size_t i = 0; i < titles.size() && i < sources.size(); ++i)
+        titles[i]->SetTitleText("title_camera", sources[i]->GetName());
     layer.SetSize(options.size);
     layer.grid->SetChannels({}, titles);
     if (!options.paused) m_group->Play();
@@ -62,3 +68,14 @@ LvView::~LvView() {
 }
 
 QChannelsGrid& LvView::Grid() { return m_window->Grid(); }
+
+std::vector<std::shared_ptr<filters::IVideoSource>> OpenSources(const std::string& list, std::string& error) {
+    QApplicationSettings& settings = QApplicationSettings::instance();
+    PlayerOptions options;
+    options.source = list;
+    settings.ApplyOptions(options);
+    SourceConfiguration configuration(options);
+    std::vector<std::shared_ptr<filters::IVideoSource>> sources = configuration.GetSources();
+    if (sources.empty()) error = configuration.OpenError().empty() ? "it gives no channel" : configuration.OpenError();
+    return sources;
+}

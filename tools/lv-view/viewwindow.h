@@ -2,6 +2,7 @@
 // lv-view's window: the renderer draws the channels into it, the channel grid lies over them, and
 // a double click maximises or restores a tile. The players of lv-play feed the channels.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QTimer>
@@ -36,6 +37,10 @@ private:
     render::Renderer& m_renderer;
     QTimer m_flushTimer;
 };
+
+// The channels of the sources ("|"-separated archive folders or video files), as lv-play opens
+// them; empty with the reason in `error` when none opens.
+std::vector<std::shared_ptr<filters::IVideoSource>> OpenSources(const std::string& list, std::string& error);
 
 // The renderer, its grid layer, the players and the window, built and taken down in order.
 class LvView {
