@@ -40,7 +40,8 @@ std::string Env(const char* name) {
 std::string RunProgram(const QString& program, const QStringList& args, int* status = nullptr) {
     QProcess process;
     process.start(program, args);
-    process.waitForFinished(120000);
+    if (!process.waitForFinished(30000)) process.kill();
+    process.waitForFinished(5000);
     if (status) *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAllStandardOutput().trimmed().toStdString();
 }
@@ -60,6 +61,8 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(folder); }
 
     std::string Grab(const std::string& name) {
+        std::printf("grabbing %s\n", name.c_str());
+        std::fflush(stdout);
         const std::string path = (shots / name).string();
         int status = 0;
         RunProgram("ffmpeg", {"-y", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080", "-i",
@@ -137,6 +140,8 @@ TEST_F(LvViewXvfb, NineTitledTilesMaximiseOverTheirNeighboursAndZoomOnAPausedFra
     EXPECT_EQ(after.find('-'), std::string::npos) << after;
 
     // Paused: the frame shown is read from its band, then the tile zooms x2 about its centre.
+    std::printf("pausing\n");
+    std::fflush(stdout);
     view.Group().Stop();
     QTest::qWait(300);
     Settle(view);
@@ -181,6 +186,8 @@ TEST_F(LvViewXvfb, NineTitledTilesMaximiseOverTheirNeighboursAndZoomOnAPausedFra
     std::printf("zoomed tile against ffmpeg: %.2f dB (frame %d)\n", db, frame);
     EXPECT_GE(db, 30.0);
     window.close();
+    std::printf("closing\n");
+    std::fflush(stdout);
 }
 
 }  // namespace
