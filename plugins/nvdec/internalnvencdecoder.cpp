@@ -28,22 +28,6 @@ void ThrowOnCuvid(CUresult result, const char* call, const char* function) {
         throw NVDECException(std::string(call) + " returned error " + std::to_string(result), result, function);
 }
 
-class PushedContext {
-public:
-    PushedContext(const NvDriver& driver, CUcontext context, const char* function) : m_driver(driver) {
-        const CUresult result = driver.cuda->cuCtxPushCurrent(context);
-        if (result != CUDA_SUCCESS) ThrowOnCudaError(result, function);
-    }
-    ~PushedContext() {
-        CUcontext popped = nullptr;
-        m_driver.cuda->cuCtxPopCurrent(&popped);
-    }
-    PushedContext(const PushedContext&) = delete;
-    PushedContext& operator=(const PushedContext&) = delete;
-
-private:
-    const NvDriver& m_driver;
-};
 
 std::string CodecLogName(int codec) {
     switch (codec) {

@@ -8,6 +8,8 @@
 #endif
 #include <ffnvcodec/dynlink_loader.h>
 
+#include "plugins/nvdec/nvdecexception.h"
+
 namespace nvdec {
 
 using MemGetInfoFunc = CUresult CUDAAPI(size_t* free, size_t* total);
@@ -24,5 +26,23 @@ const NvDriver* Driver();
 
 // Puts a driver in place of the real one; must come before the first `Driver` call.
 void UseDriverForTesting(const NvDriver* driver);
+
+// The context current on this thread for the length of a scope; a refused push throws.
+class PushedContext {
+public:
+    PushedContext(const NvDriver& driver, CUcontext context, const char* function) : m_driver(driver) {
+        const CUresult result = driver.cuda->cuCtxPushCurrent(context);
+        if (result != CUDA_SUCCESS) ThrowOnCudaError(result, function);
+    }
+    ~PushedContext() {
+        CUcontext popped = nullptr;
+        m_driver.cuda->cuCtxPopCurrent(&popped);
+    }
+    PushedContext(const PushedContext&) = delete;
+    PushedContext& operator=(const PushedContext&) = delete;
+
+private:
+    const NvDriver& m_driver;
+};
 
 }  // namespace nvdec

@@ -22,23 +22,6 @@ void ThrowInit(CUresult result, const NvDriver& driver) {
     throw NVDECException(std::string("CUDA driver API error ") + name, result, "NvencDecoder::init");
 }
 
-// A driver call made current-context for the length of a scope.
-class PushedContext {
-public:
-    PushedContext(const NvDriver& driver, CUcontext context, const char* function) : m_driver(driver) {
-        const CUresult result = driver.cuda->cuCtxPushCurrent(context);
-        if (result != CUDA_SUCCESS) ThrowOnCudaError(result, function);
-    }
-    ~PushedContext() {
-        CUcontext popped = nullptr;
-        m_driver.cuda->cuCtxPopCurrent(&popped);
-    }
-    PushedContext(const PushedContext&) = delete;
-    PushedContext& operator=(const PushedContext&) = delete;
-
-private:
-    const NvDriver& m_driver;
-};
 
 }  // namespace
 

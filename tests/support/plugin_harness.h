@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +127,37 @@ private:
     bool m_bGeometry;
     uint64_t m_nTimestamp;
 };
+
+// A frame of a standard codec ("H264", ...) as the player hands it: bytes only, no geometry.
+class FakeCodecBuffer final : public MFF::ICompressedBuffer {
+public:
+    FakeCodecBuffer(std::string type, std::vector<uint8_t> bytes, uint64_t timestamp = 40)
+        : m_sType(std::move(type)), m_bytes(std::move(bytes)), m_nTimestamp(timestamp) {}
+    void* QueryContract(const char* name) override {
+        if (!name) return nullptr;
+        if (!std::strcmp(name, MFF::kContractCompressed)) return static_cast<MFF::ICompressedBuffer*>(this);
+        if (!std::strcmp(name, MFF::kContractMultimedia)) return static_cast<MFF::IMultimediaBuffer*>(this);
+        return nullptr;
+    }
+    uint64_t GetTimestamp() override { return m_nTimestamp; }
+    const char* GetTypeName() override { return m_sType.c_str(); }
+    int GetKind() override { return MFF::kKindCompressed; }
+    void Release() override {}
+    uint8_t* GetData() override { return m_bytes.data(); }
+    uint32_t GetSize() override { return static_cast<uint32_t>(m_bytes.size()); }
+    int GetFlags() override { return 1; }
+
+private:
+    std::string m_sType;
+    std::vector<uint8_t> m_bytes;
+    uint64_t m_nTimestamp;
+};
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A buffer that is no planar picture, for factories that hand out the wrong kind.
 class FakeOtherBuffer final : public MFF::IMultimediaBuffer {

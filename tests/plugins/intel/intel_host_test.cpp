@@ -21,26 +21,6 @@ namespace {
 using plugintest::CountingLogger;
 using plugintest::FakeFrameFactory;
 
-class H264Frame final : public MFF::ICompressedBuffer {
-public:
-    explicit H264Frame(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    void* QueryContract(const char* name) override {
-        if (name && !std::strcmp(name, MFF::kContractCompressed)) return static_cast<MFF::ICompressedBuffer*>(this);
-        if (name && !std::strcmp(name, MFF::kContractMultimedia)) return static_cast<MFF::IMultimediaBuffer*>(this);
-        return nullptr;
-    }
-    uint64_t GetTimestamp() override { return 40; }
-    const char* GetTypeName() override { return "H264"; }
-    int GetKind() override { return MFF::kKindCompressed; }
-    void Release() override {}
-    uint8_t* GetData() override { return m_bytes.data(); }
-    uint32_t GetSize() override { return static_cast<uint32_t>(m_bytes.size()); }
-    int GetFlags() override { return 1; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
-
 TEST(IntelHostTest, HostRecordsTheRefusalOnceAndDecodesWithLibavcodec) {
     // FFmpeg stays loaded for the process, as in the player (see host_plugin_test.cpp).
     ASSERT_NE(avcodec_version(), 0u);
@@ -64,7 +44,7 @@ TEST(IntelHostTest, HostRecordsTheRefusalOnceAndDecodesWithLibavcodec) {
             MCSDK::IMediaConverter* converter = host.CreateConverter(&factory, "");
             ASSERT_NE(converter, nullptr);
             for (int i = 0; i < 3; ++i) {
-                H264Frame frame(bytes);
+                plugintest::FakeCodecBuffer frame("H264", bytes);
                 if (MFF::IMultimediaBuffer* out = converter->Convert(&frame, 0)) {
                     EXPECT_EQ(static_cast<MFF::IPlanarBuffer*>(out->QueryContract(MFF::kContractPlanar))->GetWidth(), 64);
                     ++pictures;

@@ -21,31 +21,6 @@ public:
     int count = 0;
 };
 
-class H264Unit final : public MFF::ICompressedBuffer {
-public:
-    H264Unit(std::vector<uint8_t> bytes, uint64_t timestamp) : m_bytes(std::move(bytes)), m_nTimestamp(timestamp) {}
-    void* QueryContract(const char* name) override {
-        return name && !std::strcmp(name, MFF::kContractCompressed) ? static_cast<MFF::ICompressedBuffer*>(this)
-                                                                     : nullptr;
-    }
-    uint64_t GetTimestamp() override { return m_nTimestamp; }
-    const char* GetTypeName() override { return "H264"; }
-    int GetKind() override { return MFF::kKindCompressed; }
-    void Release() override {}
-    uint8_t* GetData() override { return m_bytes.data(); }
-    uint32_t GetSize() override { return static_cast<uint32_t>(m_bytes.size()); }
-    int GetFlags() override { return 1; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-    uint64_t m_nTimestamp;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,8 +42,8 @@ int main(int argc, char** argv) {
                              "-bf 0 -pix_fmt yuv420p -bsf:v h264_metadata=aud=insert -f h264 " + clip +
                              " && ffmpeg -nostdin -v error -y -i " + clip + " -f rawvideo -pix_fmt yuv420p " + ref;
     if (std::system(("mkdir -p " + work + " && " + make).c_str()) != 0) return 1;
-    const auto stream = ReadAll(clip);
-    const auto expected = ReadAll(ref);
+    const auto stream = plugintest::ReadFileBytes(clip);
+    const auto expected = plugintest::ReadFileBytes(ref);
     // Access units start at their delimiter (00 00 00 01 09).
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < stream.size(); ++i)
@@ -89,10 +64,10 @@ int main(int argc, char** argv) {
         out->Release();
     };
     for (size_t u = 0; u + 1 < starts.size(); ++u) {
-        H264Unit unit({stream.begin() + starts[u], stream.begin() + starts[u + 1]}, 40 * u);
+        plugintest::FakeCodecBuffer unit("H264", {stream.begin() + starts[u], stream.begin() + starts[u + 1]}, 40 * u);
         take(converter->Convert(&unit, 0));
     }
-    H264Unit end({}, 0);
+    plugintest::FakeCodecBuffer end("H264", {}, 0);
     for (int i = 0; i < 200 && decoded.size() < expected.size(); ++i) {
         take(converter->Convert(&end, 0));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -53,27 +53,6 @@ TEST(NvdecNoDriverTest, OffersNothingAndRefusesADirectRequestWithItsLine) {
     setLogger(nullptr);
 }
 
-// An H.264 frame as the player hands it.
-class H264Buffer final : public MFF::ICompressedBuffer {
-public:
-    explicit H264Buffer(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    void* QueryContract(const char* name) override {
-        if (name && (!std::strcmp(name, MFF::kContractCompressed) || !std::strcmp(name, MFF::kContractMultimedia)))
-            return static_cast<MFF::ICompressedBuffer*>(this);
-        return nullptr;
-    }
-    uint64_t GetTimestamp() override { return 40; }
-    const char* GetTypeName() override { return "H264"; }
-    int GetKind() override { return MFF::kKindCompressed; }
-    void Release() override {}
-    uint8_t* GetData() override { return m_bytes.data(); }
-    uint32_t GetSize() override { return static_cast<uint32_t>(m_bytes.size()); }
-    int GetFlags() override { return 1; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
-
 TEST(NvdecNoDriverTest, HostDecodesH264WithLibavcodecBesideThePlugin) {
     // FFmpeg stays loaded for the whole process, as in the player, not only while the host is.
     ASSERT_NE(avcodec_version(), 0u);
@@ -95,7 +74,7 @@ TEST(NvdecNoDriverTest, HostDecodesH264WithLibavcodecBesideThePlugin) {
         ASSERT_NE(converter, nullptr);
         MFF::IMultimediaBuffer* out = nullptr;
         for (int i = 0; i < 8 && !out; ++i) {
-            H264Buffer frame(bytes);
+            plugintest::FakeCodecBuffer frame("H264", bytes);
             out = converter->Convert(&frame, 0);
         }
         ASSERT_NE(out, nullptr);
