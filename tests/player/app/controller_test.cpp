@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "offscreen_app.h"
 #include "settings/applicationsettings.h"
 #include "controller/playerscontroller.h"
 #include "controller/sourceconfiguration.h"
@@ -21,17 +22,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-// The controller's renderer keeps a GUI layer, a graphics scene: the program has its QApplication.
-QApplication& OffscreenApplication() {
-    static int argc = 1;
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& OffscreenApplication() { return OffscreenWidgetApplication(); }
 
 class ControllerTest : public ::testing::Test {
 protected:

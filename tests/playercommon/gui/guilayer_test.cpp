@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include "offscreen_app.h"
 #include "gui/custompaintwindow.h"
 #include "gui/guilayer.h"
 
@@ -20,16 +21,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& App() { return OffscreenWidgetApplication(); }
 
 // Counts panel builds and whole renders, and keeps what reached the scene.
 class ProbeLayer : public QGuiLayer {
