@@ -2,8 +2,8 @@
 #include "setuplauncher/setuplauncherapp.h"
 
 #if defined(HALVIK_SANITIZED)
-// The X platform's D-Bus connection keeps its buffers until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The X platform's D-Bus connection and fontconfig keep their buffers until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 

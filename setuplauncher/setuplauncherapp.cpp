@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <QApplication>
+#if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -143,6 +146,16 @@ int CSetupLauncherApp::Run(int argc, char** argv) {
         application = std::make_unique<QApplication>(argc, argv);
     else
         application = std::make_unique<QCoreApplication>(argc, argv);
+    const int status = RunWithApplication(argc, argv);
+#if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
+    // Checked while the application lives: the X platform's helper libraries are unloaded with it, and the
+    // blocks their globals hold would then look like leaks of an unknown module.
+    __lsan_do_leak_check();
+#endif
+    return status;
+}
+
+int CSetupLauncherApp::RunWithApplication(int argc, char** argv) {
     const QFileInfo self(QCoreApplication::applicationFilePath());
     m_folder = self.absolutePath().toStdString();
     m_programName = self.completeBaseName().toStdString();

@@ -19,6 +19,7 @@ public:
 
 private:
     std::string GetLanguage() const;
+    int RunWithApplication(int argc, char** argv);
     int RunInstall(const InstallPlan& plan);
     void ShowHelp() const;
 
