@@ -390,6 +390,25 @@ TEST_F(DTDecoderTest, MissingLibraryGivesTextFourOnEveryFrame) {
     EXPECT_TRUE(LastErrorIs(kText4));
 }
 
+// The stand-in library always reports the stream's full size, so a reduced picture comes back
+// with a size that differs from its buffer: text 9, and the picture is not handed out.
+TEST_F(DTDecoderTest, DecodedSizeThatDiffersFromThePictureGivesTextNine) {
+    plugintest::WaveletEncoder encoder(1280, 720, true);
+    const auto good = encoder.Encode(plugintest::MakePicture(1280, 720, true, 0), true);
+    ConverterPtr converter(new DTDecoder::CDTDecoder(&m_factory, plugintest::BinDir() + "/fake_kelplib35/libKelplib3_64.so"));
+    ASSERT_TRUE(converter->IsBound());
+    OutputPtr whole(Convert(*converter, good, 1280, 720, 0));
+    EXPECT_TRUE(whole);
+    whole.reset();
+    for (uint32_t requested : {480u, 640u}) {
+        m_logger.Clear();
+        EXPECT_EQ(Convert(*converter, good, 1280, 720, 0, requested), nullptr) << requested;
+        EXPECT_TRUE(LastErrorIs("Dovetail 3.5 failed to decode frame")) << (Errors().empty() ? "" : Errors().back());
+    }
+    EXPECT_EQ(m_factory.Live(), 0);
+    EXPECT_TRUE(converter->IsOpen());
+}
+
 TEST_F(DTDecoderTest, LifeCycleLinesAreDetailsWithTheAddress) {
     auto converter = Make();
     const std::string address = LoggerDecorator::AddressText(converter.get());
