@@ -15,10 +15,11 @@ namespace {
 class CameraSelector : public ::testing::Test {
 protected:
     void SetUp() override {
-        SkinApp();
         panel.m_sigCameraSelected.connect([this](const std::wstring& name) { picked.push_back(name); });
     }
 
+    // The application before the panel.
+    QApplication& app = SkinApp();
     QCameraSelectorPanel panel;
     std::vector<std::wstring> picked;
 };

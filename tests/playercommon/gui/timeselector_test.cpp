@@ -76,6 +76,8 @@ protected:
         selector->m_sigSelectionMoved.connect([this](ECutSelectionMode, int64_t) { ++silent; });
     }
 
+    // The application before the scene.
+    QApplication& app = SkinApp();
     QGraphicsScene scene;
     std::unique_ptr<QTimeInputPanel> panel;
     QTimeSelector* selector = nullptr;
