@@ -56,10 +56,18 @@ QRect QCustomComboBox::TextRect() const {
     return rect().adjusted(icon ? 27 : 7, 7, -15, -7);
 }
 
-void QCustomComboBox::paintEvent(QPaintEvent* event) {
+void QCustomComboBox::paintEvent(QPaintEvent*) {
     const ImageSet& background = StateOf(m_background);
     if (background.cells.isEmpty()) {
-        QComboBox::paintEvent(event);
+        // As QComboBox paints itself, but a long name is cut with an ellipsis, as in the list.
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - 2);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
         return;
     }
     QPainter painter(this);

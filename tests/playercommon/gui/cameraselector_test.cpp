@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QListView>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include "gui/cameraselectorpanel.h"
@@ -101,6 +102,28 @@ TEST(CustomComboBox, LongNamesAreElidedOnTheRightInTheBox) {
     EXPECT_EQ(shot.copy(185 - 15, 0, 15, 30), empty.copy(185 - 15, 0, 15, 30));
     // And the text reaches close to that edge: it was cut, not dropped.
     EXPECT_NE(shot.copy(185 - 40, 7, 25, 16), empty.copy(185 - 40, 7, 25, 16));
+}
+
+TEST_F(CameraSelector, LongNamesAreElidedInThePanelsBoxAndList) {
+    const std::wstring longName = L"Parking deck level three, north-east ramp, camera 17";
+    panel.SetCameras({longName});
+    QCustomComboBox* box = panel.ComboBox();
+    EXPECT_EQ(box->view()->textElideMode(), Qt::ElideRight);
+    QImage shot(box->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    box->render(&shot);
+    // The same box holding the name already cut with an ellipsis looks the same.
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    const QString cut = box->fontMetrics().elidedText(QString::fromStdWString(longName), Qt::ElideRight, field.width() - 2);
+    ASSERT_NE(cut, QString::fromStdWString(longName));
+    ASSERT_TRUE(cut.endsWith(QChar(0x2026)));
+    panel.SetCameras({cut.toStdWString()});
+    QImage expected(box->size(), QImage::Format_ARGB32);
+    expected.fill(Qt::white);
+    box->render(&expected);
+    EXPECT_EQ(shot, expected);
 }
 
 TEST(CustomComboBox, SkinnedBoxPaintsItsStatePictures) {
