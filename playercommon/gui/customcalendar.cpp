@@ -11,11 +11,11 @@
 
 namespace {
 
-const QColor kBlack(0, 0, 0);
-const QColor kBlue(32, 118, 204);
-const QColor kGrey(114, 120, 134);
-const QColor kWhite(255, 255, 255);
-const QColor kOrange(255, 102, 0);
+constexpr QRgb kBlack = qRgb(0, 0, 0);
+constexpr QRgb kBlue = qRgb(32, 118, 204);
+constexpr QRgb kGrey = qRgb(114, 120, 134);
+constexpr QRgb kWhite = qRgb(255, 255, 255);
+constexpr QRgb kOrange = qRgb(255, 102, 0);
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -309,9 +309,9 @@ void QCustomCalendar::PaintDays(QPainter& painter) {
 
 void QCustomCalendar::PaintDay(QPainter& painter, int year, int month, int column, int day, int julianDay,
                                const QRect& rect) {
-    QColor text = column >= 5 ? kOrange : kWhite;
+    QColor text(column >= 5 ? kOrange : kWhite);
     if (!IsRecorded(julianDay)) text = text.darker(200);
-    const QColor background = julianDay == m_nHoverDay || julianDay == m_nSelectedDay ? kBlue : kBlack;
+    const QColor background(julianDay == m_nHoverDay || julianDay == m_nSelectedDay ? kBlue : kBlack);
     PaintCell(painter, rect, text, background, CalendarAlpha(MonthWeight(month) * YearWeight(year)), QString::number(day));
 }
 
@@ -371,7 +371,7 @@ void QCustomCalendar::PaintWeekNumbers(QPainter& painter) {
 void QCustomCalendar::PaintCell(QPainter& painter, const QRect& rect, const QColor& text, const QColor& background,
                                 int alpha, const QString& label) {
     painter.setBrush(WithAlpha(background, alpha));
-    painter.setPen(kGrey);
+    painter.setPen(QColor(kGrey));
     painter.drawRect(rect);
     painter.setPen(WithAlpha(text, alpha));
     painter.drawText(rect, Qt::AlignCenter, label);
@@ -397,7 +397,7 @@ void QCustomCalendar::PaintStrip(QPainter& painter, const QRect& band, const std
         gradient.setColorAt(at(next.x), WithAlpha(kBlue, end));
     }
     painter.setBrush(gradient);
-    painter.setPen(kGrey);
+    painter.setPen(QColor(kGrey));
     painter.drawRect(band.adjusted(0, 0, -1, -1));
     const QRect inside = band.adjusted(1, 1, -1, -1);
     for (std::size_t k = 0; k + 1 < items.size(); ++k) {

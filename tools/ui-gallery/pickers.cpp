@@ -16,7 +16,7 @@
 
 namespace {
 
-const QDateTime kShown(QDate(2024, 3, 20), QTime(14, 35, 7), Qt::LocalTime);
+QDateTime Shown() { return QDateTime(QDate(2024, 3, 20), QTime(14, 35, 7), Qt::LocalTime); }
 
 int Day(int y, int m, int d) { return static_cast<int>(QDate(y, m, d).toJulianDay()); }
 
@@ -46,7 +46,7 @@ std::unique_ptr<QWidget> TimeEdits(GalleryContext&) {
     auto* combined = new time_edit::QCustomEdit(host.get(), time_edit::EditStyle());
     combined->resize(combined->FittingSize());
     combined->setFixedSize(combined->FittingSize());
-    combined->SetDateTime(kShown);
+    combined->SetDateTime(Shown());
     layout->addWidget(combined);
     return host;
 }
@@ -61,7 +61,7 @@ std::unique_ptr<QWidget> TimeInputPanels(GalleryContext&) {
         auto* panel = new QTimeInputPanel(scene, right);
         panel->setParent(host.get());
         panel->SetActive(!right);
-        panel->m_pSelector->SetPosition(kShown.toMSecsSinceEpoch() + (right ? 3600 * 1000 : 0));
+        panel->m_pSelector->SetPosition(Shown().toMSecsSinceEpoch() + (right ? 3600 * 1000 : 0));
         layout->addWidget(panel);
     }
     host->adjustSize();
@@ -72,7 +72,7 @@ std::unique_ptr<QWidget> StandAloneSelector(GalleryContext&) {
     auto host = Host(QSize(10, 10));
     QGraphicsScene* scene = SceneOf(*host);
     auto* selector = new QTimeSelector(scene, host.get(), QString(), {});
-    selector->SetPosition(kShown.toMSecsSinceEpoch());
+    selector->SetPosition(Shown().toMSecsSinceEpoch());
     selector->move(4, 4);
     host->resize(selector->width() + 8, selector->height() + 8);
     return host;
