@@ -80,6 +80,8 @@ TEST(TimeFormat, DropsZonesMapsMarkersAndFallsBackOnOtherShapes) {
 }
 
 struct ValidateRow {
+    // The locale whose time format, a blank and "dd/MM/yyyy" is the format; empty for others.
+    const char* locale;
     const char* format;
     const char* text;
     int cursor;
@@ -90,54 +92,60 @@ struct ValidateRow {
 // In "hh:mm:ss AP dd/MM/yyyy": marker 9, day 12, month 15, year 18.
 // In "AP hh:mm:ss dd/MM/yyyy": marker 0, hour 3, minute 6, second 9, day 12, month 15, year 18.
 const ValidateRow kValidateRows[] = {
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2026", 5, QValidator::Acceptable},
-    {"HH:mm:ss dd/MM/yyyy", "32:34:56 19/12/2026", 1, QValidator::Invalid},       // first hour digit 3
-    {"HH:mm:ss dd/MM/yyyy", "24:34:56 19/12/2026", 1, QValidator::Intermediate},  // 2 may become 20..23
-    {"HH:mm:ss dd/MM/yyyy", "24:34:56 19/12/2026", 3, QValidator::Invalid},       // hour 24
-    {"HH:mm:ss dd/MM/yyyy", "23:34:56 19/12/2026", 3, QValidator::Acceptable},
-    {"HH:mm:ss dd/MM/yyyy", "12:64:56 19/12/2026", 4, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:60 19/12/2026", 9, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 35/12/2026", 10, QValidator::Intermediate},  // 3 may become 30, 31
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 35/12/2026", 12, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 00/12/2026", 12, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/22/2026", 13, QValidator::Invalid},       // first month digit 2
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/13/2026", 15, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2123", 17, QValidator::Intermediate},  // 21 may become 2100
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2153", 18, QValidator::Invalid},       // 215 > 210
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2101", 0, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/1969", 0, QValidator::Invalid},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 31/02/2023", 0, QValidator::Acceptable},     // read back as 28/02
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 1_/12/2026", 10, QValidator::Intermediate},
-    {"HH:mm:ss dd/MM/yyyy", "12:34:56 1_/12/2026", 3, QValidator::Invalid},        // incomplete away from the cursor
-    {"hh:mm:ss AP dd/MM/yyyy", "03:00:00 PM 19/12/2026", 0, QValidator::Acceptable},
-    {"hh:mm:ss AP dd/MM/yyyy", "12:00:00 AM 19/12/2026", 0, QValidator::Acceptable},
-    {"hh:mm:ss AP dd/MM/yyyy", "00:00:00 AM 19/12/2026", 3, QValidator::Invalid},   // no hour 00 on a 12-hour clock
-    {"hh:mm:ss AP dd/MM/yyyy", "13:00:00 PM 19/12/2026", 3, QValidator::Invalid},
-    {"hh:mm:ss AP dd/MM/yyyy", "23:00:00 PM 19/12/2026", 1, QValidator::Invalid},   // no 12-hour hour starts with 2
-    {"hh:mm:ss AP dd/MM/yyyy", "13:00:00 PM 19/12/2026", 1, QValidator::Intermediate},
-    {"hh:mm:ss AP dd/MM/yyyy", "03:00:00 pm 19/12/2026", 0, QValidator::Acceptable},
-    {"hh:mm:ss AP dd/MM/yyyy", "03:00:00 XM 19/12/2026", 10, QValidator::Invalid},
-    {"hh:mm:ss AP dd/MM/yyyy", "03:00:00 PX 19/12/2026", 10, QValidator::Intermediate},  // P so far: PM
-    {"hh:mm:ss AP dd/MM/yyyy", "03:00:00 PX 19/12/2026", 12, QValidator::Invalid},
-    {"AP hh:mm:ss dd/MM/yyyy", "PM 03:00:00 19/12/2026", 5, QValidator::Acceptable},
-    {"AP hh:mm:ss dd/MM/yyyy", "PM 13:00:00 19/12/2026", 6, QValidator::Invalid},
-    {"AP hh:mm:ss dd/MM/yyyy", "XM 03:00:00 19/12/2026", 1, QValidator::Invalid},
-    {"AP hh:mm:ss dd/MM/yyyy", "AM 11:59:59 31/12/2100", 0, QValidator::Acceptable},
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2026", 5, QValidator::Acceptable},
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "32:34:56 19/12/2026", 1, QValidator::Invalid},       // first hour digit 3
+    {"C", "HH:mm:ss dd/MM/yyyy", "24:34:56 19/12/2026", 1, QValidator::Intermediate},  // 2 may become 20..23
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "24:34:56 19/12/2026", 3, QValidator::Invalid},       // hour 24
+    {"C", "HH:mm:ss dd/MM/yyyy", "23:34:56 19/12/2026", 3, QValidator::Acceptable},
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:64:56 19/12/2026", 4, QValidator::Invalid},
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:60 19/12/2026", 9, QValidator::Invalid},
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:34:56 35/12/2026", 10, QValidator::Intermediate},  // 3 may become 30, 31
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 35/12/2026", 12, QValidator::Invalid},
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:34:56 00/12/2026", 12, QValidator::Invalid},
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/22/2026", 13, QValidator::Invalid},       // first month digit 2
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/13/2026", 15, QValidator::Invalid},
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2123", 17, QValidator::Intermediate},  // 21 may become 2100
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2153", 18, QValidator::Invalid},       // 215 > 210
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/2101", 0, QValidator::Invalid},
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:34:56 19/12/1969", 0, QValidator::Invalid},
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 31/02/2023", 0, QValidator::Acceptable},     // read back as 28/02
+    {"de_DE", "HH:mm:ss dd/MM/yyyy", "12:34:56 1_/12/2026", 10, QValidator::Intermediate},
+    {"C", "HH:mm:ss dd/MM/yyyy", "12:34:56 1_/12/2026", 3, QValidator::Invalid},        // incomplete away from the cursor
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "03:00:00 PM 19/12/2026", 0, QValidator::Acceptable},
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "12:00:00 AM 19/12/2026", 0, QValidator::Acceptable},
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "00:00:00 AM 19/12/2026", 3, QValidator::Invalid},   // no hour 00 on a 12-hour clock
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "13:00:00 PM 19/12/2026", 3, QValidator::Invalid},
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "23:00:00 PM 19/12/2026", 1, QValidator::Invalid},   // no 12-hour hour starts with 2
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "13:00:00 PM 19/12/2026", 1, QValidator::Intermediate},
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "03:00:00 pm 19/12/2026", 0, QValidator::Acceptable},
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "03:00:00 XM 19/12/2026", 10, QValidator::Invalid},
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "03:00:00 PX 19/12/2026", 10, QValidator::Intermediate},  // P so far: PM
+    {"en_US", "hh:mm:ss AP dd/MM/yyyy", "03:00:00 PX 19/12/2026", 12, QValidator::Invalid},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "PM 03:00:00 19/12/2026", 5, QValidator::Acceptable},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "PM 13:00:00 19/12/2026", 6, QValidator::Invalid},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "XM 03:00:00 19/12/2026", 1, QValidator::Invalid},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "AM 11:59:59 31/12/2100", 0, QValidator::Acceptable},
     // The marker before the hour is checked while the hour is typed: "PX" fits no name.
-    {"AP hh:mm:ss dd/MM/yyyy", "PX 09:15:00 06/05/2023", 3, QValidator::Invalid},
-    {"AP hh:mm:ss dd/MM/yyyy", "PM 19:15:00 06/05/2023", 4, QValidator::Intermediate},
-    {"AP hh:mm:ss dd/MM/yyyy", "PM 29:15:00 06/05/2023", 4, QValidator::Invalid},
-    {"dd/MM/yyyy", "29/02/2024", 0, QValidator::Acceptable},
-    {"HH:mm:ss", "07:08:09", 7, QValidator::Acceptable},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "PX 09:15:00 06/05/2023", 3, QValidator::Invalid},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "PM 19:15:00 06/05/2023", 4, QValidator::Intermediate},
+    {"ko_KR", "AP hh:mm:ss dd/MM/yyyy", "PM 29:15:00 06/05/2023", 4, QValidator::Invalid},
+    {"", "dd/MM/yyyy", "29/02/2024", 0, QValidator::Acceptable},
+    {"", "HH:mm:ss", "07:08:09", 7, QValidator::Acceptable},
 };
 
 TEST(TimeValidator, TableOfTextsAndCursors) {
     SkinApp();
     for (const ValidateRow& row : kValidateRows) {
+        if (*row.locale) {
+            ASSERT_EQ(time_edit::TimeFormat(QLocale(QString::fromLatin1(row.locale))) + QStringLiteral(" dd/MM/yyyy"),
+                      QString::fromLatin1(row.format))
+                << row.locale;
+        }
         const QTimeValidator validator(QString::fromLatin1(row.format));
         QString text = QString::fromLatin1(row.text);
         int cursor = row.cursor;
-        EXPECT_EQ(validator.validate(text, cursor), row.expected) << row.format << " | " << row.text << " @" << row.cursor;
+        EXPECT_EQ(validator.validate(text, cursor), row.expected)
+            << row.locale << ": " << row.format << " | " << row.text << " @" << row.cursor;
         EXPECT_EQ(text, QString::fromLatin1(row.text)) << "validate changes nothing";
     }
 }
