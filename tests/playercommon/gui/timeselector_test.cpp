@@ -250,6 +250,26 @@ TEST_F(Selector, PopupNearTheRightBorderIsRightAligned) {
     selector->CloseCalendar();
 }
 
+TEST_F(Selector, MovingThePanelCarriesTheOpenPopupAlong) {
+    // Inside a shown parent, as the panels are inside the controls layer.
+    QWidget host;
+    host.resize(1280, 400);
+    panel->setParent(&host);
+    panel->move(100, 300);
+    host.show();
+    selector->click();
+    panel->move(160, 340);
+    QCoreApplication::processEvents();
+    const QPoint at = selector->pos() + panel->pos() + host.pos();
+    EXPECT_EQ(selector->CalendarProxy()->pos(), QPointF(at.x(), at.y() - 191));
+    selector->CloseCalendar();
+    EXPECT_FALSE(selector->isChecked());
+    panel->move(0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(selector->CalendarProxy()->pos(), QPointF(at.x(), at.y() - 191)) << "a closed popup stays";
+    panel->setParent(nullptr);
+}
+
 TEST(StandAloneSelector, IsItsFieldsWidthPlusFiftyWithTheFieldAtThirtyOne) {
     SkinApp();
     QGraphicsScene scene;
