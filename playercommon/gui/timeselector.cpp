@@ -91,7 +91,7 @@ void QTimeSelector::SetIntervals(std::shared_ptr<utils::TimeConverter> converter
     if (converter)
         for (const auto& interval : converter->m_source) intervals.emplace_back(interval.start, interval.length);
     const std::vector<DayRun> runs = DayRunsOf(intervals);
-    m_pCalendar->SetDays(runs, runs.empty() ? 0 : runs.front().first);
+    if (m_pCalendar) m_pCalendar->SetDays(runs, runs.empty() ? 0 : runs.front().first);
     m_bUpdating = false;
 }
 
@@ -108,7 +108,7 @@ void QTimeSelector::SetPosition(int64_t time) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(time, Qt::UTC).toLocalTime();
     for (time_edit::QCustomEdit* field : m_edits)
         if (!field->IsEditing()) field->SetDateTime(local, m_nTimeZone);
-    m_pCalendar->SelectDay(static_cast<int>(local.date().toJulianDay()), true);
+    if (m_pCalendar) m_pCalendar->SelectDay(static_cast<int>(local.date().toJulianDay()), true);
     m_nTime = time;
     m_bUpdating = false;
 }
@@ -117,7 +117,7 @@ void QTimeSelector::DateTimeChanged(QDateTime& time) {
     if (m_bUpdating) return;
     m_nTime = time_edit::ToUtcMilliseconds(time);
     QDate day = time.date();
-    m_pCalendar->DateChanged(day);
+    if (m_pCalendar) m_pCalendar->DateChanged(day);
     m_sigPositionSelected(m_nTime);
 }
 
@@ -153,6 +153,11 @@ void QTimeSelector::nextCheckState() {
     QCustomButton::nextCheckState();
     if (!isChecked()) {
         CloseCalendar();
+        return;
+    }
+    // The scene, and the popup with it, may be gone before the button.
+    if (!m_pCalendar) {
+        setChecked(false);
         return;
     }
     PlaceCalendar();

@@ -2,7 +2,12 @@
 // elision of long names, the popup's place, and the skin states.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QAbstractItemView>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QPointer>
 #include <QListView>
 #include <QStyleOptionComboBox>
 #include <QTest>
@@ -81,6 +86,27 @@ TEST_F(CameraSelector, ComboBoxIsCentredInThePanel) {
     QResizeEvent resize(panel.size(), QSize());
     QCoreApplication::sendEvent(&panel, &resize);
     EXPECT_EQ(panel.ComboBox()->pos(), QPoint((200 - 185) / 2, (panel.height() - 30) / 2));
+}
+
+TEST(CameraSelectorInAScene, GoesWithTheSceneOrLeavesItsProxyEmpty) {
+    SkinApp();
+    {
+        QGraphicsScene scene;
+        auto panel = std::make_unique<QCameraSelectorPanel>();
+        QGraphicsProxyWidget* proxy = scene.addWidget(panel.get());
+        ASSERT_EQ(panel->graphicsProxyWidget(), proxy);
+        panel.reset();
+        EXPECT_EQ(proxy->widget(), nullptr);
+    }
+    {
+        // The scene deletes its proxy and the proxy the panel.
+        QGraphicsScene scene;
+        QPointer<QCameraSelectorPanel> panel = new QCameraSelectorPanel();
+        scene.addWidget(panel);
+        panel->SetCameras({L"Gate"});
+        scene.clear();
+        EXPECT_TRUE(panel.isNull());
+    }
 }
 
 TEST(CustomComboBox, LongNamesAreElidedOnTheRightInTheBox) {

@@ -270,6 +270,22 @@ TEST_F(Selector, MovingThePanelCarriesTheOpenPopupAlong) {
     panel->setParent(nullptr);
 }
 
+TEST(SelectorWithoutItsScene, KeepsWorkingWhenTheSceneGoesFirst) {
+    SkinApp();
+    ScopedTz utc("UTC");
+    auto scene = std::make_unique<QGraphicsScene>();
+    QTimeInputPanel panel(scene.get(), true);
+    QTimeSelector* selector = panel.m_pSelector;
+    scene.reset();
+    EXPECT_EQ(selector->Calendar(), nullptr);
+    selector->SetIntervals(Converter({{UtcMs(2024, 5, 1), kHour}}));
+    selector->SetPosition(UtcMs(2024, 5, 1, 0, 30));
+    EXPECT_EQ(panel.m_pDateEdit->DateTime().date(), QDate(2024, 5, 1));
+    selector->click();
+    EXPECT_FALSE(selector->isChecked());
+    EXPECT_FALSE(selector->IsCalendarVisible());
+}
+
 TEST(StandAloneSelector, IsItsFieldsWidthPlusFiftyWithTheFieldAtThirtyOne) {
     SkinApp();
     QGraphicsScene scene;
