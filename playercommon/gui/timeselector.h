@@ -5,6 +5,8 @@
 // into its fields, and reports the time the user types or picks, in UTC milliseconds.
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QDateTime>
 #include <QGraphicsProxyWidget>
