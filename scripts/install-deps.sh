@@ -15,6 +15,8 @@ PACKAGES=(
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
+  # clicks on real windows under Xvfb, and the locales the date and time fields are tested in
+  xdotool locales-all
   # the fonts the widget tests measure with (tests/support/fonts.conf)
   fonts-dejavu-core
   # libraries

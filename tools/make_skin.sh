@@ -41,6 +41,30 @@ button Setting_btn 40 40
 button Browser_btn 40 40
 button Calendar_btn 24 24
 button Setting_export_btn 16 16
+# The time input panels' calendar button, and the skinned combo box.
+button Calendar 20 20
+button Combobox 185 30
+
+# grid NAME COLOUR EDGE: a 3 x 3 grid of 2-pixel corners and edges around a 4 x 4 middle.
+grid() {
+    for row in top center bottom; do
+        for column in left center right; do
+            w=2; h=2
+            [ "$column" = center ] && w=4
+            [ "$row" = center ] && h=4
+            if [ "$row$column" = centercenter ]; then c=$2; else c=$3; fi
+            picture "$1_${row}_${column}" $w $h "$c"
+        done
+    done
+}
+# The date and time fields' background, plain and focused.
+grid TextArea 0xf0f0f0 0x8c8c8c
+grid TextArea_Focused 0xffffff 0x4fa3e0
+# The arrow that marks the active time input panel, pointing at the fields.
+for side in Left Right; do
+    picture "Arrow_${side}_Normal" 10 20 0x2e2e2e "drawbox=x=3:y=6:w=4:h=8:t=fill:c=0x6e6e6e"
+    picture "Arrow_${side}_Active" 10 20 0x2e2e2e "drawbox=x=3:y=6:w=4:h=8:t=fill:c=0x4fa3e0"
+done
 
 picture QSlider/soundVolumeBar 80 8 0x5a5a5a
 picture Selected_VideoTimeLineBack 8 56 0x2e2e2e "drawbox=x=0:y=0:w=iw:h=ih/2:t=fill:c=0x363636"
@@ -77,6 +101,10 @@ cat > "$out/SettingPanel_VideoSequence_Icon.css" <<'CSS'
 QListWidget#lvVideoSequenceItem { background: #1e1e1e; color: #e0e0e0; border: none; }
 QListWidget#lvVideoSequenceItem::item { margin: 4px; }
 QListWidget#lvVideoSequenceItem::item:selected { background: #4fa3e0; color: #ffffff; }
+CSS
+cat > "$out/CameraSelector.qss" <<'CSS'
+QComboBox#CameraComboBox { background: #1e1e1e; color: #e0e0e0; border: 1px solid #5a5a5a; padding: 2px 6px; font-family: Verdana; font-size: 9pt; }
+QComboBox#CameraComboBox QAbstractItemView { background: #2b2b2b; color: #e0e0e0; selection-background-color: #4fa3e0; }
 CSS
 cat > "$out/VideoItem_ContextMenu.css" <<'CSS'
 QMenu { background: #2b2b2b; color: #e0e0e0; border: 1px solid #5a5a5a; }
