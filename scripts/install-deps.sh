@@ -15,6 +15,8 @@ PACKAGES=(
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
+  # the printed page checked with pdfinfo and pdftoppm; the time line clicked under Xvfb
+  poppler-utils xdotool
   # the fonts the widget tests measure with (tests/support/fonts.conf)
   fonts-dejavu-core
   # libraries

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -150,6 +151,8 @@ void QTimeLineControl::SetIntervals(std::shared_ptr<utils::TimeConverter> conver
     static_cast<ITimeLineControl*>(this)->ClearIntervals();
     if (!converter) return;
     m_pConverter = std::move(converter);
+    m_tickLabels.clear();
+    m_boundLabels.clear();
     m_intervals = Ordered(m_pConverter->m_source);
     if (HasIntervals()) {
         m_nBeginTime = m_intervals.empty() ? 0 : m_intervals.front().start;
@@ -160,6 +163,8 @@ void QTimeLineControl::SetIntervals(std::shared_ptr<utils::TimeConverter> conver
 }
 
 void QTimeLineControl::ClearIntervals() {
+    m_tickLabels.clear();
+    m_boundLabels.clear();
     m_pConverter = std::make_shared<utils::TimeConverter>();
     m_intervals.clear();
     m_nBeginTime = 0;
@@ -382,6 +387,17 @@ QString QTimeLineControl::FormatDuration(int64_t ms, QSizeF* size) const {
     return text;
 }
 
+const std::pair<QString, QSizeF>& QTimeLineControl::Label(int64_t time, bool tick) {
+    QHash<int64_t, std::pair<QString, QSizeF>>& cache = tick ? m_tickLabels : m_boundLabels;
+    auto it = cache.find(time);
+    if (it != cache.end()) return *it;
+    // A bound on memory; the labels in view come back at the next paint.
+    if (cache.size() > 4096) cache.clear();
+    std::pair<QString, QSizeF> label;
+    label.first = FormatTime(time, tick ? m_tickLocale : m_boundLocale, tick ? m_tickFont : m_boundFont, &label.second);
+    return *cache.insert(time, std::move(label));
+}
+
 void QTimeLineControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF line = LineRect();
@@ -438,15 +454,19 @@ void QTimeLineControl::PaintIntervals(QPainter& painter, const QRectF& line) {
             QRectF startLabel, endLabel;
             QString startText, endText;
             QSizeF size;
-            if (i > 0) {
-                startText = FormatTime(v.start, m_boundLocale, m_boundFont, &size);
+            // A bar without width shows no label (it must be wider than its end label).
+            const bool labels = w > 0;
+            if (i > 0 && labels) {
+                std::tie(startText, size) = Label(v.start, false);
                 startLabel = QRectF(x + 4, bandTop + (bandH - size.height()) * 0.5, size.width(), size.height());
             }
             if (!last) {
                 const QImage& gap = GapImage(i);
                 const QPointF at(x + w, gapTop);
                 if (line.intersects(QRectF(at, QSizeF(gap.size())))) painter.drawImage(at, gap);
-                endText = FormatTime(v.End(), m_boundLocale, m_boundFont, &size);
+            }
+            if (!last && labels) {
+                std::tie(endText, size) = Label(v.End(), false);
                 endLabel = QRectF(x + w - size.width() - 4, bandTop + (bandH - size.height()) * 0.5, size.width(),
                                   size.height());
             }
@@ -499,8 +519,7 @@ void QTimeLineControl::PaintTicks(QPainter& painter, std::size_t i, const QRectF
             if (insideBar(p)) painter.drawImage(p, m_tickMedium);
         }
         if (mainDrawn) {
-            QSizeF size;
-            const QString text = FormatTime(first + d, m_tickLocale, m_tickFont, &size);
+            const auto& [text, size] = Label(first + d, true);
             const QRectF label(X - size.width() * 0.5, line.y() + (bar.y() - line.y() - size.height()) * 0.5,
                                size.width(), size.height());
             if (label.x() > line.right()) break;

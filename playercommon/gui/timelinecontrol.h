@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QPropertyAnimation>
 #include <QRectF>
@@ -135,7 +137,11 @@ private:
     void PaintIntervals(QPainter& painter, const QRectF& line);
     void PaintTicks(QPainter& painter, std::size_t i, const QRectF& bar, const QRectF& line);
     void PaintDurations(QPainter& painter);
+    // FormatTime of a tick (tick true) or bound label, remembered: a moving view paints the same
+    // labels again and again.
+    const std::pair<QString, QSizeF>& Label(int64_t time, bool tick);
 
     std::shared_ptr<linuxhost::Ticks> m_ticks;
     filters::Intervals m_intervals;
+    QHash<int64_t, std::pair<QString, QSizeF>> m_tickLabels, m_boundLabels;
 };

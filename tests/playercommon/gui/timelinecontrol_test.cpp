@@ -2,6 +2,8 @@
 // markers of the test skin are 10, 20, 30 and 40 px wide; a line 1000 px wide shows the time at
 // the offset on its pixel 500.
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -424,6 +426,16 @@ TEST(TimeLine, LabelsBeforeNineteenSeventyAndBeyondTheCalendar) {
     EXPECT_EQ(size.width(), 0);
     EXPECT_EQ(l.line.FormatDuration(0, nullptr), "00:00:00");
     EXPECT_EQ(l.line.FormatDuration(3'723'999, nullptr), "01:02:03");
+}
+
+TEST(TimeLine, MissingUserLocaleFallsBackToTheClassicOneWithTheSameFormat) {
+    SkinFiles files;
+    const std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+    ::setenv("LC_ALL", "xx_XX.UTF-8", 1);  // no such locale: std::locale("") throws
+    QTimeLineControl line(WriteLineSkin(files));
+    ::setenv("LC_ALL", saved.c_str(), 1);
+    EXPECT_EQ(line.FormatTime(36'000'250, line.m_tickLocale, line.m_tickFont, nullptr), "10:00:00.250000");
+    EXPECT_EQ(line.FormatTime(36'000'250, line.m_boundLocale, line.m_boundFont, nullptr), "10:00:00");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The widgets ui-gallery knows: each source file of this folder named *_gallery.cpp registers its
+// widgets' states in a table at its end, so a new group of widgets is one new file.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+namespace gallery {
+
+// The options of --show that a widget's maker may read; unknown ones are its own mistake to name.
+struct ShowOptions {
+    std::vector<std::string> args;
+    // Looks up "--name VALUE"; empty when not given.
+    std::string Value(const std::string& name) const;
+};
+
+struct Entry {
+    // The name --show takes, e.g. "timeline".
+    std::string widget;
+    // The state, the second part of the picture's name: "<widget>-<state>.png".
+    std::string state;
+    // Builds the widget in that state, sized; for --show it may also report on stdout.
+    std::function<std::unique_ptr<QWidget>(const ShowOptions&)> make;
+};
+
+// Called from the static tables of the *_gallery.cpp files.
+struct Registration {
+    explicit Registration(std::vector<Entry> entries);
+};
+
+const std::vector<Entry>& Entries();
+
+}  // namespace gallery

@@ -1,0 +1,114 @@
+// ui-gallery: renders every registered widget in each of its states to a PNG offscreen, or shows
+// one widget in a window for a person or a test to click.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include "tools/common/tool_cli.h"
+#include "tools/ui-gallery/gallery.h"
+
+namespace {
+
+constexpr const char* kProgram = "ui-gallery";
+
+const char* kHelp =
+    "Usage: ui-gallery --out DIR\n"
+    "       ui-gallery --show WIDGET [--state STATE] [WIDGET OPTIONS]\n"
+    "Renders every widget in each of its states to DIR/<widget>-<state>.png offscreen, or shows one\n"
+    "widget in a window at (100, 100) and prints \"window X Y W H\" once it is up.\n"
+    "  --out DIR      the folder of the pictures, made when missing\n"
+    "  --show WIDGET  one of the widgets listed by --list\n"
+    "  --state STATE  the state to show, the first one unless given\n"
+    "  --list         prints each widget and state\n"
+    "The time line (--show timeline) also takes --intervals START+LENGTH,... (milliseconds since\n"
+    "1970 UTC), --zoom Z, --position T and --width W, and prints \"selected T\" and \"changing T\" as it\n"
+    "reports positions.\n";
+
+int Render(const QString& folder) {
+    if (!QDir().mkpath(folder)) return ToolCli::Failure(kProgram, "cannot make " + folder.toStdString());
+    int written = 0;
+    for (const gallery::Entry& e : gallery::Entries()) {
+        std::unique_ptr<QWidget> widget = e.make({});
+        widget->show();  // lays out the children
+        QCoreApplication::processEvents();
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QString path = QDir(folder).filePath(QString::fromStdString(e.widget + "-" + e.state + ".png"));
+        if (!image.save(path)) return ToolCli::Failure(kProgram, "cannot write " + path.toStdString());
+        ++written;
+    }
+    std::printf("%d pictures in %s\n", written, folder.toStdString().c_str());
+    return ToolCli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (ToolCli::WantsHelp(argc, argv)) return ToolCli::PrintHelp(kHelp, false);
+    std::string out, show, state;
+    bool list = false;
+    gallery::ShowOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--list") {
+            list = true;
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) return ToolCli::UsageError(kProgram, "unexpected '" + a + "'");
+        if (i + 1 >= argc) return ToolCli::MissingValue(kProgram, a);
+        const std::string v = argv[++i];
+        if (a == "--out")
+            out = v;
+        else if (a == "--show")
+            show = v;
+        else if (a == "--state")
+            state = v;
+        else
+            options.args.insert(options.args.end(), {a, v});
+    }
+    if (list) {
+        for (const gallery::Entry& e : gallery::Entries()) std::printf("%s %s\n", e.widget.c_str(), e.state.c_str());
+        return ToolCli::kExitOk;
+    }
+    if (out.empty() == show.empty()) return ToolCli::UsageError(kProgram, "give either --out DIR or --show WIDGET");
+    if (!out.empty() && !options.args.empty())
+        return ToolCli::UnknownOption(kProgram, options.args.front());
+    // Pictures need no display; a window needs the real one.
+    if (!out.empty() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    if (!out.empty()) return Render(QString::fromStdString(out));
+
+    const gallery::Entry* chosen = nullptr;
+    std::set<std::string> widgets;
+    for (const gallery::Entry& e : gallery::Entries()) {
+        widgets.insert(e.widget);
+        if (!chosen && e.widget == show && (state.empty() || e.state == state)) chosen = &e;
+    }
+    if (!chosen) {
+        std::string known;
+        for (const std::string& w : widgets) known += (known.empty() ? "" : ", ") + w;
+        return ToolCli::UsageError(kProgram, "no widget '" + show + "'" + (state.empty() ? "" : " in state '" + state + "'") +
+                                                 "; known: " + known);
+    }
+    std::unique_ptr<QWidget> widget;
+    try {
+        widget = chosen->make(options);
+    } catch (const std::invalid_argument& e) {
+        return ToolCli::UsageError(kProgram, e.what());
+    }
+    widget->setWindowTitle(QString::fromStdString("ui-gallery: " + chosen->widget + " " + chosen->state));
+    widget->move(100, 100);
+    widget->show();
+    QCoreApplication::processEvents();
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    std::printf("window %d %d %d %d\n", origin.x(), origin.y(), widget->width(), widget->height());
+    std::fflush(stdout);
+    return app.exec();
+}
