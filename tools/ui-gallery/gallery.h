@@ -1,6 +1,7 @@
 #pragma once
-// The widgets ui-gallery knows: each source file of this folder named *_gallery.cpp registers its
-// widgets' states in a table at its end, so a new group of widgets is one new file.
+// The widgets ui-gallery knows: each source file of this folder named <group>_gallery.cpp
+// registers its widgets' states in a table at its end, and <group>_gallery.cmake links the group's
+// library, so a new group of widgets is two new files and no edit of the others.
 #include <functional>
 #include <memory>
 #include <string>

@@ -47,7 +47,7 @@ def main():
 
     threading.Thread(target=reader, daemon=True).start()
 
-    def wait_for(prefix, timeout=60):
+    def wait_for(prefix, timeout=120):
         deadline = time.monotonic() + timeout
         seen = []
         while time.monotonic() < deadline:
@@ -58,7 +58,7 @@ def main():
                     fail(f"ui-gallery ended with {proc.returncode} before '{prefix}'")
                 continue
             seen.append(line)
-            if line.startswith(prefix):
+            if line.startswith(prefix) if prefix.endswith(" ") else line == prefix:
                 return when, line, seen
             if not line.startswith("changing"):
                 print("ui-gallery: " + line)
@@ -97,7 +97,10 @@ def main():
         for step in range(1, 11):
             xdotool("mousemove", centre_x - 20 * step, line_y)
             time.sleep(0.03)
-        time.sleep(0.4)  # longer than the fling pause: the release reports at once
+        # Once the last move has been handled, a pause longer than the fling pause (100 ms): the
+        # release then reports at once, however late a loaded machine delivers the moves.
+        wait_for(f"changing {expected:.0f}")
+        time.sleep(0.4)
         xdotool("mouseup", 1)
         _, line, _ = wait_for("selected ")
         got = int(line.split()[1])
