@@ -11,7 +11,7 @@
 
 namespace gallery {
 
-// The options of --show that a widget's maker may read; unknown ones are its own mistake to name.
+// The options of --show that a widget's maker reads.
 struct ShowOptions {
     std::vector<std::string> args;
     // Looks up "--name VALUE"; empty when not given.
@@ -23,8 +23,11 @@ struct Entry {
     std::string widget;
     // The state, the second part of the picture's name: "<widget>-<state>.png".
     std::string state;
-    // Builds the widget in that state, sized; for --show it may also report on stdout.
+    // Builds the widget in that state, sized; for --show it may also report on stdout. It throws
+    // std::invalid_argument for a value it cannot take.
     std::function<std::unique_ptr<QWidget>(const ShowOptions&)> make;
+    // The options of --show the maker reads, e.g. "--zoom"; any other is refused.
+    std::vector<std::string> options = {};
 };
 
 // Called from the static tables of the *_gallery.cpp files.

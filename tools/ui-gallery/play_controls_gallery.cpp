@@ -76,7 +76,11 @@ struct LineState {
 std::unique_ptr<QWidget> MakeLine(LineState s, const gallery::ShowOptions& options) {
     if (const std::string v = options.Value("--intervals"); !v.empty()) s.intervals = ParseIntervals(v);
     if (const std::string v = options.Value("--position"); !v.empty()) s.position = Number(v, "--position");
-    if (const std::string v = options.Value("--width"); !v.empty()) s.width = static_cast<int>(Number(v, "--width"));
+    if (const std::string v = options.Value("--width"); !v.empty()) {
+        const int64_t width = Number(v, "--width");
+        if (width < 1 || width > 16384) throw std::invalid_argument("--width takes 1 to 16384, not '" + v + "'");
+        s.width = static_cast<int>(width);
+    }
     if (const std::string v = options.Value("--zoom"); !v.empty()) {
         try {
             s.zoom = std::stod(v);
@@ -178,11 +182,13 @@ LineState Empty() {
     return s;
 }
 
+const std::vector<std::string> kLineOptions = {"--intervals", "--zoom", "--position", "--width"};
+
 const gallery::Registration kPlayControls({
-    {"timeline", "selected", [](const gallery::ShowOptions& o) { return MakeLine(LineState{}, o); }},
-    {"timeline", "selected-whole-day", [](const gallery::ShowOptions& o) { return MakeLine(ZoomedOut(), o); }},
-    {"timeline", "united-export-range", [](const gallery::ShowOptions& o) { return MakeLine(United(), o); }},
-    {"timeline", "empty", [](const gallery::ShowOptions& o) { return MakeLine(Empty(), o); }},
+    {"timeline", "selected", [](const gallery::ShowOptions& o) { return MakeLine(LineState{}, o); }, kLineOptions},
+    {"timeline", "selected-whole-day", [](const gallery::ShowOptions& o) { return MakeLine(ZoomedOut(), o); }, kLineOptions},
+    {"timeline", "united-export-range", [](const gallery::ShowOptions& o) { return MakeLine(United(), o); }, kLineOptions},
+    {"timeline", "empty", [](const gallery::ShowOptions& o) { return MakeLine(Empty(), o); }, kLineOptions},
     {"playpanel", "paused", [](const gallery::ShowOptions&) { return MakePanel(false, 0, 0); }},
     {"playpanel", "playing-x1", [](const gallery::ShowOptions&) { return MakePanel(true, 0, 0); }},
     {"playpanel", "playing-x4", [](const gallery::ShowOptions&) { return MakePanel(true, 2, 0); }},

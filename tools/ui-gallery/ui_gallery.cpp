@@ -1,8 +1,10 @@
 // ui-gallery: renders every registered widget in each of its states to a PNG offscreen, or shows
 // one widget in a window for a person or a test to click.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
@@ -77,26 +79,34 @@ int main(int argc, char** argv) {
         for (const gallery::Entry& e : gallery::Entries()) std::printf("%s %s\n", e.widget.c_str(), e.state.c_str());
         return ToolCli::kExitOk;
     }
+    if (out.empty() && show.empty() && !options.args.empty()) return ToolCli::UnknownOption(kProgram, options.args.front());
     if (out.empty() == show.empty()) return ToolCli::UsageError(kProgram, "give either --out DIR or --show WIDGET");
-    if (!out.empty() && !options.args.empty())
-        return ToolCli::UnknownOption(kProgram, options.args.front());
+    if (!out.empty() && !options.args.empty()) return ToolCli::UnknownOption(kProgram, options.args.front());
+
+    const gallery::Entry* chosen = nullptr;
+    if (!show.empty()) {
+        std::set<std::string> widgets;
+        for (const gallery::Entry& e : gallery::Entries()) {
+            widgets.insert(e.widget);
+            if (!chosen && e.widget == show && (state.empty() || e.state == state)) chosen = &e;
+        }
+        if (!chosen) {
+            std::string known;
+            for (const std::string& w : widgets) known += (known.empty() ? "" : ", ") + w;
+            return ToolCli::UsageError(kProgram, "no widget '" + show + "'" +
+                                                     (state.empty() ? "" : " in state '" + state + "'") + "; known: " + known);
+        }
+        for (std::size_t i = 0; i < options.args.size(); i += 2) {
+            const auto& taken = chosen->options;
+            if (std::find(taken.begin(), taken.end(), options.args[i]) == taken.end())
+                return ToolCli::UnknownOption(kProgram, options.args[i]);
+        }
+    }
     // Pictures need no display; a window needs the real one.
     if (!out.empty() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     if (!out.empty()) return Render(QString::fromStdString(out));
 
-    const gallery::Entry* chosen = nullptr;
-    std::set<std::string> widgets;
-    for (const gallery::Entry& e : gallery::Entries()) {
-        widgets.insert(e.widget);
-        if (!chosen && e.widget == show && (state.empty() || e.state == state)) chosen = &e;
-    }
-    if (!chosen) {
-        std::string known;
-        for (const std::string& w : widgets) known += (known.empty() ? "" : ", ") + w;
-        return ToolCli::UsageError(kProgram, "no widget '" + show + "'" + (state.empty() ? "" : " in state '" + state + "'") +
-                                                 "; known: " + known);
-    }
     std::unique_ptr<QWidget> widget;
     try {
         widget = chosen->make(options);
