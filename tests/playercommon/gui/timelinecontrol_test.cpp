@@ -244,6 +244,22 @@ TEST(TimeLine, StartMarkPassingTheEndSwapsTheMarks) {
     EXPECT_EQ(l.line.m_nSelectionEnd, S + 20'000);
 }
 
+TEST(TimeLine, ExportRangeIsFilledBetweenTheMarksInsideTheLine) {
+    Line l({{S, 100'000}});
+    l.line.SetPosition(S);
+    l.line.SetSelectionStart(S + 1000);
+    l.line.SetSelectionEnd(S + 3000);
+    // The first bar starts at the centre, x = 500: the range runs from 700 to 1100, cut at 1000.
+    const QImage image = PaintWidget(l.line);
+    const QColor range(255, 128, 0);
+    EXPECT_NE(QColor(image.pixel(695, 30)), range);
+    EXPECT_EQ(QColor(image.pixel(705, 30)), range);
+    EXPECT_EQ(QColor(image.pixel(999, 30)), range);
+    // Marks in the wrong order draw no range.
+    l.line.SetSelectionStart(S + 4000);
+    EXPECT_NE(QColor(PaintWidget(l.line).pixel(800, 30)), range);
+}
+
 TEST(TimeLine, NoSelectionModeLeavesTheMarks) {
     Line l({{S, 100'000}});
     l.line.SetSelectionStart(S + 10'000);
