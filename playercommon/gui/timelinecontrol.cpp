@@ -450,7 +450,8 @@ void QTimeLineControl::PaintIntervals(QPainter& painter, const QRectF& line) {
         if (QRectF(x, barY, w + m_holeDay.width(), barH).intersects(line)) {
             const QRectF bar(x, barY, w, barH);
             FillTiled(painter, bar & line, m_bar);
-            PaintTicks(painter, i, bar, line);
+            // A tick shows only strictly inside its bar.
+            if (w > 0) PaintTicks(painter, i, bar, line);
             QRectF startLabel, endLabel;
             QString startText, endText;
             QSizeF size;
