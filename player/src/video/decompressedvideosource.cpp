@@ -6,6 +6,7 @@
 
 #include "compress_1/src/codectags.h"
 #include "log/halviklogger.h"
+#include "platform/threads/thread_start.h"
 #include "misc/time/tss.h"
 
 namespace filters {
@@ -23,7 +24,7 @@ bool HasData(const VideoFrame* frame) { return frame && frame->m_pData; }
 
 DecompressedVideoSource::DecompressedVideoSource(std::shared_ptr<IVideoSource> inner, int32_t depth)
     : m_pInner(std::move(inner)), m_nDepth(std::clamp(depth, kMinDepth, kMaxDepth)) {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = linuxhost::StartThread([this] { Run(); });
 }
 
 DecompressedVideoSource::~DecompressedVideoSource() {
