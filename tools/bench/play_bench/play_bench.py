@@ -6,8 +6,9 @@ into Matroska, all in one run so that the machine's load is shared by both sides
   - Playing N seconds (default 60) at rate 1 on the null device (headless) and, with --window, on
     OpenGL and the software Direct3D 9 device in a window of an X server (xvfb-run when there is
     no DISPLAY): the process's processor time (user + system, every thread), the render
-    thread's own share (the thread named "render" and the d3d9sw band threads), the frames a
+    thread's own share (the drawing thread and the rasterizer threads it uses), the frames a
     second each channel delivered, the dropped frames and the release jitter.
+    (The render thread's share counts the threads named "render", "d3d9sw*" and "llvmpipe-*".)
   - Beside it: 16 parallel `ffmpeg -threads 1 -i chN.mkv -frames:v F -f null -` decoding the frames
     lv-play showed per channel (F = 25 x N), their summed processor time, before and after lv-play.
     The ratio is lv-play's time without the render thread over ffmpeg's.
@@ -194,7 +195,8 @@ def play(bin_dir, archive, clips, seconds, render, display_wrap):
           % (frames, ff_before, ff_wall_before, before_load, ff_after, ff_wall_after, after_load))
     if times:
         total = times.seconds_of(lambda n: True)
-        render_cpu = times.seconds_of(lambda n: n == "render" or n.startswith("d3d9sw"))
+        # The drawing thread and the rasterizer threads it hands work to (d3d9sw's bands, Mesa's llvmpipe).
+        render_cpu = times.seconds_of(lambda n: n == "render" or n.startswith(("d3d9sw", "llvmpipe")))
         print("  lv-play: %.1f s processor time (%.1f s wall, %s at start), render thread %.1f s"
               % (total, wall, play_load, render_cpu))
         print("  ratio (lv-play - render thread) / ffmpeg: %.2f (goal <= 1.3); lv-play / (1.3 x ffmpeg + render): %.2f"
@@ -240,6 +242,7 @@ def main():
     parser.add_argument("--seeks", type=int, default=100)
     parser.add_argument("--window", action="store_true", help="also OpenGL and d3d9sw in a window")
     parser.add_argument("--skip-null", action="store_true")
+    parser.add_argument("--renders", default="0,1", help="with --window: the window devices (0 OpenGL, 1 d3d9sw)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     archive = make_archive(args.bin, args.work, args.seconds)
@@ -248,7 +251,7 @@ def main():
         play(args.bin, archive, clips, args.seconds, 2, False)
     if args.window:
         wrap = "DISPLAY" not in os.environ
-        for render in (0, 1):
+        for render in (int(r) for r in args.renders.split(",")):
             play(args.bin, archive, clips, args.seconds, render, wrap)
     if args.seeks:
         seeks(args.bin, archive, clips, manifest, args.seeks)
