@@ -14,7 +14,7 @@ PACKAGES=(
   clang-tidy
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
+  xvfb xauth xdotool unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
   # the fonts the widget tests measure with (tests/support/fonts.conf)
   fonts-dejavu-core
   # libraries

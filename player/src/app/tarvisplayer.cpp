@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QWidget>
 
@@ -22,11 +23,25 @@
 #include "shell/selfplaying.h"
 #include "video/playerutils.h"
 
+#if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 void QtHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     QtMessageToDebugger(static_cast<int>(type), text.toLocal8Bit().constData());
 }
+
+// On a real display the X platform's helper libraries are unloaded with the application, and the
+// blocks their globals hold would then look like leaks of an unknown module: check before that.
+struct LeakCheckWhileApplicationLives {
+    ~LeakCheckWhileApplicationLives() {
+#if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) __lsan_do_leak_check();
+#endif
+    }
+};
 
 std::string JoinCommandLine(int argc, char** argv) {
     std::string line;
@@ -70,6 +85,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
     // Installed before the application object, so its own start-up messages take the same road.
     qInstallMessageHandler(QtHandler);
     QApplication application(argc, argv);
+    const LeakCheckWhileApplicationLives leakCheck;
     QApplicationSettings& settings = QApplicationSettings::instance();
     QOemSettings::instance().Load();
     HALVIK_LOG_INFO("Start. CommandLine: %s", JoinCommandLine(argc, argv).c_str());

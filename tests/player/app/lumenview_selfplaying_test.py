@@ -144,6 +144,48 @@ class SelfPlaying(unittest.TestCase):
         self.assert_failed_cleanly(r, self.work, before)
         self.assertIn("password required", r.stderr)
 
+    @unittest.skipUnless(shutil.which("xvfb-run") and shutil.which("xdotool"), "xvfb-run and xdotool are needed")
+    def test_the_password_prompt_lets_only_the_right_password_through(self):
+        carrier = self.tool_carrier(password="pw")
+        # Types into the prompt; after a wrong one, closes the box that says so.
+        script = r"""
+"$LUMENVIEW" --executable "$CARRIER" --extract "$OUT" 2>"$OUT.err" &
+pid=$!
+win=$(timeout 120 xdotool search --sync --onlyvisible --name Lumenview | head -1)
+xdotool windowfocus --sync "$win"
+xdotool type --delay 20 "$PASSWORD"
+xdotool key Return
+if [ "$PASSWORD" != pw ]; then
+  box=""
+  for i in $(seq 1 600); do
+    for w in $(xdotool search --onlyvisible --name Lumenview 2>/dev/null); do [ "$w" != "$win" ] && box=$w; done
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+fi
+wait $pid
+status=$?
+cat "$OUT.err" >&2
+rm -f "$OUT.err"
+exit $status
+"""
+        for password, status in (("nope", 1), ("pw", 0)):
+            with self.subTest(password):
+                out = self.path("out.mkv")
+                env = {**self.env, "LUMENVIEW": LUMENVIEW, "CARRIER": carrier, "OUT": out, "PASSWORD": password}
+                r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script], env=env,
+                                   capture_output=True, text=True, timeout=300)
+                for mark in SANITIZER_MARKS:
+                    self.assertNotIn(mark, r.stderr)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status:
+                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(sorted(os.listdir(self.work)), ["tool.bin"])
+                else:
+                    self.assert_extracted(out)
+
     def test_a_marker_past_the_window_is_not_found(self):
         carrier = self.path("big.bin")
         subprocess.run(["truncate", "-s", str(WINDOW), carrier], check=True)
