@@ -14,13 +14,14 @@ MappedPrefix MappedPrefix::Map(int fd, std::size_t length, int& error) {
         error = EINVAL;
         return mapping;
     }
-    // Populated in one go: the caller reads every page front to back, and one call costs less
-    // than a fault per page.
-    void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
         error = errno;
         return mapping;
     }
+    // Read front to back, and often left early: large read-ahead on the way, but no page read
+    // that the caller never reaches.
+    (void)::madvise(data, length, MADV_SEQUENTIAL);
     mapping.m_data = static_cast<const uint8_t*>(data);
     mapping.m_size = length;
     return mapping;

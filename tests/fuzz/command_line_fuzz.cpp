@@ -8,7 +8,9 @@
 #include "platform/process/command_line.h"
 
 namespace {
-void Add(std::vector<std::vector<uint8_t>>& seeds, const std::string& text) { seeds.emplace_back(text.begin(), text.end()); }
+void Add(std::vector<std::vector<uint8_t>>& seeds, const std::string& text) {
+    seeds.emplace_back(text.begin(), text.end());
+}
 }  // namespace
 
 void FuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {

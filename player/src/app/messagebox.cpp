@@ -40,9 +40,9 @@ PasswordAnswer AskEmbeddedVideoPassword(const std::array<uint8_t, 16>& digest) {
         return PasswordAnswer::NoDisplay;
     }
     bool accepted = false;
-    const QString text = QInputDialog::getText(nullptr, StartupAppTitle(),
-                                               QCoreApplication::translate("QLocalizer", "Enter password:"),
-                                               QLineEdit::Password, QString(), &accepted, Qt::WindowCloseButtonHint);
+    const QString text =
+        QInputDialog::getText(nullptr, StartupAppTitle(), QCoreApplication::translate("QLocalizer", "Enter password:"),
+                              QLineEdit::Password, QString(), &accepted, Qt::WindowCloseButtonHint);
     if (!accepted || text.isEmpty()) return PasswordAnswer::Cancelled;
     if (PasswordMatches(text, digest)) return PasswordAnswer::Right;
     ShowMessageBox(MessageIcon::Critical, QCoreApplication::translate("QLocalizer", "Invalid password!"));

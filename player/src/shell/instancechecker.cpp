@@ -25,7 +25,9 @@ bool QInstanceChecker::Listen(const QString& socketPath) {
 
 bool QInstanceChecker::IsListening() const { return m_server->isListening(); }
 
-QString QInstanceChecker::SocketPath() const { return m_server->isListening() ? m_server->fullServerName() : QString(); }
+QString QInstanceChecker::SocketPath() const {
+    return m_server->isListening() ? m_server->fullServerName() : QString();
+}
 
 void QInstanceChecker::Warn(const QString& text) const {
     if (m_warn) {
@@ -44,7 +46,8 @@ void QInstanceChecker::Accept(QLocalSocket* socket) {
     int error = 0;
     if (!linuxhost::PeerUserId(static_cast<int>(socket->socketDescriptor()), uid, error) ||
         uid != linuxhost::CurrentUserId()) {
-        Warn(QStringLiteral("[SHELL] hand-off from uid %1 refused").arg(error ? QStringLiteral("?") : QString::number(uid)));
+        Warn(QStringLiteral("[SHELL] hand-off from uid %1 refused")
+                 .arg(error ? QStringLiteral("?") : QString::number(uid)));
         socket->abort();
         socket->deleteLater();
         return;
@@ -65,33 +68,32 @@ void QInstanceChecker::Accept(QLocalSocket* socket) {
         Warn(QStringLiteral("[SHELL] hand-off dropped: %1").arg(why));
         close();
     };
-    connect(timer, &QTimer::timeout, socket, [drop, this] {
-        drop(QStringLiteral("no whole command within %1 ms").arg(m_readLimit.count()));
-    });
+    connect(timer, &QTimer::timeout, socket,
+            [drop, this] { drop(QStringLiteral("no whole command within %1 ms").arg(m_readLimit.count())); });
     const auto consume = [this, socket, received, finished, drop, close] {
         if (*finished) return;
         received->append(socket->readAll());
         QString text;
         switch (ReadHandOverMessage(*received, text)) {
-        case HandOverRead::NeedMore:
-            return;
-        case HandOverRead::Complete:
-            close();
-            if (text.isEmpty()) {
-                Warn(QStringLiteral("[SHELL] hand-off dropped: an empty command"));
+            case HandOverRead::NeedMore:
                 return;
-            }
-            emit OnCommand(text);
-            return;
-        case HandOverRead::Null:
-            drop(QStringLiteral("a null command"));
-            return;
-        case HandOverRead::TooLong:
-            drop(QStringLiteral("a command above %1 bytes").arg(kHandOverMaxBytes));
-            return;
-        case HandOverRead::Malformed:
-            drop(QStringLiteral("a malformed command"));
-            return;
+            case HandOverRead::Complete:
+                close();
+                if (text.isEmpty()) {
+                    Warn(QStringLiteral("[SHELL] hand-off dropped: an empty command"));
+                    return;
+                }
+                emit OnCommand(text);
+                return;
+            case HandOverRead::Null:
+                drop(QStringLiteral("a null command"));
+                return;
+            case HandOverRead::TooLong:
+                drop(QStringLiteral("a command above %1 bytes").arg(kHandOverMaxBytes));
+                return;
+            case HandOverRead::Malformed:
+                drop(QStringLiteral("a malformed command"));
+                return;
         }
     };
     connect(socket, &QLocalSocket::readyRead, this, consume);

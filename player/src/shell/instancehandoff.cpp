@@ -19,7 +19,8 @@ namespace {
 constexpr std::chrono::milliseconds kLockWait(10000);
 
 int Remaining(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
@@ -28,9 +29,9 @@ int Remaining(std::chrono::steady_clock::time_point deadline) {
 QString InstanceSocketPath(const QString& exeName, QString& problem) {
     problem.clear();
     const std::string runtime = linuxhost::RuntimeFolder();
-    const std::string folder = runtime.empty()
-                                   ? linuxhost::TempFolder() + "/Lumenview-" + std::to_string(linuxhost::CurrentUserId())
-                                   : runtime + "/Lumenview";
+    const std::string folder =
+        runtime.empty() ? linuxhost::TempFolder() + "/Lumenview-" + std::to_string(linuxhost::CurrentUserId())
+                        : runtime + "/Lumenview";
     std::string why;
     if (!linuxhost::MakePrivateFolder(folder, why)) {
         problem = QString::fromStdString(why);
@@ -39,8 +40,7 @@ QString InstanceSocketPath(const QString& exeName, QString& problem) {
     return QString::fromStdString(folder) + QLatin1Char('/') + exeName;
 }
 
-bool HandOverCommand(const QString& socketPath, const std::optional<QString>& command,
-                     std::chrono::milliseconds wait) {
+bool HandOverCommand(const QString& socketPath, const std::optional<QString>& command, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     QLocalSocket socket;
     socket.connectToServer(socketPath, QIODevice::WriteOnly);
@@ -72,7 +72,13 @@ InstanceRole ConnectOrListen(QInstanceChecker& checker, const QString& socketPat
     int error = 0;
     if (!lock || !linuxhost::LockWithin(lock.Get(), true, kLockWait, error))
         HALVIK_LOG_WARNING("[SHELL] no lock on %s; going on without it", lockPath.c_str());
-    if (HandOverCommand(socketPath, command, wait)) return command ? InstanceRole::HandedOver : InstanceRole::Alone;
+    std::optional<QString> sent = command;
+    if (sent && static_cast<quint32>(WriteHandOverMessage(*sent).size()) > kHandOverMaxBytes + 4) {
+        // The running player would drop it: keep it here, and never take that player's socket away.
+        HALVIK_LOG_WARNING("[SHELL] the command line is above %u bytes: not handed over", kHandOverMaxBytes);
+        sent.reset();
+    }
+    if (HandOverCommand(socketPath, sent, wait)) return sent ? InstanceRole::HandedOver : InstanceRole::Alone;
     // Nobody answers: what is there was left by a player that ended without closing it.
     QLocalServer::removeServer(socketPath);
     if (!checker.Listen(socketPath)) {

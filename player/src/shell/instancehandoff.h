@@ -15,8 +15,7 @@ QString InstanceSocketPath(const QString& exeName, QString& problem);
 
 // Connects to the server at `socketPath` within `wait`; true when it answers and runs as this user.
 // With `command`, sends it as one message and waits until it is written.
-bool HandOverCommand(const QString& socketPath, const std::optional<QString>& command,
-                     std::chrono::milliseconds wait);
+bool HandOverCommand(const QString& socketPath, const std::optional<QString>& command, std::chrono::milliseconds wait);
 
 enum class InstanceRole {
     HandedOver,  // a running player took the command: this start ends
@@ -26,7 +25,8 @@ enum class InstanceRole {
 
 // Under an exclusive lock on "<socket>.lock", so two starts never both listen or both miss each
 // other: hands `command` to a live server when given, or else (no live server answering) removes
-// a stale socket and lets `checker` listen. Without `command` a live server is only looked at.
+// a stale socket and lets `checker` listen. Without `command` a live server is only looked at; so
+// is it when the command is too long for the running player to take.
 InstanceRole ConnectOrListen(QInstanceChecker& checker, const QString& socketPath,
                              const std::optional<QString>& command,
                              std::chrono::milliseconds wait = std::chrono::milliseconds(2000));

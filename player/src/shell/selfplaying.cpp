@@ -1,6 +1,7 @@
 #include "shell/selfplaying.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -46,9 +47,8 @@ void FindEmbeddedVideo(const std::string& path, uint64_t& offset, PasswordDigest
     offset = 0;
     digest.fill(0);
     int error = 0;
-    const linuxhost::UniqueFd fd = linuxhost::OpenFileFor(path, linuxhost::FileAccess::Read,
-                                                          linuxhost::FileCreation::OpenExisting,
-                                                          linuxhost::ShareMode::Shared, error);
+    // A FIFO or a device at the name is refused at once, never waited on or read for ever.
+    const linuxhost::UniqueFd fd = linuxhost::OpenForReading(path);
     linuxhost::FileStatus status;
     if (!fd || linuxhost::StatusOfOpenFile(fd.Get(), status) != 0 || status.kind != linuxhost::FileKind::Regular ||
         status.size == 0) {
@@ -97,16 +97,13 @@ bool PasswordMatches(const QString& password, const PasswordDigest& digest) {
 bool ExtractEmbeddedVideo(const std::string& carrier, uint64_t offset, const std::string& destination,
                           std::string& problem) {
     problem.clear();
-    int error = 0;
-    const linuxhost::UniqueFd in = linuxhost::OpenFileFor(carrier, linuxhost::FileAccess::Read,
-                                                          linuxhost::FileCreation::OpenExisting,
-                                                          linuxhost::ShareMode::Shared, error);
+    const linuxhost::UniqueFd in = linuxhost::OpenForReading(carrier);
     if (!in) {
-        problem = "cannot open '" + carrier + "': " + ErrorText(error);
+        problem = "cannot open '" + carrier + "': " + ErrorText(errno);
         return false;
     }
     linuxhost::FileStatus status;
-    error = linuxhost::StatusOfOpenFile(in.Get(), status);
+    const int error = linuxhost::StatusOfOpenFile(in.Get(), status);
     if (error != 0 || status.kind != linuxhost::FileKind::Regular || offset == 0 || offset >= status.size) {
         problem = "File '" + carrier + "' does not contain video";
         return false;

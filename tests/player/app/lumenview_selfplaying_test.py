@@ -234,6 +234,8 @@ exit $status
         with open(short_digest, "wb") as f:
             f.write(b"p" * 100 + MARKER.encode() + b"0123456789")
         os.mkdir(self.path("folder.mkv"))
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
         cases = [
             ("no marker", plain, self.path("out.mkv")),
             ("a digest and no video", no_video, self.path("out.mkv")),
@@ -242,6 +244,8 @@ exit $status
             ("a destination folder that is not there", carrier, self.path("nowhere/out.mkv")),
             ("a destination that is a folder", carrier, self.path("folder.mkv")),
             ("the carrier itself", carrier, carrier),
+            ("a FIFO as carrier", fifo, self.path("out.mkv")),
+            ("a FIFO as destination", carrier, fifo),
         ]
         with open(carrier, "rb") as f:
             carrier_bytes = f.read()

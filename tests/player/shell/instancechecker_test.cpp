@@ -51,8 +51,8 @@ QByteArray Bytes(std::initializer_list<int> values) {
 }
 
 // "shutdown": 32-bit big-endian byte count 16, then the letters in UTF-16BE.
-const QByteArray kShutdown = Bytes({0x00, 0x00, 0x00, 0x10, 0x00, 's', 0x00, 'h', 0x00, 'u', 0x00, 't', 0x00, 'd',
-                                    0x00, 'o', 0x00, 'w', 0x00, 'n'});
+const QByteArray kShutdown = Bytes(
+    {0x00, 0x00, 0x00, 0x10, 0x00, 's', 0x00, 'h', 0x00, 'u', 0x00, 't', 0x00, 'd', 0x00, 'o', 0x00, 'w', 0x00, 'n'});
 
 class HandOver : public ::testing::Test {
 protected:
@@ -156,7 +156,7 @@ TEST_F(HandOver, ACommandInPiecesIsPutTogether) {
 
 TEST_F(HandOver, BadMessagesAreDroppedWithAWarning) {
     Listen();
-    QByteArray tooLong = Bytes({0x00, 0x01, 0x00, 0x02});  // 65538 bytes announced
+    QByteArray tooLong = Bytes({0x00, 0x01, 0x00, 0x02});                         // 65538 bytes announced
     QByteArray longest = WriteHandOverMessage(QString(32768, QLatin1Char('x')));  // 65536 bytes: taken
     const struct {
         const char* name;
@@ -229,6 +229,17 @@ TEST_F(HandOver, TheStartingSideHandsOverToALiveServer) {
     EXPECT_EQ(m_commands.size(), 1u);
 }
 
+TEST_F(HandOver, ACommandTooLongToTakeStaysWithItsStart) {
+    ASSERT_EQ(ConnectOrListen(*m_checker, m_path, QStringLiteral("first")), InstanceRole::Listening);
+    QInstanceChecker second;
+    EXPECT_EQ(ConnectOrListen(second, m_path, QString(40000, QLatin1Char('x'))), InstanceRole::Alone);
+    EXPECT_FALSE(second.IsListening());
+    // The running player's socket is still its own.
+    EXPECT_TRUE(HandOverCommand(m_path, QStringLiteral("still here"), 2000ms));
+    ASSERT_TRUE(SpinUntil([&] { return !m_commands.empty(); }));
+    EXPECT_EQ(m_commands, std::vector<QString>{QStringLiteral("still here")});
+}
+
 TEST_F(HandOver, AStaleSocketIsClearedByTheNextStart) {
     // A player killed with its socket in place: the file is there, nobody listens.
     const std::string script = "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])";
@@ -246,7 +257,8 @@ class OtherUser : public HandOver {
 protected:
     void SetUp() override {
         HandOver::SetUp();
-        if (::getuid() != 0 || std::system("setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c pass 2>/dev/null") != 0)
+        if (::getuid() != 0 ||
+            std::system("setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c pass 2>/dev/null") != 0)
             GTEST_SKIP() << "setpriv cannot run a command as uid 65534 here";
         // A folder everyone may enter, so the peer check is what refuses.
         char pattern[] = "/tmp/handoff-open-XXXXXX";
@@ -262,8 +274,8 @@ protected:
         HandOver::TearDown();
     }
     static int AsNobody(const std::string& pythonCode, const std::string& argument) {
-        const std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '" + pythonCode +
-                                    "' '" + argument + "'";
+        const std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '" +
+                                    pythonCode + "' '" + argument + "'";
         return std::system(command.c_str());
     }
     std::string m_open;
@@ -295,8 +307,8 @@ TEST_F(OtherUser, IsRefusedByThePeerCheck) {
         "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
         "s.sendall(bytes.fromhex(\"0000001000730068007500740064006f0077006e\"))\ntime.sleep(1)\n";
     // The child needs our event loop to be accepted: run it in the background and spin.
-    const std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '" + send + "' '" +
-                                open.toStdString() + "' &";
+    const std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '" + send +
+                                "' '" + open.toStdString() + "' &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(SpinUntil([&] { return !warnings.empty(); }));
     EXPECT_EQ(warnings.front(), "[SHELL] hand-off from uid 65534 refused");
@@ -309,8 +321,8 @@ TEST_F(OtherUser, AServerOfAnotherUserIsNoInstance) {
     const std::string serve =
         "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(4)\n"
         "import os\nos.chmod(sys.argv[1],0o777)\ntime.sleep(20)\n";
-    const std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '" + serve + "' '" +
-                                path + "' & echo $! > " + m_open + "/pid";
+    const std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '" + serve +
+                                "' '" + path + "' & echo $! > " + m_open + "/pid";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(SpinUntil([&] { return std::filesystem::exists(path); }));
     SpinUntil([] { return false; }, 300ms);

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     PasswordDigest digest{};
     const double scanMs = bench::MedianMs(runs, [&] { FindEmbeddedVideo(scanFile, offset, digest); });
     if (offset != 0) return 1;
-    const double grepMs = ShellMs(runs, "LC_ALL=C grep -c -F -a " + Quote(marker) + " " + Quote(scanFile) + " > /dev/null");
+    const double grepMs =
+        ShellMs(runs, "LC_ALL=C grep -c -F -a " + Quote(marker) + " " + Quote(scanFile) + " > /dev/null");
     std::printf("scan of 50 MiB without the marker (warm, median of %d)\n", runs);
     std::printf("  FindEmbeddedVideo   %8.1f ms\n", scanMs);
     std::printf("  grep -c -F -a       %8.1f ms (with its process start)\n", grepMs);
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::filesystem::remove(out);
-    const std::string tail = "tail -c +" + std::to_string(videoOffset + 1) + " " + Quote(carrier) + " > " + Quote(tailOut);
+    const std::string tail =
+        "tail -c +" + std::to_string(videoOffset + 1) + " " + Quote(carrier) + " > " + Quote(tailOut);
     const std::string removeTail = "rm -f " + Quote(tailOut);
     const double tailMs = ShellMs(copies, tail, removeTail);
     if (std::filesystem::file_size(tailOut) != videoSize) return 1;
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove(tailOut);
     const double mib = bench::MiB(videoSize);
     std::printf("extraction of 1 GiB (warm source, median of %d)\n", copies);
-    std::printf("  ExtractEmbeddedVideo %7.0f ms  %7.0f MiB/s (written to the disk)\n", extractMs, mib / extractMs * 1000);
+    std::printf("  ExtractEmbeddedVideo %7.0f ms  %7.0f MiB/s (written to the disk)\n", extractMs,
+                mib / extractMs * 1000);
     std::printf("  tail -c +N           %7.0f ms  %7.0f MiB/s\n", tailMs, mib / tailMs * 1000);
     std::printf("  tail -c +N; sync     %7.0f ms  %7.0f MiB/s\n", tailSyncMs, mib / tailSyncMs * 1000);
     std::printf("  throughput vs tail        %5.0f %% (goal >= 90 %%)\n", tailMs / extractMs * 100);
