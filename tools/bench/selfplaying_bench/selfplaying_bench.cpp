@@ -7,6 +7,7 @@
 //   copy on the disk before it takes the destination's name.
 // usage: selfplaying_bench FOLDER [RUNS]   (the files are made in a fresh folder under FOLDER and
 // removed afterwards; FOLDER needs about 3 GiB free)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,10 +71,14 @@ int main(int argc, char** argv) {
     if (offset != 0) return 1;
     const double grepMs =
         ShellMs(runs, "LC_ALL=C grep -c -F -a " + Quote(marker) + " " + Quote(scanFile) + " > /dev/null");
+    // What grep's start alone costs, so its search can be told from it.
+    const double grepStartMs = ShellMs(runs, "LC_ALL=C grep -c -F -a " + Quote(marker) + " /dev/null > /dev/null");
     std::printf("scan of 50 MiB without the marker (warm, median of %d)\n", runs);
     std::printf("  FindEmbeddedVideo   %8.1f ms\n", scanMs);
     std::printf("  grep -c -F -a       %8.1f ms (with its process start)\n", grepMs);
-    std::printf("  ratio               %8.2f (goal <= 2)\n", scanMs / grepMs);
+    std::printf("  grep on /dev/null   %8.1f ms (its start alone)\n", grepStartMs);
+    std::printf("  ratio               %8.2f (goal <= 2); against grep's search alone %.2f\n", scanMs / grepMs,
+                scanMs / std::max(grepMs - grepStartMs, 0.1));
 
     // The extraction: a 4 KiB program, the marker, an open digest and 1 GiB of video.
     const uint64_t videoSize = uint64_t{1} << 30;
