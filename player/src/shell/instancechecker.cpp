@@ -52,6 +52,8 @@ void QInstanceChecker::Accept(QLocalSocket* socket) {
         socket->deleteLater();
         return;
     }
+    // Qt keeps no more than one whole message of what the other side sends.
+    socket->setReadBufferSize(static_cast<qint64>(kHandOverMaxBytes) + 4);
     // The connection's bytes so far; the socket owns the timer and the handlers die with it.
     auto received = std::make_shared<QByteArray>();
     auto finished = std::make_shared<bool>(false);
