@@ -203,7 +203,8 @@ TEST_F(HandOver, ASilentClientIsDroppedWhileAnotherIsServed) {
     auto quick = Client(WriteHandOverMessage(QStringLiteral("Lumenview --source /v/a.avi")));
     ASSERT_TRUE(SpinUntil([&] { return !m_commands.empty(); }));
     EXPECT_EQ(m_commands.front(), QStringLiteral("Lumenview --source /v/a.avi"));
-    EXPECT_FALSE(Closed(*silent));
+    // Served while the other two were still waited for.
+    EXPECT_TRUE(m_warnings.empty());
     ASSERT_TRUE(SpinUntil([&] { return m_warnings.size() >= 2; }));
     // Not before the limit; how long after depends on the machine.
     EXPECT_GE(clock.elapsed(), 1900);
