@@ -101,6 +101,15 @@ class SelfPlaying(unittest.TestCase):
         self.assert_extracted(os.path.join(other, "out.mkv"))
         self.assertEqual(sorted(os.listdir(other)), ["out.mkv"])
 
+    def test_with_a_destination_too_only_the_extraction_runs(self):
+        carrier = self.shell_carrier()
+        out = self.path("out.mkv")
+        r = self.run_player("--executable", carrier, "--extract", out, "--destination", self.path("export"),
+                            "--source", self.clip)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_extracted(out)
+        self.assertFalse(os.path.exists(self.path("export")))
+
     def test_an_existing_destination_is_replaced_whole(self):
         carrier = self.shell_carrier()
         out = self.path("out.mkv")
