@@ -1,9 +1,12 @@
 #include "platform/files/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace linuxhost {
@@ -61,6 +64,37 @@ std::string MakeTempFolder(const std::string& prefix)
 {
     std::string pattern = TempFolder() + "/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::string RuntimeFolder() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    return value && *value ? StripTrailingSlash(value) : std::string();
+}
+
+bool MakePrivateFolder(const std::string& path, std::string& problem) {
+    problem.clear();
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem = "cannot make " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        problem = "cannot look at " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        problem = path + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        problem = path + " belongs to user " + std::to_string(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        problem = path + " is open to other users";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace linuxhost

@@ -17,6 +17,12 @@ std::string ConfigFolder();
 std::string TempFolder();
 // A new folder only this user can enter, "<TempFolder()>/<prefix>-XXXXXX"; empty on failure.
 std::string MakeTempFolder(const std::string& prefix);
+// The user's runtime folder ($XDG_RUNTIME_DIR); empty when unset.
+std::string RuntimeFolder();
+// Makes `path` (mode 0700) when missing and checks what is there: a folder, not a link, owned by
+// this user, mode 0700. False with `problem` saying what is wrong otherwise; nothing is changed
+// in a folder that fails the check.
+bool MakePrivateFolder(const std::string& path, std::string& problem);
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 

@@ -39,4 +39,11 @@ bool StopRequested() { return g_stopSignals.load() > 0; }
 
 int FirstStopSignal() { return g_firstSignal.load(); }
 
+void IgnoreFileSizeSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
 }  // namespace linuxhost

@@ -13,6 +13,10 @@ void InstallStopSignalHandler();
 // True once a stop signal has arrived.
 bool StopRequested();
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG instead of ending the process,
+// so the writer can remove what it left behind.
+void IgnoreFileSizeSignal();
+
 // The number of the first stop signal that arrived; 0 before any.
 int FirstStopSignal();
 

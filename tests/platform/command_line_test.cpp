@@ -58,3 +58,30 @@ TEST(CommandLine, JoinedArgumentsSplitBackUnchanged) {
         EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args) << JoinCommandLine(args);
     }
 }
+
+// Random argument lists as a start hands them over: program paths, options, paths with blanks,
+// quotes and backslashes in every position, empty arguments and UTF-8 text.
+TEST(CommandLine, TenThousandRandomArgumentListsComeBackUnchanged) {
+    std::mt19937 random(20261219);
+    const std::vector<std::string> pieces = {
+        "a", "Z", "0", "-", "--source", "=", "/", ".", " ", "  ", "\t", "\"", "\"\"", "\\", "\\\\", "\\\"",
+        "\\\\\"", "'", "$", "%", "|", "\n", "\xc3\xbc", "\xe4\xb8\xad", "\xf0\x9f\x8e\xa5", "\xd0\x96"};
+    std::size_t empties = 0;
+    std::size_t backslashAtEnd = 0;
+    for (int round = 0; round < 10000; ++round) {
+        Args args(random() % 7);
+        for (std::string& arg : args) {
+            // One in eight is empty.
+            const std::size_t count = random() % 8 == 0 ? 0 : 1 + random() % 9;
+            for (std::size_t i = 0; i < count; ++i) arg += pieces[random() % pieces.size()];
+            empties += arg.empty();
+            backslashAtEnd += !arg.empty() && arg.back() == '\\';
+        }
+        const std::string line = JoinCommandLine(args);
+        ASSERT_EQ(SplitCommandLine(line), args) << line;
+        for (const std::string& arg : args) ASSERT_EQ(SplitCommandLine(QuoteArgument(arg)), Args{arg}) << arg;
+    }
+    // The generator did reach the hard cases.
+    EXPECT_GT(empties, 1000u);
+    EXPECT_GT(backslashAtEnd, 1000u);
+}

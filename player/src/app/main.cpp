@@ -10,10 +10,11 @@
 #include "startup/startuptable.h"
 
 #if defined(HALVIK_SANITIZED)
-// Qt's offscreen platform keeps its screen object until the library is unloaded.
+// Qt's offscreen platform keeps its screen object until the library is unloaded; on a display
+// the session bus and font libraries keep blocks of their own for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:QScreen::QScreen\nleak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:QPlatformScreen::QPlatformScreen\n";
+           "leak:QPlatformScreen::QPlatformScreen\nleak:libdbus-1.so\nleak:libfontconfig\n";
 }
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";

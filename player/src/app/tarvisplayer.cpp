@@ -6,24 +6,42 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QWidget>
 
 #include "settings/applicationsettings.h"
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
+#include "app/messagebox.h"
 #include "app/testdump.h"
 #include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
 #include "log/halviklogger.h"
 #include "platform/process/debug_output.h"
 #include "platform/process/stop_signal.h"
+#include "shell/selfplaying.h"
+#include "video/playerutils.h"
+
+#if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
 void QtHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     QtMessageToDebugger(static_cast<int>(type), text.toLocal8Bit().constData());
 }
+
+// On a real display the X platform's helper libraries are unloaded with the application, and the
+// blocks their globals hold would then look like leaks of an unknown module: check before that.
+struct LeakCheckWhileApplicationLives {
+    ~LeakCheckWhileApplicationLives() {
+#if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) __lsan_do_leak_check();
+#endif
+    }
+};
 
 std::string JoinCommandLine(int argc, char** argv) {
     std::string line;
@@ -67,6 +85,7 @@ int TarvisPlayer::Run(int argc, char** argv) {
     // Installed before the application object, so its own start-up messages take the same road.
     qInstallMessageHandler(QtHandler);
     QApplication application(argc, argv);
+    const LeakCheckWhileApplicationLives leakCheck;
     QApplicationSettings& settings = QApplicationSettings::instance();
     QOemSettings::instance().Load();
     HALVIK_LOG_INFO("Start. CommandLine: %s", JoinCommandLine(argc, argv).c_str());
@@ -98,18 +117,51 @@ int TarvisPlayer::Run(int argc, char** argv) {
     const QString programFolder = QCoreApplication::applicationDirPath();
     QDir::setCurrent(programFolder);
     QCoreApplication::addLibraryPath(programFolder + "/plugins");
-    if (settings.GetEmbeddedVideo(options.executable)) {
+    uint64_t videoOffset = 0;
+    PasswordDigest digest{};
+    const bool embedded = settings.GetEmbeddedVideo(options.executable, videoOffset, digest);
+    if (embedded) {
+        if (!IsOpenDigest(digest)) {
+            // Before every road, the extraction included. Leaving the extraction without its file is
+            // a failure; closing the prompt of a window start is not.
+            switch (AskEmbeddedVideoPassword(digest)) {
+            case PasswordAnswer::Right:
+                break;
+            case PasswordAnswer::Cancelled:
+                return options.extract.empty() ? kExitSuccess : kExitFailed;
+            case PasswordAnswer::Wrong:
+            case PasswordAnswer::NoDisplay:
+                return kExitFailed;
+            }
+        }
         settings.CurrentProfile().SourceNativeVideo = false;
         settings.SourceBrowserButtonVisible = false;
     }
-    if (!options.extract.empty()) {
-        // No self-playing executables on this system: nothing to extract.
-        return 0;
-    }
+    if (!options.extract.empty()) return RunExtract(options, embedded, videoOffset);
     if (!options.destination.empty()) return RunWindowless(options);
     std::fprintf(stderr, "Lumenview: this build has no player window; give --destination for an export\n");
     PrintUsage(stderr);
     return kExitUsage;
+}
+
+int TarvisPlayer::RunExtract(const PlayerOptions& options, bool embedded, uint64_t videoOffset) {
+    const std::string carrier =
+        ResolveExecutablePath(options.executable.empty() ? utils::GetParentProcessPath() : std::string(),
+                              options.executable);
+    if (!embedded) {
+        std::fprintf(stderr, "Lumenview: File '%s' does not contain video\n", carrier.c_str());
+        return kExitFailed;
+    }
+    HALVIK_LOG_INFO("Extract video from '%s' to '%s'.", carrier.c_str(), options.extract.c_str());
+    // Past the file-size limit the write fails and the copy is cleaned away, instead of the
+    // process ending with its temporary file left behind.
+    linuxhost::IgnoreFileSizeSignal();
+    std::string problem;
+    if (!ExtractEmbeddedVideo(carrier, videoOffset, options.extract, problem)) {
+        std::fprintf(stderr, "Lumenview: %s\n", problem.c_str());
+        return kExitFailed;
+    }
+    return kExitSuccess;
 }
 
 int TarvisPlayer::RunWindowless(const PlayerOptions& options) {

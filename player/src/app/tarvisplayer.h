@@ -1,6 +1,7 @@
 #pragma once
 // The program object: start-up, the roads, and the exit status.
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ public:
     void close(int errorCode);
 
 private:
+    int RunExtract(const struct PlayerOptions& options, bool embedded, uint64_t videoOffset);
     int RunWindowless(const struct PlayerOptions& options);
 
     std::mutex m_doneMutex;

@@ -33,6 +33,8 @@
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
 #include "settings/settingsfilecheck.h"
+#include "shell/selfplaying.h"
+#include "video/playerutils.h"
 
 // One title switch as the file keeps it.
 struct TitleSettingApplication {
@@ -243,6 +245,20 @@ QApplicationSettings& QApplicationSettings::instance() {
     }();
     (void)lookupInstalled;
     return settings;
+}
+
+bool QApplicationSettings::GetEmbeddedVideo(const std::string& executable, uint64_t& offset,
+                                            std::array<uint8_t, 16>& digest) const {
+    std::lock_guard lock(m_embeddedScan.mutex);
+    if (!m_embeddedScan.done) {
+        const std::string path = ResolveExecutablePath(executable.empty() ? utils::GetParentProcessPath() : std::string(),
+                                                       executable);
+        if (!path.empty()) FindEmbeddedVideo(path, m_embeddedScan.offset, m_embeddedScan.digest);
+        m_embeddedScan.done = true;
+    }
+    offset = m_embeddedScan.offset;
+    digest = m_embeddedScan.digest;
+    return offset != 0;
 }
 
 void QApplicationSettings::Reset() {

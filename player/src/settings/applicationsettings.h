@@ -2,6 +2,7 @@
 // The player's settings: a stored profile (what the settings file keeps) and a current profile (what
 // the running program works with), the window and view switches, and the settings file itself.
 // Texts are UTF-8 in memory; the file holds them as wide text.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -75,8 +76,17 @@ public:
     CameraSettings& GetCameraSettings(const std::string& channel);
     // Applies a parsed command line to the current profile.
     void ApplyOptions(const PlayerOptions& options);
-    // No self-playing executables on this build: never a video.
-    bool GetEmbeddedVideo(const std::string& executable) const { return false; }
+    // The video of a self-playing file: the file `executable` names, or else the parent process's
+    // executable. The first call scans and decides for the whole process; later calls return that
+    // result whatever they pass. True when a video is there; `offset` and `digest` say where and
+    // which password it takes. Any thread.
+    bool GetEmbeddedVideo(const std::string& executable, uint64_t& offset, std::array<uint8_t, 16>& digest) const;
+    // Whether a video is there, for callers that need not know where.
+    bool GetEmbeddedVideo(const std::string& executable) const {
+        uint64_t offset = 0;
+        std::array<uint8_t, 16> digest{};
+        return GetEmbeddedVideo(executable, offset, digest);
+    }
     // Back to the defaults; the candidate files stay (tests).
     void Reset();
 
@@ -128,6 +138,18 @@ private:
         mutable std::mutex mutex;
     };
     TitlesLock m_titlesLock;
+
+    // The scan result belongs to the process: copies and resets of the settings keep it.
+    struct EmbeddedScan {
+        EmbeddedScan() = default;
+        EmbeddedScan(const EmbeddedScan&) {}
+        EmbeddedScan& operator=(const EmbeddedScan&) { return *this; }
+        std::mutex mutex;
+        bool done = false;
+        uint64_t offset = 0;
+        std::array<uint8_t, 16> digest{};
+    };
+    mutable EmbeddedScan m_embeddedScan;
     std::vector<std::map<std::string, bool>> TitlesSettings;
     std::vector<std::string> m_settingsFiles;
 };

@@ -11,6 +11,7 @@
 #include "settings/applicationsettings.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "misc/time/timetext.h"
+#include "platform/process/command_line.h"
 
 namespace po = boost::program_options;
 namespace pt = boost::posix_time;
@@ -210,8 +211,56 @@ PlayerOptions ParsePlayerOptions(const std::vector<std::string>& args, const std
     return options;
 }
 
-PlayerOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& startDirectory) {
-    PlayerOptions options = ParsePlayerOptions(args, startDirectory);
+PlayerOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& startDirectory,
+                               ParseMode mode) {
+    PlayerOptions options;
+    try {
+        options = ParsePlayerOptions(args, startDirectory);
+    } catch (const OptionsHelp&) {
+        if (mode == ParseMode::Start) throw;
+        throw OptionsError("a handed-over --help is answered by the start that asks it");
+    }
     QApplicationSettings::instance().ApplyOptions(options);
     return options;
+}
+
+PlayerOptions ParseReceivedCommand(const std::string& text, const std::string& baseDirectory) {
+    std::vector<std::string> args = linuxhost::SplitCommandLine(text);
+    if (args.empty()) throw OptionsError("an empty command line");
+    return ParseCommandLine(args, baseDirectory, ParseMode::Received);
+}
+
+std::vector<std::string> HandOverArguments(const PlayerOptions& options, const std::string& programPath) {
+    std::vector<std::string> args{programPath};
+    const auto text = [&args](const char* name, const std::string& value) {
+        if (value.empty()) return;
+        args.push_back(std::string("--") + name);
+        args.push_back(value);
+    };
+    const auto time = [&args](const char* name, const pt::ptime& value) {
+        if (value.is_special()) return;
+        const int64_t ms = (value - pt::ptime(boost::gregorian::date(1970, 1, 1))).total_milliseconds();
+        args.push_back(std::string("--") + name);
+        args.push_back(CalendarTime::UtcTimeText(ms));
+    };
+    const auto number = [&args](const char* name, int32_t value) {
+        if (value >= 0) args.push_back(std::string("--") + name + "=" + std::to_string(value));
+    };
+    text("source", options.source);
+    if (!options.channels.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < options.channels.size(); ++i) joined += (i ? " " : "") + options.channels[i];
+        text("channels", joined);
+    }
+    text("destination", options.destination);
+    time("from", options.from);
+    time("to", options.to);
+    time("time", options.time);
+    number("topmost", options.topmost);
+    number("single", options.single);
+    number("titles", options.titles);
+    if (options.portable) args.push_back("--portable");
+    text("executable", options.executable);
+    text("extract", options.extract);
+    return args;
 }

@@ -43,8 +43,22 @@ public:
 PlayerOptions ParsePlayerOptions(const std::vector<std::string>& args, const std::string& startDirectory);
 // The options description ("Allowed options" and the table).
 std::string OptionsDescription();
-// Parses and applies to the settings' current profile.
-PlayerOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& startDirectory);
+// Where a command line comes from: this start's own, or one that another start handed over to the
+// running player. A handed-over help request is an error as well: the running player answers
+// nothing and never ends because of what it receives.
+enum class ParseMode { Start, Received };
+// Parses and applies to the settings' current profile. Throws OptionsError (and, for this start's
+// own command line only, OptionsHelp); nothing is applied then.
+PlayerOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& startDirectory,
+                               ParseMode mode = ParseMode::Start);
+// A handed-over command line as one text (arguments joined by QuoteArgument, the sender's program
+// path first): split, parsed in the received mode and applied. Relative paths, which our own
+// starts never send, are taken against `baseDirectory`.
+PlayerOptions ParseReceivedCommand(const std::string& text, const std::string& baseDirectory);
+// The arguments a start hands over for its parsed options: `programPath` first, then every given
+// option with its paths absolute and its times in UTC, so the running player reads them as meant
+// whatever its own folder and zone.
+std::vector<std::string> HandOverArguments(const PlayerOptions& options, const std::string& programPath);
 
 // A local date-time text ("YYYY-MM-DD hh:mm:ss[.fff]" or "YYYYMMDDThhmmss[.fff]") as UTC;
 // throws OptionsError when it names no valid time.

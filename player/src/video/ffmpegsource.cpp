@@ -155,8 +155,8 @@ bool FFmpegSource::OpenFile(const std::string& fileName) {
 }
 
 AVFormatContext* FFmpegSource::OpenAttachedIO(const std::string& fileName) {
-    // The settings keep no scan result on this build, so the executable is scanned here whether or
-    // not it is the one that started us.
+    // Scanned here, not taken from the settings: their cached result is that of the file that
+    // started us, and this one may be another.
     std::array<uint8_t, 16> digest{};
     m_nVideoOffset = static_cast<int64_t>(utils::FindEmbeddedVideo(fileName, digest));
 

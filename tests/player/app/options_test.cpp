@@ -8,6 +8,7 @@
 
 #include "settings/applicationsettings.h"
 #include "settings/playeroptions.h"
+#include "platform/process/command_line.h"
 #include "scoped_tz.h"
 
 namespace pt = boost::posix_time;
@@ -185,6 +186,61 @@ TEST_F(ApplyOptionsTest, SourceSetsModeFoldersChannelsAndPosition) {
     EXPECT_TRUE(s.CurrentProfile().TopMost);
     EXPECT_FALSE(s.CurrentProfile().SingleAppInstance);
     EXPECT_TRUE(s.CurrentProfile().ShowTitles);  // -1 leaves it
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReceivedCommand, HelpAndErrorsThrowAndApplyNothing) {
+    QApplicationSettings& settings = QApplicationSettings::instance();
+    settings.CurrentProfile().TopMost = false;
+    for (const char* text : {"/opt/Lumenview --help", "/opt/Lumenview --topmost 1 --help", "/opt/Lumenview --bogus",
+                             "/opt/Lumenview --topmost yes", "", "   "})
+        EXPECT_THROW(ParseReceivedCommand(text, "/"), OptionsError) << text;
+    EXPECT_FALSE(settings.CurrentProfile().TopMost);
+    // This start's own help stays help.
+    EXPECT_THROW(ParseCommandLine({"/opt/Lumenview", "--help"}, "/", ParseMode::Start), OptionsHelp);
+}
+
+TEST(ReceivedCommand, IsSplitByTheQuotingRulesAndApplied) {
+    const PlayerOptions o =
+        ParseReceivedCommand(R"(/opt/Lumenview --source "/v/a b\\c.avi" --topmost=1 --channels "1 2")", "/elsewhere");
+    EXPECT_EQ(o.source, R"(/v/a b\\c.avi)");
+    EXPECT_EQ(o.topmost, 1);
+    EXPECT_EQ(o.channels, (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(QApplicationSettings::instance().CurrentProfile().TopMost);
+}
+
+TEST(ReceivedCommand, WhatAStartHandsOverReadsTheSameInTheRunningPlayer) {
+    PlayerOptions sent;
+    {
+        ScopedTz zone("Etc/GMT-3");  // the sender at UTC+3
+        sent = ParsePlayerOptions({"/opt/Lumenview", "--source", "clips/a \"b\".avi|/v/c", "--channels", " 1  2 ",
+                                   "--destination", "out", "--from", "2024-01-05 10:00:00", "--to",
+                                   "20240105T110000.250", "--topmost", "0", "--titles", "7", "--portable",
+                                   "--executable", "../x.run", "--extract", "ü.mkv"},
+                                  "/home/u/Videos");
+    }
+    const std::vector<std::string> args = HandOverArguments(sent, "/opt/Lumenview");
+    EXPECT_EQ(args.front(), "/opt/Lumenview");
+    PlayerOptions got;
+    {
+        ScopedTz zone("America/New_York");  // the running player in another zone
+        got = ParseReceivedCommand(linuxhost::JoinCommandLine(args), "/opt");
+    }
+    EXPECT_EQ(got.source, "/home/u/Videos/clips/a \"b\".avi|/v/c");
+    EXPECT_EQ(got.channels, (std::vector<std::string>{"", "1", "2", ""}));
+    EXPECT_EQ(got.destination, "/home/u/Videos/out");
+    EXPECT_EQ(got.from, Utc("2024-01-05 07:00:00"));
+    EXPECT_EQ(got.to, Utc("2024-01-05 08:00:00.250"));
+    EXPECT_TRUE(got.time.is_not_a_date_time());
+    EXPECT_EQ(got.topmost, 0);
+    EXPECT_EQ(got.single, -1);
+    EXPECT_EQ(got.titles, 1);
+    EXPECT_TRUE(got.portable);
+    EXPECT_EQ(got.executable, "/home/u/x.run");
+    EXPECT_EQ(got.extract, "/home/u/Videos/ü.mkv");
 }
 
 }  // namespace
