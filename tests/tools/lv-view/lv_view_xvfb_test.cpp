@@ -126,12 +126,16 @@ TEST_F(LvViewXvfb, NineTitledTilesMaximiseOverTheirNeighboursAndZoomOnAPausedFra
     const QPoint centre = tile.sceneBoundingRect().center().toPoint();
     QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
     ASSERT_TRUE(tile.IsMaximized());
-    for (int i = 0; i < 100 && tile.MoveAnimation().currentTime() < 150; ++i) QTest::qWait(5);
+    // Held half way, so that a loaded machine cannot let the move end before the screenshot.
     ASSERT_EQ(tile.MoveAnimation().state(), QAbstractAnimation::Running);
+    tile.MoveAnimation().pause();
+    tile.MoveAnimation().setCurrentTime(250);
     Settle(view);
     const QRectF moving = tile.sceneBoundingRect().adjusted(4, 4, -4, -4);
+    EXPECT_LT(moving.width(), 1900);
     const std::string during = Read(Grab("lv_view_maximising.png"), {"--grid", "1x1", "--area", QString::fromStdString(Area(moving))});
     EXPECT_EQ(during.find('-'), std::string::npos) << during << " in " << Area(moving);
+    tile.MoveAnimation().resume();
 
     QTest::qWait(700);
     Settle(view);
