@@ -52,8 +52,9 @@ TEST_F(LogChannelTest, LinesCarryThePrefixAndTheirMarks) {
     channel->PrintRaw("raw %d", 9);
     const auto lines = channel->GetImpl()->QueueSnapshot();
     ASSERT_EQ(lines.size(), 4u);
+    // The process's priority class follows its nice value ("NORMAL" unless run under nice).
     const std::string prefix =
-        R"(\[CPU=\d{4}\]\[PID=\d{8}\]:\[NORMAL\]:\[TID=\d{8}\(MAIN\)\]:\[[A-Z_]+\] \[\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\])";
+        R"(\[CPU=\d{4}\]\[PID=\d{8}\]:\[[A-Z_]+\]:\[TID=\d{8}\(MAIN\)\]:\[[A-Z_]+\] \[\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\])";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(prefix + " hello world\n"))) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(prefix + " !WARNING! careful\n"))) << lines[1];
     EXPECT_TRUE(std::regex_match(
