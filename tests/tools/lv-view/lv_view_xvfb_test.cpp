@@ -137,7 +137,8 @@ TEST_F(LvViewXvfb, NineTitledTilesMaximiseOverTheirNeighboursAndZoomOnAPausedFra
     EXPECT_EQ(during.find('-'), std::string::npos) << during << " in " << Area(moving);
     tile.MoveAnimation().resume();
 
-    QTest::qWait(700);
+    // The rest of the move, however slowly a loaded machine runs it.
+    for (int i = 0; i < 400 && tile.MoveAnimation().state() != QAbstractAnimation::Stopped; ++i) QTest::qWait(50);
     Settle(view);
     ASSERT_EQ(tile.sceneBoundingRect(), QRectF(0, 0, 1920, 1080));
     const std::string after = Read(Grab("lv_view_maximised.png"), {"--grid", "1x1", "--area", "4,4,1912,1072"});
