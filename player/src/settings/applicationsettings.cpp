@@ -43,6 +43,11 @@ BOOST_CLASS_VERSION(QApplicationSettings, QApplicationSettings::kClassVersion)
 
 namespace {
 
+// Wide characters the stream starts with: a large settings file fits without the stream growing.
+constexpr std::size_t kTypicalWideSize = 512u << 10;
+// From this size on a file is widened on a second thread while it is checked.
+constexpr std::size_t kParallelWidenSize = 64u << 10;
+
 // The archive is ended early on purpose: its destructor then skips the closing-tag check, which on
 // a damaged tail would throw out of a destructor and end the process.
 struct ArchiveRead {};
@@ -253,19 +258,33 @@ void QApplicationSettings::Reset() {
 }
 
 std::string QApplicationSettings::ToXml() {
-    std::wostringstream out;
+    // The archive writes one character at a time: room for a large file up front spares the
+    // stream its growing and copying.
+    std::wstring room;
+    room.reserve(kTypicalWideSize);
+    std::wostringstream out(std::move(room));
     {
         boost::archive::xml_woarchive archive(out, boost::archive::no_codecvt);
         archive << boost::serialization::make_nvp("Settings", *this);
     }
-    return linuxhost::WideToUtf8(out.str());
+    return linuxhost::WideToUtf8(std::move(out).str());
 }
 
 bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error) {
-    if (!CheckSettingsDocument(bytes, kMaxFileSize, error)) return false;
+    // A large file is widened while it is checked; the archive sees it only once it passed.
+    std::wstring wide;
+    if (bytes.size() >= kParallelWidenSize && bytes.size() <= kMaxFileSize) {
+        auto widened = std::async(std::launch::async, [&bytes] { return linuxhost::Utf8ToWide(bytes); });
+        const bool passed = CheckSettingsDocument(bytes, kMaxFileSize, error);
+        wide = widened.get();
+        if (!passed) return false;
+    } else {
+        if (!CheckSettingsDocument(bytes, kMaxFileSize, error)) return false;
+        wide = linuxhost::Utf8ToWide(bytes);
+    }
     QApplicationSettings read(*this);
     try {
-        std::wistringstream in(linuxhost::Utf8ToWide(bytes));
+        std::wistringstream in(std::move(wide));
         boost::archive::xml_wiarchive archive(in, boost::archive::no_codecvt);
         archive >> boost::serialization::make_nvp("Settings", read);
         // A time beyond the calendar reads without complaint but throws wherever it is shown.
