@@ -45,6 +45,11 @@ BOOST_CLASS_VERSION(QApplicationSettings, QApplicationSettings::kClassVersion)
 
 namespace {
 
+// Wide characters the stream starts with: a large settings file fits without the stream growing.
+constexpr std::size_t kTypicalWideSize = 512u << 10;
+// From this size on a file is widened on a second thread while it is checked.
+constexpr std::size_t kParallelWidenSize = 64u << 10;
+
 // The archive is ended early on purpose: its destructor then skips the closing-tag check, which on
 // a damaged tail would throw out of a destructor and end the process.
 struct ArchiveRead {};
@@ -269,19 +274,34 @@ void QApplicationSettings::Reset() {
 }
 
 std::string QApplicationSettings::ToXml() {
-    std::wostringstream out;
+    // The archive writes one character at a time: room for a large file up front spares the
+    // stream its growing and copying.
+    std::wstring room;
+    room.reserve(kTypicalWideSize);
+    std::wostringstream out(std::move(room));
     {
         boost::archive::xml_woarchive archive(out, boost::archive::no_codecvt);
         archive << boost::serialization::make_nvp("Settings", *this);
     }
-    return linuxhost::WideToUtf8(out.str());
+    return linuxhost::WideToUtf8(std::move(out).str());
 }
 
 bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error) {
-    if (!CheckSettingsDocument(bytes, kMaxFileSize, error)) return false;
+    // A large file is widened while it is checked; the archive sees it only once it passed.
+    std::wstring wide;
+    if (bytes.size() >= kParallelWidenSize && bytes.size() <= kMaxFileSize) {
+        auto widened = std::async(std::launch::async,
+                                  linuxhost::WithSignalStack([&bytes] { return linuxhost::Utf8ToWide(bytes); }));
+        const bool passed = CheckSettingsDocument(bytes, kMaxFileSize, error);
+        wide = widened.get();
+        if (!passed) return false;
+    } else {
+        if (!CheckSettingsDocument(bytes, kMaxFileSize, error)) return false;
+        wide = linuxhost::Utf8ToWide(bytes);
+    }
     QApplicationSettings read(*this);
     try {
-        std::wistringstream in(linuxhost::Utf8ToWide(bytes));
+        std::wistringstream in(std::move(wide));
         boost::archive::xml_wiarchive archive(in, boost::archive::no_codecvt);
         archive >> boost::serialization::make_nvp("Settings", read);
         // A time beyond the calendar reads without complaint but throws wherever it is shown.
@@ -349,19 +369,29 @@ bool QApplicationSettings::Load() {
 
 bool QApplicationSettings::Save() {
     if (SaveCurrentProfile) m_storedProfile.CopyFrom(m_profile);
-    // Every candidate gets the same bytes: the archive is made once.
-    std::string xml;
-    if (!MakeXml(xml, m_settingsFiles.empty() ? std::string() : m_settingsFiles.front())) return false;
-    // The files are written side by side: each waits for its own flush to the disk.
+    // Every candidate gets the same bytes: the archive is made once. Meanwhile each candidate's
+    // temporary file is made beside it; each then waits for its own flush to the disk.
+    std::promise<const std::string*> made;
+    const std::shared_future<const std::string*> bytes = made.get_future().share();
     std::vector<std::future<bool>> writes;
     for (const std::string& path : m_settingsFiles) {
-        writes.push_back(std::async(std::launch::async, linuxhost::WithSignalStack([&xml, path] {
+        writes.push_back(std::async(std::launch::async, linuxhost::WithSignalStack([bytes, path] {
             std::error_code ignored;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-            return WriteXml(path, xml);
+            linuxhost::AtomicFileWriter writer(path);
+            const bool opened = writer.Open();
+            const std::string* xml = bytes.get();
+            if (!xml) return false;  // no archive: the temporary goes with the writer
+            if (opened && writer.Write(xml->data(), xml->size()) && writer.Commit()) return true;
+            HALVIK_LOG_WARNING("[SETTINGS] Settings not written to \"%s\": %s", path.c_str(),
+                               std::strerror(writer.Error()));
+            return false;
         })));
     }
-    bool all = true;
+    std::string xml;
+    const bool ok = MakeXml(xml, m_settingsFiles.empty() ? std::string() : m_settingsFiles.front());
+    made.set_value(ok ? &xml : nullptr);
+    bool all = ok;
     for (auto& write : writes) all = write.get() && all;
     return all;
 }

@@ -241,6 +241,200 @@ TEST_F(SettingsFileTest, WritesTheSettingsElementInOrderWithClassVersionTwo) {
     EXPECT_EQ(xml.find("LensCircle"), std::string::npos);
 }
 
+// The whole file of FillEverything, checked by hand against the archive's forms: tab indents,
+// class attributes on a type's first use only (the vector of integers takes id 9 unseen), a
+// not-a-date-time without its time of day, escaped title text. Any change to how the file is made
+// must keep these bytes.
+const char kGoldenFile[] = R"golden(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>
+<!DOCTYPE boost_serialization>
+<boost_serialization signature="serialization::archive" version="18">
+<Settings class_id="0" tracking_level="0" version="2">
+	<PlayCycle>1</PlayCycle>
+	<VideoFolders class_id="1" tracking_level="0" version="0">
+		<count>2</count>
+		<item_version>0</item_version>
+		<item class_id="2" tracking_level="0" version="0">
+			<first>0</first>
+			<second class_id="3" tracking_level="0" version="0">
+				<count>2</count>
+				<item_version>0</item_version>
+				<item>/media/a</item>
+				<item>/media/b</item>
+			</second>
+		</item>
+		<item>
+			<first>2</first>
+			<second>
+				<count>1</count>
+				<item_version>0</item_version>
+				<item>/home/u/Видео/clip.avi</item>
+			</second>
+		</item>
+	</VideoFolders>
+	<Channels>
+		<count>3</count>
+		<item_version>0</item_version>
+		<item>1</item>
+		<item>12</item>
+		<item>ß</item>
+	</Channels>
+	<WindowLeft>-20</WindowLeft>
+	<WindowTop>30</WindowTop>
+	<WindowWidth>1280</WindowWidth>
+	<WindowHeight>720</WindowHeight>
+	<State>4</State>
+	<Debug>1</Debug>
+	<SourceMode>2</SourceMode>
+	<VideoSequenceItemViewMode>0</VideoSequenceItemViewMode>
+	<SkipFrames>0</SkipFrames>
+	<Render>0</Render>
+	<Antialiasing>0</Antialiasing>
+	<ExportFolder>/srv/export/</ExportFolder>
+	<ExportTasks class_id="4" tracking_level="0" version="0">
+		<count>2</count>
+		<item_version>0</item_version>
+		<item class_id="5" tracking_level="0" version="0">
+			<ChannelIds>
+				<count>2</count>
+				<item_version>0</item_version>
+				<item>1</item>
+				<item>2</item>
+			</ChannelIds>
+			<FromTime class_id="6" tracking_level="0" version="0">
+				<ptime_date class_id="7" tracking_level="0" version="0">
+					<date>20240105</date>
+				</ptime_date>
+				<ptime_time_duration class_id="8" tracking_level="0" version="1">
+					<is_special>0</is_special>
+					<time_duration_hours>7</time_duration_hours>
+					<time_duration_minutes>0</time_duration_minutes>
+					<time_duration_seconds>0</time_duration_seconds>
+					<time_duration_fractional_seconds>250000</time_duration_fractional_seconds>
+				</ptime_time_duration>
+			</FromTime>
+			<ToTime>
+				<ptime_date>
+					<date>20240105</date>
+				</ptime_date>
+				<ptime_time_duration>
+					<is_special>0</is_special>
+					<time_duration_hours>8</time_duration_hours>
+					<time_duration_minutes>30</time_duration_minutes>
+					<time_duration_seconds>0</time_duration_seconds>
+					<time_duration_fractional_seconds>0</time_duration_fractional_seconds>
+				</ptime_time_duration>
+			</ToTime>
+			<PrefixFileName>gate_</PrefixFileName>
+		</item>
+		<item>
+			<ChannelIds>
+				<count>0</count>
+				<item_version>0</item_version>
+			</ChannelIds>
+			<FromTime>
+				<ptime_date>
+					<date>not-a-date-time</date>
+				</ptime_date>
+			</FromTime>
+			<ToTime>
+				<ptime_date>
+					<date>not-a-date-time</date>
+				</ptime_date>
+			</ToTime>
+			<PrefixFileName></PrefixFileName>
+		</item>
+	</ExportTasks>
+	<LastPosition>1704438000250</LastPosition>
+	<Deinterlacing>1</Deinterlacing>
+	<Watermark>0</Watermark>
+	<Layout>
+		<count>4</count>
+		<item_version>0</item_version>
+		<item>3</item>
+		<item>0</item>
+		<item>1</item>
+		<item>2</item>
+	</Layout>
+	<TopMost>1</TopMost>
+	<SingleAppInstance>0</SingleAppInstance>
+	<ShowTitles>0</ShowTitles>
+	<ShowTracks>0</ShowTracks>
+	<SourceNativeVideo>1</SourceNativeVideo>
+	<SoundVolume>37</SoundVolume>
+	<RememberVideoSource>0</RememberVideoSource>
+	<LastOpenedPosition>1704438000250</LastOpenedPosition>
+	<LastOpenedSource>/home/u/Видео/clip.avi</LastOpenedSource>
+	<AppTitle>Büro &lt;Kamera&gt; &amp; &quot;Hof&quot;</AppTitle>
+	<TitlesSettings class_id="10" tracking_level="0" version="0">
+		<count>3</count>
+		<item_version>0</item_version>
+		<item class_id="11" tracking_level="0" version="0">
+			<count>2</count>
+			<item_version>0</item_version>
+			<item class_id="12" tracking_level="0" version="0">
+				<first>Title1</first>
+				<second class_id="13" tracking_level="0" version="0">
+					<Enabled>0</Enabled>
+				</second>
+			</item>
+			<item>
+				<first>Zeit</first>
+				<second>
+					<Enabled>1</Enabled>
+				</second>
+			</item>
+		</item>
+		<item>
+			<count>0</count>
+			<item_version>0</item_version>
+		</item>
+		<item>
+			<count>1</count>
+			<item_version>0</item_version>
+			<item>
+				<first>Ort</first>
+				<second>
+					<Enabled>0</Enabled>
+				</second>
+			</item>
+		</item>
+	</TitlesSettings>
+	<CamSettings class_id="14" tracking_level="0" version="0">
+		<count>2</count>
+		<item_version>0</item_version>
+		<item class_id="15" tracking_level="0" version="0">
+			<first>1</first>
+			<second class_id="16" tracking_level="0" version="0">
+				<Lens>3</Lens>
+				<Pos>1</Pos>
+				<Display>1</Display>
+				<Rotation>90</Rotation>
+			</second>
+		</item>
+		<item>
+			<first>12</first>
+			<second>
+				<Lens>9</Lens>
+				<Pos>2</Pos>
+				<Display>0</Display>
+				<Rotation>-45</Rotation>
+			</second>
+		</item>
+	</CamSettings>
+	<FrameBufferForDecode>9</FrameBufferForDecode>
+</Settings>
+</boost_serialization>
+)golden";
+
+TEST_F(SettingsFileTest, WrittenBytesEqualTheGoldenFile) {
+    SaveFilledAndReset();
+    EXPECT_EQ(ReadFile(m_folder / "data.xml"), kGoldenFile);
+    EXPECT_EQ(ReadFile(m_folder / "program.xml"), kGoldenFile);
+    // Read back and written again: the same bytes.
+    ASSERT_TRUE(settings().Load());
+    EXPECT_EQ(settings().ToXml(), kGoldenFile);
+}
+
 TEST_F(SettingsFileTest, XmllintAcceptsBothFilesAndReadsTheVolume) {
     SaveFilledAndReset();
     for (const char* name : {"program.xml", "data.xml"}) {

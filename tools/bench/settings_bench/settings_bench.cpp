@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "platform/files/folders.h"
+#include "platform/text/text_convert.h"
 #include "settings/applicationsettings.h"
 #include "settings/settingsfilecheck.h"
 #include "tools/bench/common/bench_timing.h"
@@ -80,8 +81,12 @@ int main(int argc, char** argv) {
     const double check = bench::MedianMs(runs, [&] {
         ok = CheckSettingsDocument(xml, QApplicationSettings::kMaxFileSize, error) && ok;
     });
-    std::printf("in memory: archive written %.2f ms, read %.2f ms (of which the document check %.2f ms)\n", write,
-                read, check);
+    const double utf8 = bench::MedianMs(runs, [&] { ok = IsStrictUtf8(xml) && ok; });
+    std::wstring wide;
+    const double widen = bench::MedianMs(runs, [&] { wide = linuxhost::Utf8ToWide(xml); });
+    std::printf("in memory: archive written %.2f ms, read %.2f ms (of which the document check %.2f ms, its UTF-8 "
+                "check %.2f ms, the widening %.2f ms)\n",
+                write, read, check, utf8, widen);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return ok && settings.CurrentProfile().ExportTasks.size() == 200 ? 0 : 1;
