@@ -58,6 +58,10 @@ public:
 
     // True when the signing tool verified the file with the player's signing key.
     static bool CheckSigned(const QFileInfo& file);
+    // The same for many files at once, on kSigningWorkers threads of their own; the answers are in
+    // the order of the files, all in when it returns. With no tool or no key no process starts.
+    static std::vector<bool> CheckSignedAll(const std::vector<QFileInfo>& files);
+    static constexpr int kSigningWorkers = 4;
     // The signing tool in programFolder, else in the "Modules" folder beside it; empty when neither.
     static QString FindSigningTool(const QString& programFolder);
     // Runs the tool on the file with the key in the child's SECRET only; true only for exit code 0
@@ -70,9 +74,13 @@ public:
     static constexpr std::string_view kSigningToolFolder = "Modules";
     static constexpr std::string_view kSigningCommandForm = "\"%1\" -V -v \"%2\"";
     // Tests point the tool lookup at a folder of their own; empty restores the program's folder.
+    // They may also shorten the wait for one run of the tool (0 restores kSigningWaitMs).
+    static void SetSigningWaitForTests(int waitMs);
     static void SetProgramFolderForTests(const std::string& folder);
 
 private:
+    // The record of one file, its signature not yet checked.
+    static bool AddUnchecked(std::vector<VideoChannelInfo>& files, const QFileInfo& file, bool anyKind);
     // One decode-ahead source per archive channel of the file system that the profile chose.
     void MakeArchiveSources();
     void findVideoChannels();
