@@ -15,8 +15,9 @@ PACKAGES=(
   # test tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth unzip zip tzdata python3 binutils libjpeg-turbo-progs pngcheck strace libxml2-utils
-  # clicks on real windows under Xvfb, and the locales the date and time fields are tested in
-  xdotool locales-all
+  # the printed page checked with pdfinfo and pdftoppm; clicks on real windows under Xvfb; the
+  # locales the date and time fields are tested in
+  poppler-utils xdotool locales-all
   # the fonts the widget tests measure with (tests/support/fonts.conf)
   fonts-dejavu-core
   # libraries

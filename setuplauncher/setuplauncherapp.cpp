@@ -23,6 +23,7 @@
 
 #include "platform/files/unique_fd.h"
 #include "platform/settings/settings_store.h"
+#include "platform/threads/thread_start.h"
 #include "setuplauncher/inifile.h"
 #include "setuplauncher/installplan.h"
 #include "setuplauncher/planrunner.h"
@@ -125,7 +126,7 @@ void CSetupLauncherApp::ShowHelp() const {
 
 int CSetupLauncherApp::RunInstall(const InstallPlan& plan) {
     QtProcessStarter starter;
-    auto worker = std::async(std::launch::async, [&] { return RunPrerequisites(plan, starter); });
+    auto worker = std::async(std::launch::async, linuxhost::WithSignalStack([&] { return RunPrerequisites(plan, starter); }));
     std::unique_ptr<WaitDialog> dialog;
     if (m_hasDisplay && !m_options.IsQuiet()) {
         dialog = std::make_unique<WaitDialog>();

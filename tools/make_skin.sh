@@ -111,3 +111,52 @@ QMenu { background: #2b2b2b; color: #e0e0e0; border: 1px solid #5a5a5a; }
 QMenu::item:selected { background: #4fa3e0; }
 QMenu::item:disabled { color: #8c8c8c; }
 CSS
+
+# --- The archive time line, the play panel and the export roll box.
+# translucent NAME WIDTH HEIGHT COLOUR@ALPHA [FILTER]: one PNG with an alpha channel.
+translucent() {
+    filter="color=c=$4:s=$2x$3,format=rgba"
+    [ $# -ge 5 ] && filter="$filter,$5"
+    ffmpeg -v error -y -f lavfi -i "$filter" -frames:v 1 -pix_fmt rgba "$out/$1.png"
+}
+# The played line: framed, its line 40 px high inside the 56 px background; the gap markers are as
+# tall as the line's inner band, so the tick labels above the bar and the bounds below it show.
+picture Selected_VideoTimeLineCenterMarker 2 40 0xe04f4f
+picture Selected_Background_Left 6 40 0x505050
+picture Selected_Background_Center 8 40 0x1e1e1e
+picture Selected_Background_Right 6 40 0x505050
+translucent Selected_Shadow_Left 6 40 0x000000@0.5
+translucent Selected_Shadow_Right 6 40 0x000000@0.5
+# The bottom line of all channels: no frame, the durations in its lower corners.
+picture United_VideoTimeLineBack 8 56 0x262626 "drawbox=x=0:y=0:w=iw:h=ih/2:t=fill:c=0x2e2e2e"
+picture United_VideoTimeLineBack_Panel_Delimiter 1920 2 0x6e6e6e
+picture United_VideoTimeLineCenterMarker 2 56 0xe04f4f
+for style in Selected United; do
+    picture "${style}_archiveVideoTimeLine" 8 10 0x3f8f4f "drawbox=x=0:y=0:w=iw:h=2:t=fill:c=0x5fbf6f"
+    picture "${style}_hole_sec" 4 36 0x6a6a6a
+    picture "${style}_hole_min" 8 36 0x8a7a3a
+    picture "${style}_hole_hour" 12 36 0x9a5a2a
+    picture "${style}_hole_day" 16 36 0xaa3a3a
+    picture "${style}_riska_small" 2 4 0x9a9a9a
+    picture "${style}_riska_medium" 2 7 0xb4b4b4
+    picture "${style}_riska_big" 2 12 0xe6e6e6
+    translucent "${style}_select_bar_blue" 8 40 0x4fa3e0@0.45
+done
+picture speed_background 40 14 0x1d5f8c
+# Roll box: three rows of 30 px; the shadow and the marker lie over the rows, so they let them show.
+for row in top center bottom; do
+    case $row in center) h=74 ;; *) h=8 ;; esac
+    for column in left center right; do
+        picture "RollBox_back_${row}_${column}" 8 $h 0x232323
+        case $row in
+            center) translucent "RollBox_shadow_${row}_${column}" 8 $h 0x000000@0.0 ;;
+            *) translucent "RollBox_shadow_${row}_${column}" 8 $h 0x000000@0.6 ;;
+        esac
+    done
+done
+for part in left center right; do
+    translucent "RollBox_marker_$part" 8 30 0x4fa3e0@0.25 "drawbox=x=0:y=0:w=iw:h=1:t=fill:c=0x4fa3e0@0.9,drawbox=x=0:y=29:w=iw:h=1:t=fill:c=0x4fa3e0@0.9"
+done
+picture RollBox_item_checked 14 14 0x2f9f4f "drawbox=x=3:y=3:w=8:h=8:t=fill:c=0xffffff"
+translucent RollBox_item_progress 8 30 0x4fa3e0@0.35
+button RollBox_delete_process 16 16

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/threads/thread_names.h"
 #include "platform/threads/thread_start.h"
 
 namespace render {
@@ -287,6 +288,8 @@ void BasicRenderer::CreateDevice() {
 }
 
 void BasicRenderer::Loop() {
+    // Named, so that its processor time can be told from the decoders' (top -H, /proc).
+    SetThreadName(static_cast<uint32_t>(-1), "render");
     while (m_bRunning.load()) {
         const uint32_t t0 = m_ticks->NowMs();
         bool ready;

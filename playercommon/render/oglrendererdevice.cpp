@@ -313,6 +313,7 @@ void OGLRendererDevice::DrawRect(const QRectF& destination, const QRectF& source
     const int turns = ((rotation / 90) % 4 + 4) % 4;
     const bool textured = m_pCurrent != nullptr;
     const bool planar = textured && m_bCurrentPlanar && Gl().MultiTexCoord2dARB;
+    if (textured) static_cast<OGLTexture*>(m_pCurrent.get())->PrepareDraw(destination.size(), source, rotation);
     glBegin(GL_TRIANGLE_FAN);
     for (int corner : {2, 1, 0, 3}) {
         const QPointF& t = s[(corner + turns) % 4];

@@ -1,6 +1,7 @@
 #include "render/ogltexture.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QtDebug>
 
@@ -132,7 +133,7 @@ void OGLTexture::Bind(bool filtered) {
         glBindTexture(m_nTarget, m_names[unit]);
         glTexParameteri(m_nTarget, GL_TEXTURE_MAG_FILTER, filtered ? GL_LINEAR : GL_NEAREST);
         glTexParameteri(m_nTarget, GL_TEXTURE_MIN_FILTER,
-                        mipmaps ? GL_LINEAR_MIPMAP_LINEAR : (filtered ? GL_LINEAR : GL_NEAREST));
+                        mipmaps && m_bHasMipmaps ? GL_LINEAR_MIPMAP_LINEAR : (filtered ? GL_LINEAR : GL_NEAREST));
         if (!upload) continue;
         if (!m_bPlanar) {
             if (!m_bSpecified)
@@ -168,7 +169,7 @@ void OGLTexture::Bind(bool filtered) {
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             }
         }
-        if (mipmaps) g.GenerateMipmap(m_nTarget);
+        if (mipmaps) m_bMipmapsStale = true;
     }
     if (upload) m_bSpecified = true;
     m_dirty.clear();
@@ -177,6 +178,31 @@ void OGLTexture::Bind(bool filtered) {
         glEnable(GL_FRAGMENT_PROGRAM_ARB);
         g.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_pOwner->m_nProgram);
     }
+}
+
+void OGLTexture::PrepareDraw(const QSizeF& destination, const QRectF& source, int rotation) {
+    const ogl::Functions& g = Gl();
+    if (!m_bFiltered || !g.GenerateMipmap) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bSpecified || !m_bMipmapsStale) return;
+    const bool turned = ((rotation / 90) % 2) != 0;
+    const double texelsWide = std::abs(source.width()) * m_textureSize.width();
+    const double texelsHigh = std::abs(source.height()) * m_textureSize.height();
+    const double wide = turned ? destination.height() : destination.width();
+    const double high = turned ? destination.width() : destination.height();
+    if (wide >= texelsWide && high >= texelsHigh) return;
+    const bool planar = m_bPlanar && g.ActiveTextureARB;
+    const int units = planar ? 3 : 1;
+    for (int unit = 0; unit < units; ++unit) {
+        if (!m_names[unit]) continue;
+        if (planar) g.ActiveTextureARB(GL_TEXTURE0_ARB + unit);
+        glBindTexture(m_nTarget, m_names[unit]);
+        g.GenerateMipmap(m_nTarget);
+        glTexParameteri(m_nTarget, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    }
+    if (planar) g.ActiveTextureARB(GL_TEXTURE0_ARB);
+    m_bMipmapsStale = false;
+    m_bHasMipmaps = true;
 }
 
 bool OGLTexture::BindFramebuffer() {

@@ -30,6 +30,9 @@ public:
 
     // Render thread only.
     void Bind(bool filtered);
+    // Before a draw of `source` (texture coordinates) into `destination` pixels, turned by
+    // `rotation` degrees: makes the mipmaps of the last upload when the draw shrinks the picture.
+    void PrepareDraw(const QSizeF& destination, const QRectF& source, int rotation);
     // Makes the framebuffer current with this texture as its colour; false when none could be made.
     bool BindFramebuffer();
     bool IsPlanar() const { return m_bPlanar; }
@@ -59,6 +62,11 @@ private:
     unsigned m_nFramebuffer = 0;
     bool m_bPlanar = false;
     bool m_bFiltered;
+    // Mipmaps are made at the first draw that shrinks the picture after an upload, not at every
+    // upload: a picture drawn at its size or larger never reads them, and on a software OpenGL
+    // each making costs a flush of the frame drawn so far, once per tile and frame.
+    bool m_bMipmapsStale = false;
+    bool m_bHasMipmaps = false;
 };
 
 }  // namespace render

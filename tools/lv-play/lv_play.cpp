@@ -53,6 +53,8 @@ const char* kHelp =
     "Standard output:\n"
     "  channel I NAME                              once per channel, I from 0\n"
     "  seek T position=P channel=I shown_utc_ms=U  per seek and channel (U: the picture's time)\n"
+    "  seeked T took_ms=D                          per seek: how long the players took to show T\n"
+    "  play started wall_ms=W                      just before playing starts (W: ms since 1970)\n"
     "  play seconds=S rate=R position=P            when playing ends\n"
     "  figures channel=I delivered=D dropped=X undecoded=U fps=F jitter_p50=A jitter_p99=B jitter_max=C\n"
     "Jitter is the delay in ms from a frame's due time on the clock to its release.\n";
@@ -158,18 +160,26 @@ int Run(const Arguments& args, QApplication& app, bool windowed) {
     group.SetRate(args.rate);
     group.Seek(true, 0);
     for (const int64_t t : args.seeks) {
+        const auto asked = std::chrono::steady_clock::now();
         group.SetTimelinePosition(t);
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         for (int i = 0; i < count; ++i) {
             auto* pin = dynamic_cast<render::MediaSamplePin*>(renderer.GetPin(i).get());
             std::printf("seek %s position=%lld channel=%d shown_utc_ms=%lld\n", CalendarTime::ListingTimeText(t).c_str(),
                         static_cast<long long>(group.GetPosition()), i,
                         static_cast<long long>(pin && pin->HasSample() ? pin->Sample().GetTime() : 0));
         }
+        std::printf("seeked %s took_ms=%.1f\n", CalendarTime::ListingTimeText(t).c_str(), took);
         std::fflush(stdout);
         if (windowed) RunFor(app, 1000);
     }
     const auto started = std::chrono::steady_clock::now();
     if (args.seconds > 0) {
+        // The wall clock's time, so that screenshots taken by another program can be matched to frames.
+        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        std::printf("play started wall_ms=%lld\n", static_cast<long long>(wall.count()));
+        std::fflush(stdout);
         group.Play();
         const int64_t duration = group.GetDuration();
         const auto end = started + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));

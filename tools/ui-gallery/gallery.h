@@ -1,38 +1,45 @@
 #pragma once
-// The widget table of ui-gallery: each entry makes one widget, filled with fixed content, for a
-// picture (--out) or a window (--show). Each group of widgets registers its entries from a source
-// file of its own.
+// The widgets ui-gallery knows: each source file of this folder named <group>_gallery.cpp
+// registers its widgets' states in a table at its end, and <group>_gallery.cmake links the group's
+// library, so a new group of widgets is two new files and no edit of the others.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include <QString>
 #include <QWidget>
 
-struct GalleryContext {
-    // One line on standard output, for scripts that drive a shown widget.
-    std::function<void(const QString& line)> report;
+namespace gallery {
+
+// The options of --show that a widget's maker reads.
+struct ShowOptions {
+    std::vector<std::string> args;
+    // Looks up "--name VALUE"; empty when not given.
+    std::string Value(const std::string& name) const;
 };
 
-struct GalleryEntry {
-    QString name;
-    QString description;
-    std::function<std::unique_ptr<QWidget>(GalleryContext& context)> make;
+struct Entry {
+    // The name --show takes, e.g. "timeline".
+    std::string widget;
+    // The state, the second part of the picture's name: "<widget>-<state>.png".
+    std::string state;
+    // Builds the widget in that state, sized; for --show it may also report on stdout. It throws
+    // std::invalid_argument for a value it cannot take.
+    std::function<std::unique_ptr<QWidget>(const ShowOptions&)> make;
+    // The options of --show the maker reads, e.g. "--zoom"; any other is refused.
+    std::vector<std::string> options = {};
+    // Pictured once in each of the gallery's locales, as "<widget>-<locale>.png" (the state is then unused).
+    bool eachLocale = false;
 };
 
-class GalleryTable {
-public:
-    void Add(GalleryEntry entry) { m_entries.push_back(std::move(entry)); }
-    const std::vector<GalleryEntry>& Entries() const { return m_entries; }
-    const GalleryEntry* Find(const QString& name) const {
-        for (const GalleryEntry& entry : m_entries)
-            if (entry.name == name) return &entry;
-        return nullptr;
-    }
+// The locales the widgets that follow the locale are pictured in.
+const std::vector<std::string>& Locales();
 
-private:
-    std::vector<GalleryEntry> m_entries;
+// Called from the static tables of the *_gallery.cpp files.
+struct Registration {
+    explicit Registration(std::vector<Entry> entries);
 };
 
-// The date, time and camera pickers (pickers.cpp).
-void RegisterPickers(GalleryTable& table);
+const std::vector<Entry>& Entries();
+
+}  // namespace gallery

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "log/halviklogger.h"
+#include "platform/threads/thread_start.h"
 #include "platform/threads/ticks.h"
 #include "player/src/audio/qtaudiosink.h"
 #include "player/src/video/clock.h"
@@ -54,7 +55,8 @@ AudioRenderer::AudioRenderer(Options options)
     m_externalClock->ResumeInternal();
     m_waitableClock = std::make_shared<utils::WaitableClock>(m_externalClock, m_pTicks);
     Reset();
-    m_thread = std::make_unique<AudioThread>([this](AudioThread& thread) {
+    // A Qt thread, started like every other: its body runs on an alternate signal stack of its own.
+    m_thread = std::make_unique<AudioThread>(linuxhost::WithSignalStack([this](AudioThread& thread) {
         QObject context;
         QTimer timer;
         timer.setTimerType(Qt::PreciseTimer);
@@ -76,7 +78,7 @@ AudioRenderer::AudioRenderer(Options options)
         Reset();
         m_output.reset();
         m_source.Close();
-    });
+    }));
     m_thread->setObjectName("AudioRenderer");
     m_thread->start();
     std::unique_lock lock(m_contextMutex);

@@ -1,13 +1,14 @@
 #include "player/src/player/sourcepin.h"
 
 #include "player/src/player/isourcepin.h"
+#include "platform/threads/thread_start.h"
 #include "render/rendererpin.h"
 #include "render/titlemanager.h"
 
 namespace filters {
 
 SourcePin::SourcePin(std::shared_ptr<ISourcePin> pin) : m_pPin(std::move(pin)) {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = linuxhost::StartThread([this] { Run(); });
 }
 
 SourcePin::~SourcePin() {

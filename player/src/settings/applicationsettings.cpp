@@ -28,6 +28,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/folders.h"
 #include "platform/text/text_convert.h"
+#include "platform/threads/thread_start.h"
 #include "render/titlemanager.h"
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
@@ -338,11 +339,11 @@ bool QApplicationSettings::Save() {
     // The files are written side by side: each waits for its own flush to the disk.
     std::vector<std::future<bool>> writes;
     for (const std::string& path : m_settingsFiles) {
-        writes.push_back(std::async(std::launch::async, [&xml, path] {
+        writes.push_back(std::async(std::launch::async, linuxhost::WithSignalStack([&xml, path] {
             std::error_code ignored;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
             return WriteXml(path, xml);
-        }));
+        })));
     }
     bool all = true;
     for (auto& write : writes) all = write.get() && all;

@@ -6,6 +6,7 @@
 
 #include "compress_1/src/codectags.h"
 #include "log/halviklogger.h"
+#include "platform/threads/thread_start.h"
 #include "misc/time/tss.h"
 
 namespace filters {
@@ -23,7 +24,7 @@ bool HasData(const VideoFrame* frame) { return frame && frame->m_pData; }
 
 DecompressedVideoSource::DecompressedVideoSource(std::shared_ptr<IVideoSource> inner, int32_t depth)
     : m_pInner(std::move(inner)), m_nDepth(std::clamp(depth, kMinDepth, kMaxDepth)) {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = linuxhost::StartThread([this] { Run(); });
 }
 
 DecompressedVideoSource::~DecompressedVideoSource() {
@@ -192,6 +193,16 @@ void DecompressedVideoSource::Seek(int64_t time) {
 
     VideoFrame* frame = m_pInner->GetCurrentFrame();
     int64_t current = m_pInner->GetCurrentTime();
+    // The frame at the time is decoded from the key frame before it: the thread decodes from there
+    // and queues from m_nPosition on. Going on to the next key frame instead would show a later
+    // picture, after a gap even one from another recording.
+    while (HasData(frame) && frame->m_nFormat == VideoFrame::kFormatCompressed && !IsKeyFrame(frame)) {
+        m_pInner->PrevFrame();
+        const int64_t now = m_pInner->GetCurrentTime();
+        if (now == current) break;  // the first frame: no key frame before it
+        frame = m_pInner->GetCurrentFrame();
+        current = now;
+    }
     bool found = true;
     while (!HasData(frame) || (frame->m_nFormat == VideoFrame::kFormatCompressed && !IsKeyFrame(frame))) {
         m_pInner->NextFrame();

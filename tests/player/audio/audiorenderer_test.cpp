@@ -1,8 +1,10 @@
 #include "player/src/audio/audiorenderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "decode_fakes.h"
 #include "fake_audio_sink.h"
 #include "manual_ticks.h"
+#include "platform/crash/signal_stack.h"
+#include "program_run.h"
 #include "player/src/video/externalclock.h"
 
 using audio::AudioFormat;
@@ -336,6 +340,37 @@ TEST_F(AudioRendererTest, AnOutputThatCannotStartWarnsOncePerRequestListAndTheCl
     Step(20);
     EXPECT_EQ(log.Count("audio output cannot start"), 2);
     EXPECT_EQ(m_log->TotalBytes(), 0);
+}
+
+// The renderer's thread makes its outputs; a crash there (a stack overflow too) must still reach
+// the crash handler, so the thread runs on an alternate signal stack of its own. Checked in a fresh
+// run of this program where the address sanitizer gives threads none of its own.
+TEST_F(AudioRendererTest, DISABLED_OutputsAreMadeOnAThreadWithAnAlternateSignalStack) {
+    auto onStack = std::make_shared<std::atomic<int>>(-1);
+    const std::string file = audiotest::MakeTone(m_folder, "tone.wav", "pcm_s16le", 48000, 2, 0.2);
+    AudioRenderer::Options options;
+    options.ticks = m_ticks;
+    options.manualPasses = true;
+    options.sinkFactory = [ticks = m_ticks, settings = m_settings, log = m_log, onStack](const AudioFormat& format) {
+        onStack->store(linuxhost::HasAlternateSignalStack() ? 1 : 0);
+        return std::make_unique<FakeAudioSink>(format, ticks, settings, log);
+    };
+    m_renderer = std::make_unique<AudioRenderer>(options);
+    Queue(*m_renderer, {PlayRequest{file, {"", -1}, 0, 200}});
+    Step(5);
+    EXPECT_EQ(onStack->load(), 1);
+}
+
+TEST_F(AudioRendererTest, TheRendererThreadHasAnAlternateSignalStack) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int status = -1;
+    const std::string said = program_run::Output(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0\" " + program_run::Quote(self) +
+            " --gtest_also_run_disabled_tests"
+            " --gtest_filter=AudioRendererTest.DISABLED_OutputsAreMadeOnAThreadWithAnAlternateSignalStack 2>&1",
+        &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 }
 
 TEST_F(AudioRendererTest, APeriodOfZeroLosesTheAudioNotTheClock) {

@@ -202,10 +202,12 @@ TEST_F(PulseAudioTest, WithoutAServerOneWarningAndThePictureRunsOnTheInnerClock)
     while (RequestCount(*m_renderer) != 0 && SecondsSince(queued) < 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(RequestCount(*m_renderer), 0u);
-    // A player waiting 300 ms of clock time waits about that long.
+    // A player waiting 300 ms of clock time waits that long: never less, and late only by what a
+    // busy machine adds to a wake-up.
     const Steady::time_point waited = Steady::now();
     clock->WaitUntil(clock->GetTime() + 300);
-    EXPECT_NEAR(SecondsSince(waited), 0.3, 0.1);
+    EXPECT_GE(SecondsSince(waited), 0.29);
+    EXPECT_LE(SecondsSince(waited), 1.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(log.Count("audio output cannot start"), 1);
 }

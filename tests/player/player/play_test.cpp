@@ -67,7 +67,8 @@ int64_t Step(PlayerRig& rig, const std::function<std::size_t(int64_t)>& waiting,
 
 struct Variant {
     const char* name;
-    int gapChannel;  // -1: none
+    int gapChannel;        // -1: none
+    int lateChannel = -1;  // starts 4 s after the others; -1: none
 };
 
 class PlayInStep : public testing::TestWithParam<Variant> {};
@@ -80,6 +81,8 @@ TEST_P(PlayInStep, SixteenChannelsShowEveryFrameOnTime) {
     for (int i = 0; i < kChannels; ++i) {
         if (i == v.gapChannel)
             rig.Add({{kT0, 5'000}, {kT0 + 5'000 + kHourMs, 10'000}}, i);
+        else if (i == v.lateChannel)
+            rig.Add({{kT0 + 4'000, 16'000}}, i);
         else
             rig.Add({{kT0, 20'000}}, i);
         all.push_back(i);
@@ -121,7 +124,8 @@ TEST_P(PlayInStep, SixteenChannelsShowEveryFrameOnTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, PlayInStep, testing::Values(Variant{"rate 1", -1}, Variant{"1 h gap", 7}),
+INSTANTIATE_TEST_SUITE_P(Variants, PlayInStep, testing::Values(Variant{"rate 1", -1}, Variant{"1 h gap", 7},
+                                                                   Variant{"a channel that starts later", -1, 9}),
                          [](const testing::TestParamInfo<Variant>& info) { return std::to_string(info.index); });
 
 TEST(Play, AFailingChannelKeepsItsLastPictureAndTheOthersKeepTime) {

@@ -146,18 +146,31 @@ TEST_F(DecodeAhead, PrevFrameUnprimesUntilTheNextSeek) {
     EXPECT_EQ(Luma(source.GetCurrentFrame()), 15);
 }
 
-TEST_F(DecodeAhead, SeekOntoANonKeyFrameStartsAtTheNextKeyFrame) {
-    // Key frames at 0, 5, 10, 15.
+TEST_F(DecodeAhead, SeekOntoANonKeyFrameDecodesFromTheKeyFrameBeforeAndShowsTheFrameThere) {
+    // Key frames at 0, 5, 10, 15 (0, 200, 400, 600 ms): the picture is the frame that covers the
+    // time, decoded from the key frame before it, never a later key frame.
     const struct {
         int64_t to;
         int64_t current;
-    } rows[] = {{0, 0}, {80, 200}, {199, 200}, {200, 200}, {210, 200}, {410, 400}, {450, 600}};
+    } rows[] = {{0, 0}, {80, 80}, {199, 160}, {200, 200}, {210, 200}, {410, 400}, {450, 440}, {730, 720}};
     for (const auto& row : rows) {
         DecompressedVideoSource source(MakeInner(ScriptedSource::Regular(20, kBase, 40, 5)), 3);
         source.Seek(kBase + row.to);
         EXPECT_EQ(source.GetCurrentTime(), kBase + row.current) << row.to;
         EXPECT_EQ(Luma(source.GetCurrentFrame()), 10 + static_cast<int>(row.current / 40)) << row.to;
+        // The frames after it follow in order.
+        EXPECT_EQ(Luma(source.NextFrame()), 11 + static_cast<int>(row.current / 40)) << row.to;
     }
+}
+
+TEST_F(DecodeAhead, SeekWithoutAKeyFrameBeforeStartsAtTheNextKeyFrame) {
+    // The first key frame is frame 3 (120 ms): nothing before it can be decoded.
+    auto rows = ScriptedSource::Regular(10, kBase, 40, 1);
+    for (int i = 0; i < 10; ++i) rows[i].key = i == 3 || i == 8;
+    DecompressedVideoSource source(MakeInner(rows), 3);
+    source.Seek(kBase + 50);
+    EXPECT_EQ(source.GetCurrentTime(), kBase + 120);
+    EXPECT_EQ(Luma(source.GetCurrentFrame()), 13);
 }
 
 TEST_F(DecodeAhead, DamagedFramesGiveNoPictureAndNothingStale) {

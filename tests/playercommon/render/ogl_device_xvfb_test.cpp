@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -348,6 +349,44 @@ TEST_F(OglDevice, OddSizesDrawWholeAndDirtyRectanglesAreClipped) {
             if ((shot.pixel(x, y) & 0xFFFFFFu) != (want & 0xFFFFFFu)) ++wrong;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+// Width of level 1 of the texture bound now: 0 while no mipmaps were made.
+int BoundLevelOneWidth() {
+    GLint width = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width);
+    return width;
+}
+
+TEST_F(OglDevice, FilteredPictureMakesItsMipmapsOnlyForADrawThatShrinksIt) {
+    Open(QSize(400, 300));
+    if (!m_device->HasGenerateMipmap()) GTEST_SKIP() << "the driver has no glGenerateMipmap";
+    auto texture = Texture(Solid(QSize(64, 64), 0xFFFF0000u));
+    // Drawn larger: nothing reads the smaller levels, so none are made.
+    Begin();
+    m_device->SetTexture(texture, true);
+    m_device->DrawRect(QRectF(0, 0, 128, 128), texture->GetTextureRect(), 0xFFFFFFFFu, 0);
+    EXPECT_EQ(BoundLevelOneWidth(), 0);
+    End();
+    EXPECT_EQ(Differing(ReadBack(), QRect(10, 10, 100, 100), 0xFFFF0000u), 0);
+    // Drawn smaller: made before the draw.
+    Begin();
+    m_device->SetTexture(texture, true);
+    m_device->DrawRect(QRectF(0, 0, 16, 16), texture->GetTextureRect(), 0xFFFFFFFFu, 0);
+    EXPECT_GT(BoundLevelOneWidth(), 0);
+    End();
+    EXPECT_EQ(Differing(ReadBack(), QRect(2, 2, 12, 12), 0xFFFF0000u), 0);
+    // A new picture: the levels follow it, shrunk or not.
+    const QImage blue = Solid(QSize(64, 64), 0xFF0000FFu);
+    texture->Update(blue.constBits(), blue.size(), blue.bytesPerLine(), nullptr);
+    Begin();
+    m_device->SetTexture(texture, true);
+    m_device->DrawRect(QRectF(0, 0, 16, 16), texture->GetTextureRect(), 0xFFFFFFFFu, 0);
+    m_device->DrawRect(QRectF(100, 0, 128, 128), texture->GetTextureRect(), 0xFFFFFFFFu, 0);
+    End();
+    const QImage shot = ReadBack();
+    EXPECT_EQ(Differing(shot, QRect(2, 2, 12, 12), 0xFF0000FFu), 0);
+    EXPECT_EQ(Differing(shot, QRect(110, 10, 100, 100), 0xFF0000FFu), 0);
 }
 
 TEST_F(OglDevice, EmptyTriangleStripDrawsNothing) {

@@ -80,12 +80,12 @@ TEST(UiGalleryCalendarXvfb, ClickOnADayCellSelectsThatDay) {
     shown.start(QString::fromLocal8Bit(gallery), {QStringLiteral("--show"), QStringLiteral("calendar")});
     ASSERT_TRUE(shown.waitForStarted(30000));
     QString output;
-    const QString placed = WaitForLine(shown, QStringLiteral("shown calendar at "), 60000, &output);
+    const QString placed = WaitForLine(shown, QStringLiteral("window "), 60000, &output);
     ASSERT_FALSE(placed.isEmpty()) << "no window; output:\n" << output.toStdString() << shown.readAllStandardError().toStdString();
     const QStringList parts = placed.split(QLatin1Char(' '));
-    ASSERT_EQ(parts.size(), 7) << placed.toStdString();
-    const QPoint origin(parts[3].toInt(), parts[4].toInt());
-    EXPECT_EQ(QSize(parts[5].toInt(), parts[6].toInt()), QSize(270, 191));
+    ASSERT_EQ(parts.size(), 5) << placed.toStdString();
+    const QPoint origin(parts[1].toInt(), parts[2].toInt());
+    EXPECT_EQ(QSize(parts[3].toInt(), parts[4].toInt()), QSize(270, 191));
     std::printf("calendar window at (%d, %d)\n", origin.x(), origin.y());
 
     const QPoint centre = origin + CellTopLeft(kRow, kColumn) + QPoint(kCellWidth / 2, kCellHeight / 2);

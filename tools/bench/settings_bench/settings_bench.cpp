@@ -11,6 +11,7 @@
 
 #include "platform/files/folders.h"
 #include "settings/applicationsettings.h"
+#include "settings/settingsfilecheck.h"
 #include "tools/bench/common/bench_timing.h"
 
 namespace {
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
                 static_cast<uintmax_t>(size));
     std::printf("Load+Save median %.2f ms (goal <= 20 ms)  Load %.2f ms  Save %.2f ms  over %d runs\n", loadSave,
                 load, save, runs);
-    std::printf("in memory: archive written %.2f ms, read %.2f ms\n", write, read);
+    const double check = bench::MedianMs(runs, [&] {
+        ok = CheckSettingsDocument(xml, QApplicationSettings::kMaxFileSize, error) && ok;
+    });
+    std::printf("in memory: archive written %.2f ms, read %.2f ms (of which the document check %.2f ms)\n", write,
+                read, check);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return ok && settings.CurrentProfile().ExportTasks.size() == 200 ? 0 : 1;

@@ -19,7 +19,8 @@
 #            BENCH_BASELINE its ratio is measured in the same runs and shown beside.
 # Both sides are timed in processor time (wavelet_codec_bench's std::clock, ffmpeg's utime), so a
 # busy machine slows neither by the time other work takes.
-# ffmpeg's figure is the best of BENCH_FF_PASSES decodes (default 3).
+# ffmpeg's figure is the best of BENCH_FF_PASSES decodes (default 3); in the ratio table each run is
+# that many rounds of the wavelet decode and ffmpeg's two lengths in turn, each side's best kept.
 # BENCH_CPU picks the core (default 2); BENCH_FRAMES the camera clip length (default 100);
 # BENCH_BASELINE names another wavelet_codec_bench (say, one linked to an older library) whose
 # figures are shown beside, measured in the same run.
@@ -140,6 +141,8 @@ ff_utime() { # file frames
     > "$WORK/log" 2>&1
   sed -n 's/.*bench: utime=\([0-9.]*\)s.*/\1/p' "$WORK/log" | tail -n 1
 }
+lowest() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+highest() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 median3() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 ratio_source() { # name WxH lavfi-graph
@@ -151,9 +154,15 @@ ratio_source() { # name WxH lavfi-graph
   ratios=""
   base_ratios=""
   for run in $(seq "$RUNS"); do
-    wl=$(key_fps "$BENCH")
-    tn=$(ff_utime "$WORK/mjpeg.mkv" "$FRAMES")
-    t1=$(ff_utime "$WORK/mjpeg.mkv" 1)
+    # FF_PASSES rounds of the wavelet decode and ffmpeg's two lengths in turn, so that a load
+    # that comes and goes falls on both sides alike; each side keeps its best (the highest rate,
+    # the lowest user times), as wavelet_codec_bench keeps the best of its passes.
+    wl=""; tn=""; t1=""
+    for pass in $(seq "$FF_PASSES"); do
+      wl=$(highest "$wl" "$(key_fps "$BENCH")")
+      tn=$(lowest "$tn" "$(ff_utime "$WORK/mjpeg.mkv" "$FRAMES")")
+      t1=$(lowest "$t1" "$(ff_utime "$WORK/mjpeg.mkv" 1)")
+    done
     ff=$(awk -v n="$FRAMES" -v a="$tn" -v b="$t1" 'BEGIN { printf "%.2f", (n - 1) / (a - b) }')
     r=$(awk -v a="$wl" -v b="$ff" 'BEGIN { printf "%.2f", a / b }')
     ratios="$ratios $r"

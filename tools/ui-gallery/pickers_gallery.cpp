@@ -12,9 +12,17 @@
 #include "gui/timeedit/customedit.h"
 #include "gui/timeinputpanel.h"
 #include "gui/timeselector.h"
+#include <cstdio>
+
 #include "tools/ui-gallery/gallery.h"
 
 namespace {
+
+// A line on standard output, for scripts that drive a shown widget.
+void Report(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
 
 QDateTime Shown() { return QDateTime(QDate(2024, 3, 20), QTime(14, 35, 7), Qt::LocalTime); }
 
@@ -40,7 +48,7 @@ QGraphicsScene* SceneOf(QWidget& host) {
     return scene;
 }
 
-std::unique_ptr<QWidget> TimeEdits(GalleryContext&) {
+std::unique_ptr<QWidget> TimeEdits(const gallery::ShowOptions&) {
     auto host = Host(QSize(280, 60));
     auto* layout = new QVBoxLayout(host.get());
     auto* combined = new time_edit::QCustomEdit(host.get(), time_edit::EditStyle());
@@ -51,7 +59,7 @@ std::unique_ptr<QWidget> TimeEdits(GalleryContext&) {
     return host;
 }
 
-std::unique_ptr<QWidget> TimeInputPanels(GalleryContext&) {
+std::unique_ptr<QWidget> TimeInputPanels(const gallery::ShowOptions&) {
     auto host = Host(QSize(10, 10));
     QGraphicsScene* scene = SceneOf(*host);
     auto* layout = new QHBoxLayout(host.get());
@@ -68,7 +76,7 @@ std::unique_ptr<QWidget> TimeInputPanels(GalleryContext&) {
     return host;
 }
 
-std::unique_ptr<QWidget> StandAloneSelector(GalleryContext&) {
+std::unique_ptr<QWidget> StandAloneSelector(const gallery::ShowOptions&) {
     auto host = Host(QSize(10, 10));
     QGraphicsScene* scene = SceneOf(*host);
     auto* selector = new QTimeSelector(scene, host.get(), QString(), {});
@@ -78,26 +86,26 @@ std::unique_ptr<QWidget> StandAloneSelector(GalleryContext&) {
     return host;
 }
 
-std::unique_ptr<QWidget> Calendar(GalleryContext& context) {
+std::unique_ptr<QWidget> Calendar(const gallery::ShowOptions&) {
     auto host = Host(QSize(270, 191));
     host->setPalette(QPalette(Qt::black));
     auto* calendar = new QCustomCalendar();
     calendar->setParent(host.get());
     calendar->SetDays(Recorded(), Day(2024, 3, 4));
     calendar->move(0, 0);
-    QObject::connect(calendar, &QCustomCalendar::DateSelected, [report = context.report](QDate date) {
-        if (report) report(QStringLiteral("DateSelected %1").arg(date.toString(Qt::ISODate)));
+    QObject::connect(calendar, &QCustomCalendar::DateSelected, [](QDate date) {
+        Report(QStringLiteral("DateSelected %1").arg(date.toString(Qt::ISODate)));
     });
     calendar->show();
     return host;
 }
 
-std::unique_ptr<QWidget> CameraSelector(GalleryContext& context) {
+std::unique_ptr<QWidget> CameraSelector(const gallery::ShowOptions&) {
     auto host = Host(QSize(10, 10));
     auto* panel = new QCameraSelectorPanel();
     panel->setParent(host.get());
-    panel->m_sigCameraSelected.connect([report = context.report](const std::wstring& name) {
-        if (report) report(QStringLiteral("CameraSelected %1").arg(QString::fromStdWString(name)));
+    panel->m_sigCameraSelected.connect([](const std::wstring& name) {
+        Report(QStringLiteral("CameraSelected %1").arg(QString::fromStdWString(name)));
     });
     panel->SetCameras({L"Gate", L"Yard north", L"Parking deck level three, north-east ramp, camera 17"});
     panel->SelectCamera(L"Parking deck level three, north-east ramp, camera 17");
@@ -106,7 +114,7 @@ std::unique_ptr<QWidget> CameraSelector(GalleryContext& context) {
     return host;
 }
 
-std::unique_ptr<QWidget> SkinnedComboBox(GalleryContext&) {
+std::unique_ptr<QWidget> SkinnedComboBox(const gallery::ShowOptions&) {
     auto host = Host(QSize(185 + 8, 30 + 8));
     auto* box = new QCustomComboBox(host.get(), false, true);
     box->addItems({QStringLiteral("All cameras"), QStringLiteral("Camera 1")});
@@ -114,13 +122,14 @@ std::unique_ptr<QWidget> SkinnedComboBox(GalleryContext&) {
     return host;
 }
 
-}  // namespace
+// Each pictured once per locale; the state names what the widget shows.
+const gallery::Registration kPickers({
+    {"time-edit", "combined-field", TimeEdits, {}, true},
+    {"time-input", "from-and-to-panels", TimeInputPanels, {}, true},
+    {"time-selector", "calendar-button", StandAloneSelector, {}, true},
+    {"calendar", "march-2024", Calendar, {}, true},
+    {"camera-selector", "long-name", CameraSelector, {}, true},
+    {"combobox", "skinned", SkinnedComboBox, {}, true},
+});
 
-void RegisterPickers(GalleryTable& table) {
-    table.Add({QStringLiteral("time-edit"), QStringLiteral("the combined date and time field"), TimeEdits});
-    table.Add({QStringLiteral("time-input"), QStringLiteral("the from and to panels of the export page"), TimeInputPanels});
-    table.Add({QStringLiteral("time-selector"), QStringLiteral("the stand-alone calendar button with its field"), StandAloneSelector});
-    table.Add({QStringLiteral("calendar"), QStringLiteral("the calendar popup, March 2024"), Calendar});
-    table.Add({QStringLiteral("camera-selector"), QStringLiteral("the camera selector of the play page"), CameraSelector});
-    table.Add({QStringLiteral("combobox"), QStringLiteral("the skinned combo box"), SkinnedComboBox});
-}
+}  // namespace
