@@ -63,6 +63,7 @@ void SourceConfiguration::Setup(const std::string& paths, ESourceMode mode, cons
     m_openError.clear();
     m_mode = mode;
     m_bSearched = false;
+    m_unplayable.clear();
     // Paths keep "/" on this system.
     m_pathes = paths;
     linuxhost::DebugOutput("SourceConfiguration::Setup m_pathes = '" + m_pathes + "', mode = " +
@@ -189,6 +190,11 @@ std::vector<VideoChannelInfo> SourceConfiguration::ListVideoFiles() const {
         const QFileInfo info(name);
         if (!info.isDir()) {
             add(info);
+            continue;
+        }
+        if (!info.isReadable() || !info.isExecutable()) {
+            m_unplayable.push_back(info.absoluteFilePath().toStdString());
+            HALVIK_LOG_ERROR("The folder %s cannot be read.", path.c_str());
             continue;
         }
         // Sorted, so a folder lists the same way on every run.
@@ -352,6 +358,7 @@ void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& fil
         filters::FFmpegVideoSource probe;
         if (!probe.Open(file.filePath, file.video)) {
             HALVIK_LOG_ERROR("Can't open file[ffmpeg] = %s", file.filePath.c_str());
+            m_unplayable.push_back(file.filePath);
             continue;
         }
         AVFormatContext* context = probe.GetFormatContext();
@@ -383,6 +390,7 @@ void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& fil
         if (source->GetFrameInfo()) {
             m_sources.push_back(std::move(source));
         } else {
+            for (const VideoChannelInfo& record : records) m_unplayable.push_back(record.filePath);
             const QByteArray id = QString::fromStdWString(records.front().channelId).toUtf8();
             HALVIK_LOG_INFO("Channel %s has no frames.", id.constData());
         }

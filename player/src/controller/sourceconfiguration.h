@@ -46,6 +46,11 @@ public:
     // Why the last open failed; empty when it did not.
     const std::string& OpenError() const { return m_openError; }
     const std::string& Paths() const { return m_pathes; }
+    // Files and folders of the last search that gave no channel: unreadable, damaged, or without a
+    // frame. Absolute paths, in listing order.
+    const std::vector<std::string>& Unplayable() const { return m_unplayable; }
+    // Off: every archive channel found is given, not only the ones the profile chose.
+    void SetFilterChannels(bool filter) { m_bFilterChannels = filter; }
 
     // 3 not a regular file; else by suffix: 0 container video, 2 subtitles, 3 anything else.
     static int FileKind(const QFileInfo& file);
@@ -96,4 +101,5 @@ private:
     bool m_bOpened = false;
     bool m_bSearched = false;
     std::string m_openError;
+    mutable std::vector<std::string> m_unplayable;
 };
