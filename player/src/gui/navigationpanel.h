@@ -68,6 +68,8 @@ public:
     // The source kinds offered, in the roll box's order.
     std::vector<int> OfferedModes() const;
     void OnSourceKindChanged(int index);
+    // The preview of one source: its first frame decoded, turned and fitted into the thumbnail size.
+    QImage MakeThumbnail(filters::IVideoSource& source) const;
     // The previews of the last listing, in its order (null for an entry without a source).
     std::vector<QImage> Previews() const;
 
@@ -106,7 +108,6 @@ private:
                          const QString& label, int mode);
     void ConnectModels();
     void ClearVideoSequence();
-    QImage MakeThumbnail(filters::IVideoSource& source) const;
 
     QCustomProgressBar* m_pProgress = nullptr;
     QCustomLineEdit* m_pSearch = nullptr;
