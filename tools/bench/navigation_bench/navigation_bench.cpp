@@ -5,6 +5,7 @@
 // (goal: <= 1.5x). Runs in a settings folder and temporary folder of its own.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ namespace {
 constexpr int kFiles = 40;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
+
+// Runs ffmpeg with -benchmark and gives its own real time of the work in ms (no process start).
+double FfmpegWorkMs(const std::string& arguments) {
+    double total = 0;
+    if (FILE* pipe = ::popen(("ffmpeg -nostdin -benchmark " + arguments + " 2>&1").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe))
+            if (const char* at = std::strstr(line, "rtime=")) total += std::atof(at + 6) * 1000.0;
+        ::pclose(pipe);
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -79,21 +92,24 @@ int main(int argc, char** argv) {
     const auto sources = configuration.GetSources();
     QNavigationPanel panel;
     QSize size;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, theirWork;
     for (int run = 0; run < 3; ++run) {
         const auto start = bench::Clock::now();
         for (const auto& source : sources) size = panel.MakeThumbnail(*source).size();
         ours.push_back(bench::Ms(bench::Clock::now() - start));
         const auto ffStart = bench::Clock::now();
+        double work = 0;
         for (const QFileInfo& file : files)
-            Run("ffmpeg -nostdin -v error -threads 1 -i '" + file.absoluteFilePath().toStdString() +
-                "' -frames:v 1 -vf scale=" + std::to_string(size.width()) + ":" + std::to_string(size.height()) +
-                ":flags=neighbor -f null -");
+            work += FfmpegWorkMs("-hide_banner -threads 1 -i '" + file.absoluteFilePath().toStdString() +
+                                 "' -frames:v 1 -vf scale=" + std::to_string(size.width()) + ":" +
+                                 std::to_string(size.height()) + ":flags=neighbor -f null -");
         theirs.push_back(bench::Ms(bench::Clock::now() - ffStart));
+        theirWork.push_back(work);
     }
-    const double a = bench::Median(ours), b = bench::Median(theirs);
-    std::printf("previews of %zu sources (%dx%d): %.1f ms, ffmpeg -threads 1 %.1f ms, ratio %.3f (goal <= 1.5)\n",
-                sources.size(), size.width(), size.height(), a, b, a / b);
+    const double a = bench::Median(ours), b = bench::Median(theirs), c = bench::Median(theirWork);
+    std::printf("previews of %zu sources (%dx%d): %.1f ms; ffmpeg -threads 1: %.1f ms of its own work (-benchmark "
+                "rtime), ratio %.3f (goal <= 1.5); %.1f ms with its process starts, ratio %.3f\n",
+                sources.size(), size.width(), size.height(), a, c, a / c, b, a / b);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
