@@ -213,3 +213,20 @@ TEST_F(ModelsTest, ChooserMetaObjects) {
     ASSERT_GE(slot, 0);
     EXPECT_EQ(meta.method(slot).access(), QMetaMethod::Private);
 }
+
+TEST_F(ModelsTest, CustomEditAndListTakeTheFocusWhenClicked) {
+    PanelApplication();
+    QWidget window;
+    auto* edit = new QCustomLineEdit(&window);
+    auto* list = new QCustomListWidget(&window);
+    list->move(0, 40);
+    list->setFocusPolicy(Qt::NoFocus);
+    edit->setFocusPolicy(Qt::NoFocus);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    // A click gives the focus even to a widget that does not ask for it on click.
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_TRUE(edit->hasFocus());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(list->hasFocus());
+}
