@@ -1,6 +1,9 @@
 #include "controller/sourceconfiguration.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <map>
 
 #include <QDeadlineTimer>
@@ -10,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "controller/signingkey.h"
 #include "fsimplementation/sentarafilesystem.h"
 #include "log/halviklogger.h"
 #include "platform/process/debug_output.h"
@@ -59,6 +63,7 @@ void SourceConfiguration::Setup(const std::string& paths, ESourceMode mode, cons
     m_openError.clear();
     m_mode = mode;
     m_bSearched = false;
+    m_unplayable.clear();
     // Paths keep "/" on this system.
     m_pathes = paths;
     linuxhost::DebugOutput("SourceConfiguration::Setup m_pathes = '" + m_pathes + "', mode = " +
@@ -153,7 +158,11 @@ bool SourceConfiguration::HasVideo() {
 }
 
 void SourceConfiguration::AddFile(std::vector<VideoChannelInfo>& files, const QFileInfo& file, bool anyKind) {
-    if (FileKind(file) != 0 && !anyKind) return;
+    if (AddUnchecked(files, file, anyKind)) files.back().watermarked = CheckSigned(file);
+}
+
+bool SourceConfiguration::AddUnchecked(std::vector<VideoChannelInfo>& files, const QFileInfo& file, bool anyKind) {
+    if (FileKind(file) != 0 && !anyKind) return false;
     VideoChannelInfo record;
     record.channelName = file.completeBaseName().toStdWString();
     // The base name lets a channel list name a plain file; the exporter's name pattern replaces it.
@@ -161,8 +170,9 @@ void SourceConfiguration::AddFile(std::vector<VideoChannelInfo>& files, const QF
     record.filePath = file.absoluteFilePath().toUtf8().toStdString();
     record.video.index = -1;
     record.audio.index = -1;
-    record.watermarked = CheckSigned(file);
+    record.watermarked = false;
     files.push_back(std::move(record));
+    return true;
 }
 
 std::vector<VideoChannelInfo> SourceConfiguration::ListVideoFiles() const {
@@ -171,11 +181,20 @@ std::vector<VideoChannelInfo> SourceConfiguration::ListVideoFiles() const {
     const std::vector<std::string> paths = Storage::GetSourcePaths(m_pathes);
     linuxhost::DebugOutput("SourceConfiguration::findVideoChannels: m_pathes = '" + m_pathes +
                            "', folders = " + std::to_string(paths.size()) + ".\n");
+    std::vector<QFileInfo> listed;
+    const auto add = [&](const QFileInfo& info) {
+        if (AddUnchecked(files, info, false)) listed.push_back(info);
+    };
     for (const std::string& path : paths) {
         const QString name = QString::fromLocal8Bit(path.c_str());
         const QFileInfo info(name);
         if (!info.isDir()) {
-            AddFile(files, info, false);
+            add(info);
+            continue;
+        }
+        if (!info.isReadable() || !info.isExecutable()) {
+            m_unplayable.push_back(info.absoluteFilePath().toStdString());
+            HALVIK_LOG_ERROR("The folder %s cannot be read.", path.c_str());
             continue;
         }
         // Sorted, so a folder lists the same way on every run.
@@ -183,8 +202,10 @@ std::vector<VideoChannelInfo> SourceConfiguration::ListVideoFiles() const {
         QDirIterator it(name, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) entries.push_back(it.next());
         entries.sort();
-        for (const QString& entry : entries) AddFile(files, QFileInfo(entry), false);
+        for (const QString& entry : entries) add(QFileInfo(entry));
     }
+    const std::vector<bool> marks = CheckSignedAll(listed);
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].watermarked = marks[i];
     return files;
 }
 
@@ -224,10 +245,27 @@ std::string& ProgramFolderOverride() {
     return folder;
 }
 
+std::atomic<int> g_signingWaitMs{0};
+
+int SigningWait() {
+    const int forced = g_signingWaitMs.load();
+    return forced > 0 ? forced : SourceConfiguration::kSigningWaitMs;
+}
+
+QString SigningTool() {
+    const std::string& forced = ProgramFolderOverride();
+    const QString folder = QString::fromStdString(forced.empty() ? linuxhost::ProgramFolder() : forced);
+    return SourceConfiguration::FindSigningTool(folder);
+}
+
 }  // namespace
 
 void SourceConfiguration::SetProgramFolderForTests(const std::string& folder) {
     ProgramFolderOverride() = folder;
+}
+
+void SourceConfiguration::SetSigningWaitForTests(int waitMs) {
+    g_signingWaitMs = waitMs;
 }
 
 QString SourceConfiguration::FindSigningTool(const QString& programFolder) {
@@ -256,13 +294,22 @@ bool SourceConfiguration::RunSigningTool(const QString& tool, const QFileInfo& f
     const QDeadlineTimer deadline(waitMs);
     process.start(tool, {QStringLiteral("-V"), QStringLiteral("-v"), path});
     bool result = false;
+    const QByteArray name = path.toUtf8();
     if (process.waitForStarted(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) {
         if (process.waitForFinished(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) {
             result = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+            if (!result)
+                HALVIK_LOG_INFO("The signing tool did not verify %s (exit code %d); it counts as unsigned.",
+                                name.constData(), process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1);
         } else {
             process.kill();
             process.waitForFinished(-1);
+            HALVIK_LOG_ERROR("The signing tool took longer than %d ms on %s and was stopped; it counts as unsigned.",
+                             waitMs, name.constData());
         }
+    } else {
+        HALVIK_LOG_ERROR("The signing tool %s did not start (%s); %s counts as unsigned.",
+                         tool.toUtf8().constData(), process.errorString().toUtf8().constData(), name.constData());
     }
     linuxhost::DebugOutput("CheckSigned command = '" + std::string(command.toLocal8Bit().constData()) +
                            "'. Result = " + (result ? "true" : "false") + ".\n");
@@ -270,14 +317,39 @@ bool SourceConfiguration::RunSigningTool(const QString& tool, const QFileInfo& f
 }
 
 bool SourceConfiguration::CheckSigned(const QFileInfo& file) {
-    const std::string& forced = ProgramFolderOverride();
-    const QString folder = QString::fromStdString(forced.empty() ? linuxhost::ProgramFolder() : forced);
-    const QString tool = FindSigningTool(folder);
-    if (tool.isEmpty()) return false;
-    const std::string& key = QApplicationSettings::instance().SigningKey;
-    // The tool refuses an empty key, so there is nothing to ask it.
-    if (key.empty()) return false;
-    return RunSigningTool(tool, file, key, kSigningWaitMs);
+    return CheckSignedAll({file}).front();
+}
+
+std::vector<bool> SourceConfiguration::CheckSignedAll(const std::vector<QFileInfo>& files) {
+    std::vector<bool> result(files.size(), false);
+    if (files.empty()) return result;
+    const QString tool = SigningTool();
+    if (tool.isEmpty()) {
+        HALVIK_LOG_INFO("No signing tool was found; %zu file(s) count as unsigned.", files.size());
+        return result;
+    }
+    const std::optional<std::string> key = signing::ReadSigningKey();
+    if (!key) {
+        // The tool refuses to check without a key, so there is nothing to ask it.
+        HALVIK_LOG_INFO("No signing key is stored; %zu file(s) count as unsigned.", files.size());
+        return result;
+    }
+    const int waitMs = SigningWait();
+    // Each worker owns the child it starts, so a hanging tool costs only its own slot.
+    std::vector<char> marks(files.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++)
+            marks[i] = RunSigningTool(tool, files[i], *key, waitMs) ? 1 : 0;
+    };
+    const std::size_t count = std::min<std::size_t>(kSigningWorkers, files.size());
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < count; ++i) workers.emplace_back(work);
+        work();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) result[i] = marks[i] != 0;
+    return result;
 }
 
 void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& files) {
@@ -286,6 +358,7 @@ void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& fil
         filters::FFmpegVideoSource probe;
         if (!probe.Open(file.filePath, file.video)) {
             HALVIK_LOG_ERROR("Can't open file[ffmpeg] = %s", file.filePath.c_str());
+            m_unplayable.push_back(file.filePath);
             continue;
         }
         AVFormatContext* context = probe.GetFormatContext();
@@ -317,6 +390,7 @@ void SourceConfiguration::GroupChannels(const std::vector<VideoChannelInfo>& fil
         if (source->GetFrameInfo()) {
             m_sources.push_back(std::move(source));
         } else {
+            for (const VideoChannelInfo& record : records) m_unplayable.push_back(record.filePath);
             const QByteArray id = QString::fromStdWString(records.front().channelId).toUtf8();
             HALVIK_LOG_INFO("Channel %s has no frames.", id.constData());
         }

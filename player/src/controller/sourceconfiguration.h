@@ -46,6 +46,11 @@ public:
     // Why the last open failed; empty when it did not.
     const std::string& OpenError() const { return m_openError; }
     const std::string& Paths() const { return m_pathes; }
+    // Files and folders of the last search that gave no channel: unreadable, damaged, or without a
+    // frame. Absolute paths, in listing order.
+    const std::vector<std::string>& Unplayable() const { return m_unplayable; }
+    // Off: every archive channel found is given, not only the ones the profile chose.
+    void SetFilterChannels(bool filter) { m_bFilterChannels = filter; }
 
     // 3 not a regular file; else by suffix: 0 container video, 2 subtitles, 3 anything else.
     static int FileKind(const QFileInfo& file);
@@ -58,6 +63,10 @@ public:
 
     // True when the signing tool verified the file with the player's signing key.
     static bool CheckSigned(const QFileInfo& file);
+    // The same for many files at once, on kSigningWorkers threads of their own; the answers are in
+    // the order of the files, all in when it returns. With no tool or no key no process starts.
+    static std::vector<bool> CheckSignedAll(const std::vector<QFileInfo>& files);
+    static constexpr int kSigningWorkers = 4;
     // The signing tool in programFolder, else in the "Modules" folder beside it; empty when neither.
     static QString FindSigningTool(const QString& programFolder);
     // Runs the tool on the file with the key in the child's SECRET only; true only for exit code 0
@@ -70,9 +79,13 @@ public:
     static constexpr std::string_view kSigningToolFolder = "Modules";
     static constexpr std::string_view kSigningCommandForm = "\"%1\" -V -v \"%2\"";
     // Tests point the tool lookup at a folder of their own; empty restores the program's folder.
+    // They may also shorten the wait for one run of the tool (0 restores kSigningWaitMs).
+    static void SetSigningWaitForTests(int waitMs);
     static void SetProgramFolderForTests(const std::string& folder);
 
 private:
+    // The record of one file, its signature not yet checked.
+    static bool AddUnchecked(std::vector<VideoChannelInfo>& files, const QFileInfo& file, bool anyKind);
     // One decode-ahead source per archive channel of the file system that the profile chose.
     void MakeArchiveSources();
     void findVideoChannels();
@@ -88,4 +101,5 @@ private:
     bool m_bOpened = false;
     bool m_bSearched = false;
     std::string m_openError;
+    mutable std::vector<std::string> m_unplayable;
 };

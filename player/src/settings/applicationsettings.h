@@ -99,7 +99,9 @@ public:
     bool PlayCycle = false;
     bool Debug = false;
     bool SkipFrames = true;
-    int32_t Render = 1;  // 0 OpenGL, 1 Direct3D 9, other: the null device
+    // 0 OpenGL, 1 Direct3D 9, other: the null device. A missing value means OpenGL here: the
+    // Direct3D 9 stand-in draws on the CPU only. A stored 1 is kept.
+    int32_t Render = 0;
     bool Deinterlacing = false;
     bool Antialiasing = true;
     bool Watermark = true;
@@ -116,8 +118,6 @@ public:
     int64_t LastOpenedPosition = 0;
     bool RememberVideoSource = true;
     std::string AppTitle;  // replaces the product name in titles when not empty
-    // The key the video files were signed with; handed to the signing tool, never logged.
-    std::string SigningKey;
 
     template <class Archive>
     void serialize(Archive& archive, unsigned version);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +12,11 @@
 
 #include "settings/applicationsettings.h"
 #include "settings/playeroptions.h"
+#include "controller/signingkey.h"
 #include "controller/sourceconfiguration.h"
 #include "fsimplementation/sentarafilesystem.h"
+#include "platform/process/debug_output.h"
+#include "platform/settings/settings_store.h"
 #include "scoped_tz.h"
 #include "video/videosource.h"
 
@@ -206,7 +211,7 @@ TEST_F(SourceConfigurationTest, SigningToolLookup) {
 }
 
 TEST_F(SourceConfigurationTest, MissingToolMeansUnsignedAndNoProcess) {
-    QApplicationSettings::instance().SigningKey = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    ASSERT_TRUE(signing::StoreSigningKey("ABCDEFGHIJKLMNOPQRSTUVWX"));
     WriteFile(m_dir / "clip.mp4", "x");
     // Neither in the program folder nor in ../Modules: a tool in the wrong place is never run.
     const fs::path misplaced = m_program / "Modules" / "watermark";
@@ -220,7 +225,7 @@ TEST_F(SourceConfigurationTest, MissingToolMeansUnsignedAndNoProcess) {
 
 TEST_F(SourceConfigurationTest, ToolExitCodeDecides) {
     const std::string key = "QWERTYUIOPASDFGHJKLZXCVB";
-    QApplicationSettings::instance().SigningKey = key;
+    ASSERT_TRUE(signing::StoreSigningKey(key));
     const fs::path clip = m_dir / "my clip.mp4";
     WriteFile(clip, "x");
     struct Case { fs::path tool; const char* tail; bool signed_; };
@@ -266,13 +271,13 @@ TEST_F(SourceConfigurationTest, RealSigningToolVerifiesASignedFile) {
     ASSERT_TRUE(fs::exists(tool)) << tool;
     fs::copy_file(tool, m_program / "watermark");
     const std::string key = "ZYXWVUTSRQPONMLKJIHGFEDC";
-    QApplicationSettings::instance().SigningKey = key;
+    ASSERT_TRUE(signing::StoreSigningKey(key));
     const fs::path clip = m_dir / "signed.mp4";
     WriteFile(clip, "some video bytes");
     const std::string sign = "SECRET=" + key + " '" + tool.string() + "' -s '" + clip.string() + "' >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0);
     EXPECT_TRUE(SourceConfiguration::CheckSigned(Info(clip)));
-    QApplicationSettings::instance().SigningKey = "ZYXWVUTSRQPONMLKJIHGFEDX";
+    ASSERT_TRUE(signing::StoreSigningKey("ZYXWVUTSRQPONMLKJIHGFEDX"));
     EXPECT_FALSE(SourceConfiguration::CheckSigned(Info(clip)));
 }
 
@@ -349,6 +354,133 @@ TEST_F(SourceConfigurationTest, AFolderOfVideoFilesGivenAsFolderFindsItsChannels
     EXPECT_EQ(configuration.GetFileSystem(), nullptr);
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources[0]->GetId(), L"2");
+}
+
+// ---- the signing checks of a listing ----
+
+// A tool that records one line per argument into a file named after its process id, so runs in
+// parallel never write over each other, and sleeps as the file's name asks ("sleep3" = 3 s).
+void WriteRecordingTool(const fs::path& path) {
+    WriteFile(path, "#!/bin/sh\nd=\"$(dirname \"$0\")/runs\"; mkdir -p \"$d\"\n"
+                    "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$d/$$.args\"\n"
+                    "env > \"$d/$$.env\"\ndate +%s.%N > \"$d/$$.start\"\n"
+                    "case \"$3\" in *sleep3*) sleep 3;; *hang*) exec sleep 60;; esac\n"
+                    "case \"$3\" in *good*) exit 0;; *) exit 1;; esac\n");
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::vector<std::vector<std::string>> RecordedArgv(const fs::path& runs) {
+    std::vector<std::vector<std::string>> all;
+    for (const auto& entry : fs::directory_iterator(runs)) {
+        if (entry.path().extension() != ".args") continue;
+        const std::string bytes = ReadFile(entry.path());
+        std::vector<std::string> argv;
+        std::size_t start = 0;
+        for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+            argv.push_back(bytes.substr(start, end - start));
+        all.push_back(argv);
+    }
+    return all;
+}
+
+TEST_F(SourceConfigurationTest, HostileFileNamesReachTheToolAsOneArgumentEach) {
+    const std::string key = "MNBVCXZLKJHGFDSAPOIUYTRE";
+    ASSERT_TRUE(signing::StoreSigningKey(key));
+    WriteRecordingTool(m_program / "watermark");
+    const std::vector<std::string> names = {
+        "good \"quoted\" -s x.mp4", "-good leading dash.mp4", "good with\nnewline.mp4", "bad ' single.mp4",
+        "good $(touch pwned).mp4",
+    };
+    std::vector<QFileInfo> files;
+    for (const std::string& name : names) {
+        WriteFile(m_dir / "in" / name, "x");
+        files.push_back(Info(m_dir / "in" / name));
+    }
+    const std::string debugLog = (m_dir / "debug.txt").string();
+    setenv("HALVIK_DEBUG_OUTPUT", debugLog.c_str(), 1);
+    linuxhost::ReloadDebugOutputSetting();
+    const std::vector<bool> marks = SourceConfiguration::CheckSignedAll(files);
+    unsetenv("HALVIK_DEBUG_OUTPUT");
+    linuxhost::ReloadDebugOutputSetting();
+    EXPECT_EQ(marks, (std::vector<bool>{true, true, true, false, true}));
+    const auto argvs = RecordedArgv(m_program / "runs");
+    ASSERT_EQ(argvs.size(), names.size());
+    std::vector<std::string> seen;
+    for (const auto& argv : argvs) {
+        ASSERT_EQ(argv.size(), 3u);
+        EXPECT_EQ(argv[0], "-V");
+        EXPECT_EQ(argv[1], "-v");
+        for (const std::string& arg : argv) EXPECT_EQ(arg.find(key), std::string::npos);
+        seen.push_back(argv[2]);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back((m_dir / "in" / name).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(fs::exists(m_program / "pwned"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    // The key is in the child's environment and nowhere in what the player logged.
+    for (const auto& entry : fs::directory_iterator(m_program / "runs"))
+        if (entry.path().extension() == ".env")
+            EXPECT_NE(ReadFile(entry.path()).find("SECRET=" + key + "\n"), std::string::npos);
+    const std::string logged = ReadFile(debugLog);
+    EXPECT_NE(logged.find("CheckSigned command = '\"" + (m_program / "watermark").string() + "\" -V -v \""),
+              std::string::npos);
+    EXPECT_EQ(logged.find(key), std::string::npos);
+}
+
+TEST_F(SourceConfigurationTest, KeyStoreOpenToOthersIsNotUsed) {
+    ASSERT_TRUE(signing::StoreSigningKey("POIUYTREWQLKJHGFDSAMNBVC"));
+    WriteRecordingTool(m_program / "watermark");
+    WriteFile(m_dir / "good.mp4", "x");
+    const std::string document =
+        linuxhost::settings::DocumentPath(linuxhost::settings::Root::CurrentUser, linuxhost::settings::View::View64);
+    ASSERT_EQ((fs::status(document).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(document, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_FALSE(SourceConfiguration::CheckSigned(Info(m_dir / "good.mp4")));
+    EXPECT_FALSE(fs::exists(m_program / "runs"));
+    fs::permissions(document, fs::perms::group_read, fs::perm_options::remove);
+    EXPECT_TRUE(SourceConfiguration::CheckSigned(Info(m_dir / "good.mp4")));
+}
+
+TEST_F(SourceConfigurationTest, PoolKeepsListingOrderAndAHangingToolStopsOnlyItsOwnChild) {
+    ASSERT_TRUE(signing::StoreSigningKey("LKJHGFDSAPOIUYTREWQMNBVC"));
+    WriteRecordingTool(m_program / "watermark");
+    // Eight files: the hanging one is stopped at the (shortened) limit, the others answer.
+    const std::vector<std::string> names = {"a good sleep3.mp4", "b bad.mp4", "c good sleep3.mp4", "d hang.mp4",
+                                            "e good sleep3.mp4", "f good.mp4", "g bad sleep3.mp4", "h good.mp4"};
+    std::vector<QFileInfo> files;
+    for (const std::string& name : names) {
+        WriteFile(m_dir / name, "x");
+        files.push_back(Info(m_dir / name));
+    }
+    SourceConfiguration::SetSigningWaitForTests(8000);
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<bool> marks = SourceConfiguration::CheckSignedAll(files);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    SourceConfiguration::SetSigningWaitForTests(0);
+    EXPECT_EQ(marks, (std::vector<bool>{true, false, true, false, true, true, false, true}));
+    // Four 3 s runs one after another would take 12 s; the hang alone costs the 8 s limit.
+    EXPECT_LT(seconds, 11.5);
+    // Every child is gone: the hanging one was killed, the others ended.
+    for (const auto& entry : fs::directory_iterator(m_program / "runs")) {
+        if (entry.path().extension() != ".args") continue;
+        EXPECT_FALSE(fs::exists("/proc/" + entry.path().stem().string())) << entry.path();
+    }
+}
+
+TEST_F(SourceConfigurationTest, ListingMarksFollowTheirFiles) {
+    ASSERT_TRUE(signing::StoreSigningKey("QAZWSXEDCRFVTGBYHNUJMIKO"));
+    WriteRecordingTool(m_program / "watermark");
+    for (const char* name : {"1 bad.mp4", "2 good.mp4", "3 good.mkv", "4 bad.avi", "5 good.mov"})
+        WriteFile(m_dir / "folder" / name, "x");
+    SourceConfiguration configuration;
+    configuration.Setup((m_dir / "folder").string(), SOURCE_AVI_FILES, PlayerOptions());
+    const auto files = configuration.ListVideoFiles();
+    ASSERT_EQ(files.size(), 5u);
+    for (const VideoChannelInfo& file : files)
+        EXPECT_EQ(file.watermarked, file.filePath.find("good") != std::string::npos) << file.filePath;
 }
 
 }  // namespace

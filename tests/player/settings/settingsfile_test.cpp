@@ -85,7 +85,7 @@ protected:
         s.PlayCycle = true;
         s.Debug = true;
         s.SkipFrames = false;
-        s.Render = 0;
+        s.Render = 1;
         s.Deinterlacing = true;
         s.Antialiasing = false;
         s.Watermark = false;
@@ -128,7 +128,7 @@ protected:
         EXPECT_TRUE(s.PlayCycle);
         EXPECT_TRUE(s.Debug);
         EXPECT_FALSE(s.SkipFrames);
-        EXPECT_EQ(s.Render, 0);
+        EXPECT_EQ(s.Render, 1);
         EXPECT_TRUE(s.Deinterlacing);
         EXPECT_FALSE(s.Antialiasing);
         EXPECT_FALSE(s.Watermark);
@@ -433,6 +433,16 @@ TEST_F(SettingsFileTest, WrittenBytesEqualTheGoldenFile) {
     // Read back and written again: the same bytes.
     ASSERT_TRUE(settings().Load());
     EXPECT_EQ(settings().ToXml(), kGoldenFile);
+
+// No renderer stored means OpenGL, the one drawn by the graphics card here; a stored 1 is kept.
+TEST_F(SettingsFileTest, RendererDefaultsToOpenGLAndAStoredDirect3DIsKept) {
+    EXPECT_EQ(settings().Render, 0);
+    EXPECT_FALSE(settings().Load());
+    EXPECT_EQ(settings().Render, 0);
+    SaveFilledAndReset();
+    EXPECT_EQ(settings().Render, 0);
+    ASSERT_TRUE(settings().Load());
+    EXPECT_EQ(settings().Render, 1);
 }
 
 TEST_F(SettingsFileTest, XmllintAcceptsBothFilesAndReadsTheVolume) {
@@ -571,7 +581,7 @@ const BadFileRow kBadFiles[] = {
      [](const std::string& good) { return Replace(good, "<count>4</count>", "<count>4000000000000</count>"); }},
     {"NegativeCount", [](const std::string& good) { return Replace(good, "<count>4</count>", "<count>-4</count>"); }},
     {"TextWhereANumberBelongs",
-     [](const std::string& good) { return Replace(good, "<Render>0</Render>", "<Render>zero</Render>"); }},
+     [](const std::string& good) { return Replace(good, "<Render>1</Render>", "<Render>zero</Render>"); }},
     {"BadDate", [](const std::string& good) { return Replace(good, "<date>20240105<", "<date>20241345<"); }},
     {"HugeHours",
      [](const std::string& good) {
