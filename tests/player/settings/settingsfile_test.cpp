@@ -287,7 +287,7 @@ const char kGoldenFile[] = R"golden(<?xml version="1.0" encoding="UTF-8" standal
 	<SourceMode>2</SourceMode>
 	<VideoSequenceItemViewMode>0</VideoSequenceItemViewMode>
 	<SkipFrames>0</SkipFrames>
-	<Render>0</Render>
+	<Render>1</Render>
 	<Antialiasing>0</Antialiasing>
 	<ExportFolder>/srv/export/</ExportFolder>
 	<ExportTasks class_id="4" tracking_level="0" version="0">
@@ -433,6 +433,7 @@ TEST_F(SettingsFileTest, WrittenBytesEqualTheGoldenFile) {
     // Read back and written again: the same bytes.
     ASSERT_TRUE(settings().Load());
     EXPECT_EQ(settings().ToXml(), kGoldenFile);
+}
 
 // No renderer stored means OpenGL, the one drawn by the graphics card here; a stored 1 is kept.
 TEST_F(SettingsFileTest, RendererDefaultsToOpenGLAndAStoredDirect3DIsKept) {
