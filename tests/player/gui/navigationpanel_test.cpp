@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QThread>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "controller/signingkey.h"
 #include "controller/sourceconfiguration.h"
 #include "gui/channeldescription.h"
+#include "gui/customprogressbar.h"
 #include "gui/focuswidgets.h"
 #include "gui/navigationpanel.h"
 #include "gui/rollbox.h"
@@ -280,12 +282,21 @@ protected:
 
 TEST_F(NavigationOpenTest, RefreshReturnsBeforeTheSourceOpensAndListsItOnceBack) {
     auto panel = Shown();
+    auto* bar = panel->findChild<QCustomProgressBar*>(QStringLiteral("settingProgress"));
+    ASSERT_NE(bar, nullptr);
+    std::vector<int> progress;
+    std::atomic<bool> fromGuiThread{false};
+    QObject::connect(panel.get(), &QNavigationPanel::OnProcessed, panel.get(), [&](int percent) {
+        if (QThread::currentThread() == panel->thread()) fromGuiThread = true;
+        progress.push_back(percent);
+    }, Qt::DirectConnection);
     ASSERT_TRUE(panel->RefreshButton()->isEnabled());
     panel->RefreshButton()->click();
     // Nothing has come back without the event loop, however fast the opener was.
     EXPECT_TRUE(panel->IsOpening());
     EXPECT_FALSE(panel->RefreshButton()->isEnabled());
     EXPECT_EQ(panel->SequenceList()->count(), 0);
+    EXPECT_EQ(bar->Value(), 0);
     // Neither the slot reached by name nor the chooser's model turning valid starts or enables
     // anything while the source opens.
     EXPECT_TRUE(QMetaObject::invokeMethod(panel.get(), "on_refreshButton_clicked", Qt::DirectConnection));
@@ -293,6 +304,10 @@ TEST_F(NavigationOpenTest, RefreshReturnsBeforeTheSourceOpensAndListsItOnceBack)
     EXPECT_FALSE(panel->RefreshButton()->isEnabled());
     ASSERT_TRUE(WaitOpened(*panel));
     EXPECT_EQ(m_opens.load(), 1);
+    // The open's progress was reported on its own thread and reached the bar queued.
+    EXPECT_EQ(progress, std::vector<int>{100});
+    EXPECT_FALSE(fromGuiThread.load());
+    EXPECT_EQ(bar->Value(), 100);
     EXPECT_TRUE(panel->RefreshButton()->isEnabled());
     EXPECT_EQ(panel->GetSources().size(), 7u);
     EXPECT_EQ(panel->GetFileSystem(), nullptr);
