@@ -41,9 +41,19 @@ button Setting_btn 40 40
 button Browser_btn 40 40
 button Calendar_btn 24 24
 button Setting_export_btn 16 16
-# The time input panels' calendar button, and the skinned combo box.
+# The time input panels' calendar button.
 button Calendar 20 20
-button Combobox 185 30
+
+# combobox NAME WIDTH HEIGHT: the three states of a box whose field carries text, so the state
+# mark is a small drop-down mark in the right margin the text leaves free, not in the middle.
+combobox() {
+    mark="drawbox=x=iw-12:y=ih/2-2:w=6:h=4:t=fill"
+    frame="drawbox=x=0:y=0:w=iw:h=ih:t=1:c=0x8c8c8c"
+    picture "$1_normal" "$2" "$3" 0x3a3a3a "$frame,$mark:c=0xc8c8c8"
+    picture "$1_pressed" "$2" "$3" 0x202020 "$frame,$mark:c=0x4fa3e0"
+    picture "$1_hover" "$2" "$3" 0x505050 "$frame,$mark:c=0xffffff"
+}
+combobox Combobox 185 30
 
 # grid NAME COLOUR EDGE: a 3 x 3 grid of 2-pixel corners and edges around a 4 x 4 middle.
 grid() {

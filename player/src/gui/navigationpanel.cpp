@@ -21,6 +21,7 @@
 #include "gui/rollboxlist.h"
 #include "gui/skin.h"
 #include "gui/sourcetargetwidget.h"
+#include "platform/threads/thread_start.h"
 #include "settings/applicationsettings.h"
 #include "settings/oemsettings.h"
 #include "video/decoder.h"
@@ -34,6 +35,11 @@ int RegisterSourceType() {
 }
 
 QString Tr(const char* text) { return QNavigationPanel::tr(text); }
+
+std::function<void()>& OpenHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 }  // namespace
 
@@ -50,9 +56,16 @@ QNavigationPanel::QNavigationPanel()
 }
 
 QNavigationPanel::~QNavigationPanel() {
+    // The opener never waits for this thread, so waiting for it here cannot lock; its queued
+    // result dies with this object unread.
+    JoinOpener();
     m_fileSystemConnections.clear();
     m_connections.clear();
     if (QGraphicsProxyWidget* proxy = graphicsProxyWidget()) proxy->setWidget(nullptr);
+}
+
+void QNavigationPanel::SetOpenHookForTests(std::function<void()> hook) {
+    OpenHook() = std::move(hook);
 }
 
 std::shared_ptr<Storage::ISentaraFileSystem> QNavigationPanel::GetFileSystem() {
@@ -153,7 +166,7 @@ void QNavigationPanel::BuildTopPanel() {
     buttons->addWidget(m_pRefresh);
     row->addLayout(buttons);
     for (auto& [mode, model] : m_models)
-        m_connections.emplace_back(model->validChanged.connect([this](bool valid) { m_pRefresh->setEnabled(valid); }));
+        m_connections.emplace_back(model->validChanged.connect([this](bool valid) { m_pRefresh->setEnabled(valid && !m_opening); }));
     ContentLayout()->addWidget(top);
 }
 
@@ -232,6 +245,8 @@ void QNavigationPanel::ClearVideoSequence() {
 }
 
 void QNavigationPanel::on_refreshButton_clicked() {
+    // One open at a time; the button is off meanwhile, but the slot can be reached without it.
+    if (m_opening) return;
     try {
         SetRefreshEnabled(false);
         if (!m_current) return;
@@ -249,16 +264,8 @@ void QNavigationPanel::on_refreshButton_clicked() {
         m_configuration.Refresh(joined, static_cast<ESourceMode>(m_current->GetMode()));
         on_lvVideoSequenceItem_itemSelectionChanged();
         m_fileSystemConnections.clear();
-        std::shared_ptr<Storage::ISentaraFileSystem> fileSystem = m_configuration.GetFileSystem();
-        if (fileSystem) {
-            m_fileSystemConnections.emplace_back(fileSystem->OpenProgress.connect(
-                [this](const Storage::ISentaraFileSystem&, int percent) { emit OnProcessed(percent); }));
-            // The configuration opens it and falls back to plain video files when a folder is none.
-            const bool opened = m_configuration.Open();
-            m_fileSystemConnections.clear();
-            fileSystem = m_configuration.GetFileSystem();
-            QApplicationSettings::instance().CurrentProfile().SourceNativeVideo = fileSystem != nullptr;
-            emit OnCompleteProcess(opened);
+        if (std::shared_ptr<Storage::ISentaraFileSystem> fileSystem = m_configuration.GetFileSystem()) {
+            StartOpen(fileSystem);
             return;
         }
         QApplicationSettings::instance().CurrentProfile().SourceNativeVideo = false;
@@ -266,6 +273,46 @@ void QNavigationPanel::on_refreshButton_clicked() {
     } catch (const std::exception& error) {
         qDebug() << "Exception:" << error.what();
     }
+}
+
+void QNavigationPanel::StartOpen(const std::shared_ptr<Storage::ISentaraFileSystem>& fileSystem) {
+    JoinOpener();
+    // The opener works on its own copy, so the GUI thread never reads what it writes; the copy
+    // replaces the panel's configuration once it is back.
+    auto opening = std::make_shared<SourceConfiguration>(m_configuration);
+    // Emitted on the opener's thread, the progress reaches the bar queued.
+    m_fileSystemConnections.emplace_back(fileSystem->OpenProgress.connect(
+        [this](const Storage::ISentaraFileSystem&, int percent) { emit OnProcessed(percent); }));
+    m_opening = true;
+    m_opener = linuxhost::StartThread([this, opening] {
+        if (const std::function<void()>& hook = OpenHook()) hook();
+        bool isOpen = false;
+        try {
+            // The configuration falls back to plain video files when a folder or file is no archive.
+            isOpen = opening->Open();
+        } catch (const std::exception& error) {
+            qDebug() << "Exception:" << error.what();
+        }
+        QMetaObject::invokeMethod(this, [this, opening, isOpen] { OnOpened(opening, isOpen); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void QNavigationPanel::OnOpened(const std::shared_ptr<SourceConfiguration>& opened, bool isOpen) {
+    m_fileSystemConnections.clear();
+    JoinOpener();
+    m_opening = false;
+    try {
+        m_configuration = *opened;
+        QApplicationSettings::instance().CurrentProfile().SourceNativeVideo = m_configuration.GetFileSystem() != nullptr;
+        emit OnCompleteProcess(isOpen);
+    } catch (const std::exception& error) {
+        qDebug() << "Exception:" << error.what();
+    }
+}
+
+void QNavigationPanel::JoinOpener() {
+    if (m_opener.joinable()) m_opener.join();
 }
 
 void QNavigationPanel::on_pauseButton_clicked() {

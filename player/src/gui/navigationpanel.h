@@ -3,8 +3,10 @@
 // folder of video files), chooses it, refreshes, and sees one entry per channel with a preview,
 // its description and its signature mark; Apply hands the selection to the players controller,
 // which reads it through the panel's ISourceConfiguration.
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QImage>
@@ -57,6 +59,10 @@ public:
     ESourceMode GetSourceMode() override;
 
     virtual void SetRefreshEnabled(bool enabled);
+    // True while an archive source opens on its own thread; Refresh does nothing then.
+    bool IsOpening() const { return m_opening; }
+    // Tests slow the open down: the hook runs on the opening thread before the source opens.
+    static void SetOpenHookForTests(std::function<void()> hook);
 
     QPushButton* RefreshButton() const { return m_pRefresh; }
     QCustomListWidget* SequenceList() const { return m_pList; }
@@ -108,6 +114,10 @@ private:
                          const QString& label, int mode);
     void ConnectModels();
     void ClearVideoSequence();
+    // Opens the configuration's file system on a thread of its own; the result comes back queued.
+    void StartOpen(const std::shared_ptr<Storage::ISentaraFileSystem>& fileSystem);
+    void OnOpened(const std::shared_ptr<SourceConfiguration>& opened, bool isOpen);
+    void JoinOpener();
 
     QCustomProgressBar* m_pProgress = nullptr;
     QCustomLineEdit* m_pSearch = nullptr;
@@ -126,4 +136,6 @@ private:
     ChannelDescription m_description;
     std::vector<boost::signals2::scoped_connection> m_connections;
     std::vector<boost::signals2::scoped_connection> m_fileSystemConnections;
+    bool m_opening = false;
+    std::thread m_opener;
 };

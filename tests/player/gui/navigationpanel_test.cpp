@@ -1,10 +1,16 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QThread>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include "controller/signingkey.h"
 #include "controller/sourceconfiguration.h"
 #include "gui/channeldescription.h"
+#include "gui/customprogressbar.h"
 #include "gui/focuswidgets.h"
 #include "gui/navigationpanel.h"
 #include "gui/rollbox.h"
@@ -230,6 +237,111 @@ TEST_F(NavigationPanelTest, SearchInMixedCaseFindsNamesAnywhereAndDropsTheSelect
     EXPECT_EQ(names(), (QStringList{"-Ramp", "Gate", "Yard"}));
     panel->SearchEdit()->setText("");
     EXPECT_EQ(names().size(), 8);
+}
+
+// The panel on "File" with the fixture folder: it opens as a folder file system, finds no
+// record in it and falls back to its video files.
+class NavigationOpenTest : public NavigationPanelTest {
+protected:
+    void SetUp() override {
+        NavigationPanelTest::SetUp();
+        QNavigationPanel::SetOpenHookForTests([this] {
+            ++m_opens;
+            // Slow enough that the GUI thread is still busy with the click when it ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        QApplicationSettings::instance().CurrentProfile().SourceMode = SOURCE_FILE;
+        QApplicationSettings::instance().SetVideoFolders(SOURCE_FILE, {(m_dir / "videos").string()});
+    }
+    void TearDown() override {
+        QNavigationPanel::SetOpenHookForTests({});
+        NavigationPanelTest::TearDown();
+    }
+
+    std::unique_ptr<QNavigationPanel> Shown() {
+        auto panel = std::make_unique<QNavigationPanel>();
+        panel->Init(nullptr);
+        panel->SetArea(QSize(1000, 500));
+        panel->ShowPanel();
+        return panel;
+    }
+
+    // Runs the event loop until the open has come back; false when it never does.
+    static bool WaitOpened(QNavigationPanel& panel) {
+        QElapsedTimer timer;
+        timer.start();
+        while (panel.IsOpening() && timer.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !panel.IsOpening();
+    }
+
+    std::atomic<int> m_opens{0};
+};
+
+TEST_F(NavigationOpenTest, RefreshReturnsBeforeTheSourceOpensAndListsItOnceBack) {
+    auto panel = Shown();
+    auto* bar = panel->findChild<QCustomProgressBar*>(QStringLiteral("settingProgress"));
+    ASSERT_NE(bar, nullptr);
+    std::vector<int> progress;
+    std::atomic<bool> fromGuiThread{false};
+    QObject::connect(panel.get(), &QNavigationPanel::OnProcessed, panel.get(), [&](int percent) {
+        if (QThread::currentThread() == panel->thread()) fromGuiThread = true;
+        progress.push_back(percent);
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(panel->RefreshButton()->isEnabled());
+    panel->RefreshButton()->click();
+    // Nothing has come back without the event loop, however fast the opener was.
+    EXPECT_TRUE(panel->IsOpening());
+    EXPECT_FALSE(panel->RefreshButton()->isEnabled());
+    EXPECT_EQ(panel->SequenceList()->count(), 0);
+    EXPECT_EQ(bar->Value(), 0);
+    // Neither the slot reached by name nor the chooser's model turning valid starts or enables
+    // anything while the source opens.
+    EXPECT_TRUE(QMetaObject::invokeMethod(panel.get(), "on_refreshButton_clicked", Qt::DirectConnection));
+    panel->CurrentModel()->Show();
+    EXPECT_FALSE(panel->RefreshButton()->isEnabled());
+    ASSERT_TRUE(WaitOpened(*panel));
+    EXPECT_EQ(m_opens.load(), 1);
+    // The open's progress was reported on its own thread and reached the bar queued.
+    EXPECT_EQ(progress, std::vector<int>{100});
+    EXPECT_FALSE(fromGuiThread.load());
+    EXPECT_EQ(bar->Value(), 100);
+    EXPECT_TRUE(panel->RefreshButton()->isEnabled());
+    EXPECT_EQ(panel->GetSources().size(), 7u);
+    EXPECT_EQ(panel->GetFileSystem(), nullptr);
+    EXPECT_FALSE(QApplicationSettings::instance().CurrentProfile().SourceNativeVideo);
+    // A second refresh opens again and lists the same.
+    panel->RefreshButton()->click();
+    EXPECT_TRUE(panel->IsOpening());
+    ASSERT_TRUE(WaitOpened(*panel));
+    EXPECT_EQ(m_opens.load(), 2);
+    EXPECT_EQ(panel->GetSources().size(), 7u);
+}
+
+TEST_F(NavigationOpenTest, PanelDestroyedWhileTheSourceOpens) {
+    {
+        auto panel = Shown();
+        panel->RefreshButton()->click();
+        EXPECT_TRUE(panel->IsOpening());
+    }
+    EXPECT_EQ(m_opens.load(), 1);
+    // The open's queued result went with the panel; delivering what is left touches nothing freed.
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The same while the opener is still in its delay, destroyed before it ever started opening.
+    QNavigationPanel::SetOpenHookForTests([this] {
+        ++m_opens;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    });
+    {
+        auto panel = Shown();
+        panel->RefreshButton()->click();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(panel->IsOpening());
+    }
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(m_opens.load(), 2);
 }
 
 TEST_F(NavigationPanelTest, ApplyStoresThePathAndHandsItselfOver) {

@@ -271,6 +271,31 @@ TEST_F(SettingsPanelTest, WithNoChannelTheListsAreEmptyAndNoCameraIsWritten) {
     EXPECT_TRUE(panel.WorkingCopies().empty());
 }
 
+TEST_F(SettingsPanelTest, SkinnedListsShowTheirTextOnAnEvenDarkField) {
+    OpenChannels();
+    Open();
+    const QList<QCustomComboBox*> lists = panel.findChildren<QCustomComboBox*>();
+    ASSERT_EQ(lists.size(), 6);
+    for (QCustomComboBox* list : lists) {
+        ASSERT_FALSE(list->Background().normal.cells.isEmpty()) << "skinned";
+        QImage shot(list->size(), QImage::Format_RGB32);
+        shot.fill(Qt::black);
+        list->render(&shot);
+        // Right of the text, up to the box's right margin, nothing but the dark field: the
+        // light text must be the only light thing in it.
+        const QRect field = list->TextRect();
+        const int textEnd = field.left() + list->fontMetrics().horizontalAdvance(list->currentText()) + 2;
+        ASSERT_LT(textEnd, field.right() - 20) << list->currentText().toStdString();
+        int light = 0;
+        for (int y = field.top(); y <= field.bottom(); ++y)
+            for (int x = textEnd; x <= field.right(); ++x) {
+                const QColor c = QColor::fromRgb(shot.pixel(x, y));
+                if (c.red() > 0x60 || c.green() > 0x60 || c.blue() > 0x60) ++light;
+            }
+        EXPECT_EQ(light, 0) << list->currentText().toStdString();
+    }
+}
+
 TEST_F(SettingsPanelTest, MetaObjectSlotsInOrder) {
     const QMetaObject& meta = QSettingsPanel::staticMetaObject;
     EXPECT_STREQ(meta.className(), "QSettingsPanel");
