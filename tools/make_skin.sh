@@ -14,14 +14,17 @@ picture() {
     ffmpeg -v error -y -f lavfi -i "$filter" -frames:v 1 -pix_fmt rgb24 "$out/$1.png"
 }
 
-# button NAME WIDTH HEIGHT: the three states; the inner mark tells them apart.
-button() {
-    inner="drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:t=fill"
+# states NAME WIDTH HEIGHT MARK: the three states of a control in a frame; the mark's colour tells
+# them apart.
+states() {
     frame="drawbox=x=0:y=0:w=iw:h=ih:t=1:c=0x8c8c8c"
-    picture "$1_normal" "$2" "$3" 0x3a3a3a "$frame,$inner:c=0xc8c8c8"
-    picture "$1_pressed" "$2" "$3" 0x202020 "$frame,$inner:c=0x4fa3e0"
-    picture "$1_hover" "$2" "$3" 0x505050 "$frame,$inner:c=0xffffff"
+    picture "$1_normal" "$2" "$3" 0x3a3a3a "$frame,$4:c=0xc8c8c8"
+    picture "$1_pressed" "$2" "$3" 0x202020 "$frame,$4:c=0x4fa3e0"
+    picture "$1_hover" "$2" "$3" 0x505050 "$frame,$4:c=0xffffff"
 }
+
+# button NAME WIDTH HEIGHT: the mark fills the middle.
+button() { states "$1" "$2" "$3" "drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:t=fill"; }
 
 button BWD_btn 32 32
 button FWD_btn 32 32
@@ -43,16 +46,13 @@ button Calendar_btn 24 24
 button Setting_export_btn 16 16
 # The time input panels' calendar button.
 button Calendar 20 20
+# The controls' page buttons (time line page, export page).
+button Select_TimeLine 30 30
+button Select_Export 30 30
 
-# combobox NAME WIDTH HEIGHT: the three states of a box whose field carries text, so the state
-# mark is a small drop-down mark in the right margin the text leaves free, not in the middle.
-combobox() {
-    mark="drawbox=x=iw-12:y=ih/2-2:w=6:h=4:t=fill"
-    frame="drawbox=x=0:y=0:w=iw:h=ih:t=1:c=0x8c8c8c"
-    picture "$1_normal" "$2" "$3" 0x3a3a3a "$frame,$mark:c=0xc8c8c8"
-    picture "$1_pressed" "$2" "$3" 0x202020 "$frame,$mark:c=0x4fa3e0"
-    picture "$1_hover" "$2" "$3" 0x505050 "$frame,$mark:c=0xffffff"
-}
+# combobox NAME WIDTH HEIGHT: the box's field carries text, so the mark is a small drop-down mark in
+# the right margin the text leaves free, not in the middle.
+combobox() { states "$1" "$2" "$3" "drawbox=x=iw-12:y=ih/2-2:w=6:h=4:t=fill"; }
 combobox Combobox 185 30
 
 # grid NAME COLOUR EDGE: a 3 x 3 grid of 2-pixel corners and edges around a 4 x 4 middle.
