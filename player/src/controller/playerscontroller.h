@@ -1,6 +1,7 @@
 #pragma once
-// The players controller: owns the renderer, the sources, the file system and the running
-// exporter. This build carries the window-less export road; playback comes later.
+// The players controller: the spine of playback. Owns the renderer (and through it the controls
+// layer), one player per source, the time conversion, the shared clock, the audio output and the
+// running exporter; the only object that plays, stops, steps, seeks and changes the speed.
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -17,6 +18,9 @@
 #include "controller/exit_status.h"
 #include "export/baseplayerexport.h"
 #include "export/exporttask.h"
+#include "panels/itimelinecontrol.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
 
 class QWidget;
 class ISourceConfiguration;
@@ -31,6 +35,19 @@ namespace render {
 class Renderer;
 class IRendererDevice;
 }
+namespace utils {
+class TimeConverter;
+}
+namespace audio {
+class AudioRenderer;
+}
+namespace Storage {
+class IPlayInfo;
+}
+class Player;
+class QControlsGuiLayer;
+class CameraViewHistoryLog;
+class QImage;
 
 class IPlayersController {
 public:
@@ -85,8 +102,55 @@ public:
     using DeviceFactory = std::function<std::shared_ptr<render::IRendererDevice>(int)>;
     static void SetDeviceFactoryForTests(DeviceFactory factory);
 
+    // Timed seek to a time-line position.
+    void SetPosition(int64_t position, bool silent);
+    // target -1: one frame forward or backward.
+    void Seek(bool forward, int64_t target, bool silent);
+    void onFinishedPlay();
+    void SelectChannel(size_t index);
+    void SelectChannelByName(const std::wstring& name);
+    void UpdateAudio(bool requeue);
+    void ShowTime(int64_t time);
+    int64_t ClampToIntervals(int64_t time);
+    void LoadSources();
+    void PushIntervals();
+
+    // Export, capture, screenshots and printing.
+    void ExportAllTasks();
+    void ExportCurrentTask();
+    int SaveSnapshot(const PlayerOptions& options);
+    QImage GetFrameImage(size_t channel, const boost::posix_time::ptime& time, int rotation);
+    void SaveScreenshot();
+    void PrintFrame();
+    void SaveTitlesVisibility();
+
+    // The export page.
+    void SwitchPage(bool exportPage);
+    void SetActiveSelector(ITimeLineControl* selector);
+    void MoveSelectionMarker(ECutSelectionMode mark, int64_t time);
+    void CheckSelectionOrder();
+    void SetSelection(int64_t from, int64_t to);
+    void WriteSelectionToTask();
+    void RebuildExportSelection();
+    void RefreshExportSelection();
+    void SetDefaultTaskName();
+    void AddChannelToTask(int channel);
+    void EditTask(int task);
+    void FillExportPanel();
+    std::vector<std::shared_ptr<filters::IVideoSource>> SourcesOfTask(const std::vector<std::string>& channels) const;
+
+    // The controls layer the renderer embeds.
+    QControlsGuiLayer& Layer();
+
     std::shared_ptr<render::Renderer> m_pRenderer;
-    int m_nExportTasks = 0;
+    std::vector<std::shared_ptr<Player>> m_players;
+    std::shared_ptr<Player> m_pMaster;
+    std::shared_ptr<utils::TimeConverter> m_pTimeConverter;
+    std::unique_ptr<audio::AudioRenderer> m_pAudio;
+    std::atomic<int> m_nExportTasks{0};
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void OnExportProgress(const Storage::IPlayerExport& exporter, int percent, const Storage::ExportTask& task);
