@@ -1,5 +1,7 @@
 #include "layer/controlsguilayer.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsProxyWidget>
@@ -199,7 +201,9 @@ void QControlsGuiLayer::SetSize(const QSize& size) {
     const QSize scene = sceneRect().size().toSize();
     const int width = scene.width();
     const int height = scene.height();
-    const int exportWidth = (width - 1) / 2 - m_pSettingsControlPanel->width() - m_pToTimeInput->width() + 2;
+    // Half the window less the two fixed panels beside it; a window too small for it gets none.
+    const int exportWidth =
+        std::max(0, (width - 1) / 2 - m_pSettingsControlPanel->width() - m_pToTimeInput->width() + 2);
     m_pExportControlPanel->setMinimumWidth(exportWidth);
     m_pExportControlPanel->setMaximumWidth(exportWidth);
     m_layout.setGeometry(QRectF(0, 0, width, height));
