@@ -291,8 +291,14 @@ void QControlsGuiLayer::SetEnabledState(EnabledGui state) {
         QApplicationSettings::instance().SourceBrowserButtonVisible);
 }
 
+void QControlsGuiLayer::Relayout() {
+    // The two pages need not be of one height: the rows follow the page being shown.
+    if (!m_layout.geometry().isEmpty()) SetSize(sceneRect().size().toSize());
+}
+
 void QControlsGuiLayer::ShowPlayPage() {
     m_switcher.SetPage(kPlayPage);
+    Relayout();
     m_grid.SetDragOutMode(false);
     m_sigExportMode(false);
     for (QTimeInputPanel* input : {m_pFromTimeInput, m_pToTimeInput}) {
@@ -303,6 +309,7 @@ void QControlsGuiLayer::ShowPlayPage() {
 
 void QControlsGuiLayer::ShowExportPage() {
     m_switcher.SetPage(kExportPage);
+    Relayout();
     m_grid.SetDragOutMode(true);
     m_sigExportMode(true);
     if (!m_pFromTimeInput->IsActive()) {
