@@ -1,4 +1,8 @@
 // Play, stop, seek, steps, rate, end of data and the audio hand-off of the players controller.
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "controller_fixture.h"
@@ -7,6 +11,7 @@
 #include "gui/timelinecontrol.h"
 #include "gui/timeselector.h"
 #include "layer/controlsguilayer.h"
+#include "platform/process/debug_output.h"
 #include "render/title.h"
 #include "render/titlemanager.h"
 
@@ -136,6 +141,22 @@ TEST(ControllerTitles, VisibilityIsSavedOneMapPerPlayer) {
     ASSERT_EQ(saved.size(), 5u);
     EXPECT_TRUE(saved[0].empty());
     EXPECT_EQ(saved[1], (std::map<std::string, bool>{{"Deutsch", true}, {"English", false}}));
+}
+
+TEST(ControllerSeek, EverySetPositionWritesItsDurationToTheDebuggerOutput) {
+    SeekRig rig;
+    const std::string sink = rig.folder / "debug.txt";
+    ::setenv("HALVIK_DEBUG_OUTPUT", sink.c_str(), 1);
+    linuxhost::ReloadDebugOutputSetting();
+    rig.controller->SetPosition(1'000, false);
+    rig.controller->SetPosition(2'000, true);
+    ::unsetenv("HALVIK_DEBUG_OUTPUT");
+    linuxhost::ReloadDebugOutputSetting();
+    std::ifstream in(sink);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex line("PlayersController::SetPosition : [0-9]+ ms\n");
+    const auto count = std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
+    EXPECT_EQ(count, 2) << text;
 }
 
 TEST(ControllerPlay, PlayTwiceChangesNothing) {
