@@ -21,16 +21,16 @@ struct ExecRow {
 };
 
 // Quoted by the Exec rules ("\"", "`", "$", "\\" get a backslash, "%" is doubled), then every
-// backslash doubled once more for the string value.
+// backslash doubled once more for the string value. A program with a "%" is started by the shell.
 const ExecRow kExecRows[] = {
     {"/opt/lumenview/bin/Lumenview", R"("/opt/lumenview/bin/Lumenview" --source %f)"},
     {"/home/a b/Lumenview", R"("/home/a b/Lumenview" --source %f)"},
     {"/tmp/$HOME/L", R"("/tmp/\\$HOME/L" --source %f)"},
-    {"/tmp/50%/L", R"("/tmp/50%%/L" --source %f)"},
+    {"/tmp/50%/L", R"("/bin/sh" -c "exec \\"\\$0\\" \\"\\$@\\"" "/tmp/50%%/L" --source %f)"},
     {"/tmp/\"q\"/L", R"("/tmp/\\"q\\"/L" --source %f)"},
     {"/tmp/back\\slash/L", R"("/tmp/back\\\\slash/L" --source %f)"},
     {"/tmp/`tick`/L", R"("/tmp/\\`tick\\`/L" --source %f)"},
-    {"/tmp/%f;'x'/L", R"("/tmp/%%f;'x'/L" --source %f)"},
+    {"/tmp/%f;'x'/L", R"("/bin/sh" -c "exec \\"\\$0\\" \\"\\$@\\"" "/tmp/%%f;'x'/L" --source %f)"},
     {"/tmp/line\nbreak/L", R"("/tmp/line\nbreak/L" --source %f)"},
 };
 
