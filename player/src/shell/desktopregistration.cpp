@@ -324,7 +324,9 @@ void DesktopRegistration::Note(bool warning, const std::string& line) const {
 bool DesktopRegistration::MakeFolder(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    if (error && !std::filesystem::is_directory(path)) return Fail("cannot make " + path + ": " + error.message());
+    std::error_code ignored;
+    if (error && !std::filesystem::is_directory(path, ignored))
+        return Fail("cannot make " + path + ": " + error.message());
     return true;
 }
 
