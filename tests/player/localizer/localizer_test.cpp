@@ -145,6 +145,21 @@ TEST_F(Localizer, ApplicationTranslatorsAskForQtThenPlayer) {
     EXPECT_EQ(QLocalizer::InvalidPasswordText(), "Invalid password!");
 }
 
+TEST_F(Localizer, ThePlayersTranslationWinsOverQtsForTheSameText) {
+    TempFolder folder("lang");
+    fs::copy_file(HALVIK_QT_SIDE_QM, folder / "Qt.qm");
+    UseFolder(folder.Path());
+    QLocalizer::instance().LoadApplicationTranslators();
+    // Qt's file alone says "Печать (Qt)"; the player's, loaded after it, is asked first.
+    EXPECT_EQ(Tr("QLocalizer", "Only in Qt's file"), QString::fromUtf8("Только в файле Qt"));
+    EXPECT_EQ(Tr("QLocalizer", "Print"), QString::fromUtf8("Печать (Qt)"));
+    QLocalizer::instance().DestroyTranslators();
+    fs::copy_file(RussianFolder() / "Player.qm", folder / "Player.qm");
+    QLocalizer::instance().LoadApplicationTranslators();
+    EXPECT_EQ(Tr("QLocalizer", "Print"), QString::fromUtf8("Печать"));
+    EXPECT_EQ(Tr("QLocalizer", "Only in Qt's file"), QString::fromUtf8("Только в файле Qt"));
+}
+
 TEST_F(Localizer, WithOnlyThePlayersFileQtKeepsItsSourceTexts) {
     TempFolder folder("lang");
     fs::copy_file(RussianFolder() / "Player.qm", folder / "Player.qm");
