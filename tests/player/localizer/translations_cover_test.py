@@ -54,7 +54,7 @@ class TranslationsCover(unittest.TestCase):
         for ts in sources:
             with self.subTest(ts=os.path.basename(ts)):
                 missing = sorted(in_code - messages(ts, finished_only=True))
-                self.assertEqual(missing, [], "texts without a translation")
+                self.assertEqual(missing, [], f"texts without a translation: add them to {ts}")
 
 
 if __name__ == "__main__":
