@@ -228,9 +228,11 @@ SettingsXmlReader::SettingsXmlReader(std::string_view bytes)
         const std::string_view text(value, static_cast<std::size_t>(m_at - value));
         ++m_at;
         if (name == "encoding" && stage < 1) {
-            if (text.size() != 5 || (text[0] | 0x20) != 'u' || (text[1] | 0x20) != 't' || (text[2] | 0x20) != 'f' ||
-                text[3] != '-' || text[4] != '8')
-                Fail("an encoding other than UTF-8");
+            // The bytes are read as UTF-8 whatever the name; Qt's reader, which checked these files
+            // before, took these two.
+            std::string upper;
+            for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (upper != "UTF-8" && upper != "ISO-8859-1") Fail("an encoding that is not UTF-8");
             stage = 1;
         } else if (name == "standalone" && stage < 2) {
             if (text != "yes" && text != "no") Fail("a malformed XML declaration");
@@ -241,8 +243,24 @@ SettingsXmlReader::SettingsXmlReader(std::string_view bytes)
     }
     SkipBlanks();
     Expect("<!DOCTYPE");
-    std::string_view doctype;
-    if (!SkipBlanksSeen() || !TakeName(doctype)) Fail("a malformed document type");
+    // The name is not looked at; Qt's reader, which checked these files before, took any text.
+    const char* doctype = m_at;
+    if (!SkipBlanksSeen()) Fail("a malformed document type");
+    doctype = m_at;
+    while (m_at != m_end && !IsBlank(*m_at) && !std::strchr("<>[]/=\"'&?!%;+()|,*#", *m_at)) ++m_at;
+    if (m_at == doctype) Fail("a malformed document type");
+    CheckName(doctype, m_at);
+    SkipBlanks();
+    // An external identifier may follow; it is not read.
+    const int literals = Take("SYSTEM") ? 1 : Take("PUBLIC") ? 2 : 0;
+    for (int k = 0; k < literals; ++k) {
+        if (!SkipBlanksSeen() || m_at == m_end || (*m_at != '"' && *m_at != '\'')) Fail("a malformed document type");
+        const char quote = *m_at++;
+        const char* literal = m_at;
+        while (m_at != m_end && *m_at != quote) ++m_at;
+        CheckChars(literal, m_at);
+        Expect(std::string_view(&quote, 1));
+    }
     SkipBlanks();
     Expect(">");
     SkipBlanks();
@@ -258,7 +276,9 @@ SettingsXmlReader::SettingsXmlReader(std::string_view bytes)
         Expect("\"");
         if (name == "signature" && !signature) {
             std::string_view value;
-            if (!TakeName(value) || value != kSignature) Fail("not a settings archive");
+            // Boost's reader compared only as much as the file gives.
+            if (!TakeName(value) || std::string_view(kSignature).substr(0, value.size()) != value)
+                Fail("not a settings archive");
             signature = true;
         } else if (name == "version" && !version) {
             bool negative = false;
@@ -281,27 +301,39 @@ SettingsXmlReader::SettingsXmlReader(std::string_view bytes)
 void SettingsXmlReader::Finish() {
     // The old reader stopped at the end of the root element: whatever well-formed XML follows it
     // inside the archive is passed over.
-    SkipContent(1);
+    Holder archive;
+    SkipContent(1, archive);
+    CheckHolder(archive);
     Expect("</boost_serialization");
     SkipBlanks();
     Expect(">");
-    // Comments may follow the document; nothing else.
+    // Comments and processing instructions may follow the document; nothing else.
     for (;;) {
         SkipBlanks();
         if (m_at == m_end) return;
-        Expect("<!--");
-        const char* text = m_at;
-        const char* close = nullptr;
-        for (const char* at = m_at; m_end - at >= 2; ++at) {
-            if (at[0] == '-' && at[1] == '-') {
-                close = at;
-                break;
-            }
-        }
-        if (!close || m_end - close < 3 || close[2] != '>') Fail("a malformed comment");
-        CheckChars(text, close);
-        m_at = close + 3;
+        if (!SkipCommentOrInstruction()) Fail("content after the archive");
     }
+}
+
+bool SettingsXmlReader::SkipCommentOrInstruction() {
+    if (Take("<!--")) {
+        const char* text = m_at;
+        while (Remaining() >= 2 && !(m_at[0] == '-' && m_at[1] == '-')) ++m_at;
+        CheckChars(text, m_at);
+        Expect("-->");
+        return true;
+    }
+    if (!Take("<?")) return false;
+    std::string_view target;
+    if (!TakeName(target) ||
+        (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l'))
+        Fail("a malformed processing instruction");
+    const char* text = m_at;
+    while (Remaining() >= 2 && !(m_at[0] == '?' && m_at[1] == '>')) ++m_at;
+    if (text != m_at && !IsBlank(*text)) Fail("a malformed processing instruction");
+    CheckChars(text, m_at);
+    Expect("?>");
+    return true;
 }
 
 void SettingsXmlReader::Fail(const char* what) const {
@@ -379,7 +411,9 @@ void SettingsXmlReader::StartTag(const char* name) {
     SkipBlanks();
     Expect("<");
     std::string_view found;
-    if (!TakeName(found) || found != name) Fail("an unexpected element");
+    // Boost's reader never looked at the root's name, only that it is closed by the same name.
+    if (!TakeName(found) || (m_depth > 0 && found != name)) Fail("an unexpected element");
+    if (m_depth++ == 0) m_rootName = found;
     m_attributes.clear();
     for (;;) {
         const bool blank = SkipBlanksSeen();
@@ -449,16 +483,32 @@ void SettingsXmlReader::SkipAttributeValue() {
     ++m_at;
 }
 
-void SettingsXmlReader::SkipContent(int depth) {
+void SettingsXmlReader::CheckName(const char* begin, const char* end) {
+    for (const char* at = begin; at != end;) {
+        uint32_t value = 0;
+        const std::size_t length = static_cast<unsigned char>(*at) < 0x80 ? (*at ? 1 : 0) : DecodeStrict(at, end, value);
+        if (length == 0) {
+            m_at = at;
+            Fail("not UTF-8 text");
+        }
+        at += length;
+    }
+}
+
+void SettingsXmlReader::CheckHolder(const Holder& holder) {
+    // The check that ran before the old reader: no collection may announce more items than it holds.
+    if (holder.announced > holder.items) Fail("a collection announces more items than it holds");
+}
+
+void SettingsXmlReader::SkipContent(int depth, Holder& holder) {
     // Far deeper than any settings file; keeps a hostile file from growing the stack.
     constexpr int kMaxDepth = 64;
     for (;;) {
         if (m_at == m_end) Fail("the file ends early");
         if (*m_at != '<') {
-            std::string ignored;
-            const char* before = m_at;
             if (*m_at == '&') {
-                ReadReference(ignored);
+                std::string ignored;
+                ReadReference(holder.isCount ? holder.text : ignored);
             } else {
                 const char* at = m_at;
                 while (m_at != m_end && *m_at != '<' && *m_at != '&') {
@@ -466,31 +516,18 @@ void SettingsXmlReader::SkipContent(int depth) {
                     ++m_at;
                 }
                 CheckChars(at, m_at);
+                if (holder.isCount) holder.text.append(at, m_at);
             }
-            if (m_at == before) Fail("malformed XML");
             continue;
         }
         if (Remaining() >= 2 && m_at[1] == '/') return;  // the holder's end tag
-        if (Take("<!--")) {
-            const char* text = m_at;
-            while (Remaining() >= 2 && !(m_at[0] == '-' && m_at[1] == '-')) ++m_at;
-            CheckChars(text, m_at);
-            Expect("-->");
-        } else if (Take("<![CDATA[")) {
+        if (SkipCommentOrInstruction()) continue;
+        if (Take("<![CDATA[")) {
             const char* text = m_at;
             while (Remaining() >= 3 && std::memcmp(m_at, "]]>", 3) != 0) ++m_at;
             CheckChars(text, m_at);
+            if (holder.isCount) holder.text.append(text, m_at);
             Expect("]]>");
-        } else if (Take("<?")) {
-            std::string_view target;
-            if (!TakeName(target) || (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
-                                      (target[2] | 0x20) == 'l'))
-                Fail("a malformed processing instruction");
-            const char* text = m_at;
-            while (Remaining() >= 2 && !(m_at[0] == '?' && m_at[1] == '>')) ++m_at;
-            if (text != m_at && !IsBlank(*text)) Fail("a malformed processing instruction");
-            CheckChars(text, m_at);
-            Expect("?>");
         } else {
             Expect("<");
             std::string_view name;
@@ -513,14 +550,20 @@ void SettingsXmlReader::SkipContent(int depth) {
                 SkipBlanks();
                 SkipAttributeValue();
             }
-            if (empty) continue;
-            if (depth >= kMaxDepth) Fail("elements nested too deeply");
-            SkipContent(depth + 1);
-            Expect("</");
-            std::string_view end;
-            if (!TakeName(end) || end != name) Fail("a mismatched end tag");
-            SkipBlanks();
-            Expect(">");
+            if (name == "item") ++holder.items;
+            Holder element;
+            element.isCount = name == "count";
+            if (!empty) {
+                if (depth >= kMaxDepth) Fail("elements nested too deeply");
+                SkipContent(depth + 1, element);
+                Expect("</");
+                std::string_view end;
+                if (!TakeName(end) || end != name) Fail("a mismatched end tag");
+                SkipBlanks();
+                Expect(">");
+            }
+            if (element.isCount) holder.announced = CountOf(element.text);
+            CheckHolder(element);
         }
     }
 }
@@ -529,9 +572,26 @@ void SettingsXmlReader::EndTag(const char* name) {
     SkipBlanks();
     Expect("</");
     std::string_view found;
-    if (!TakeName(found) || found != name) Fail("a mismatched end tag");
+    if (!TakeName(found) || found != (--m_depth == 0 ? m_rootName : std::string_view(name)))
+        Fail("a mismatched end tag");
     SkipBlanks();
     Expect(">");
+}
+
+int64_t SettingsXmlReader::CountOf(std::string_view text) const {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    std::size_t at = 0;
+    const bool negative = !text.empty() && (text[0] == '-' || text[0] == '+') && text[at++] == '-';
+    uint64_t value = 0;
+    if (at == text.size()) Fail("a collection count is not a number");
+    for (; at < text.size(); ++at) {
+        if (!IsDigit(text[at]) || value > (uint64_t(INT64_MAX) - unsigned(text[at] - '0')) / 10)
+            Fail("a collection count is not a number");
+        value = value * 10 + unsigned(text[at] - '0');
+    }
+    if (negative && value) Fail("a collection count is not a number");
+    return static_cast<int64_t>(value);
 }
 
 void SettingsXmlReader::ReadBool(bool& value) {

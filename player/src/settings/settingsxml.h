@@ -179,9 +179,20 @@ private:
     void Expect(std::string_view literal);
     bool Take(std::string_view literal);
     void Attribute(std::string_view name);
+    // An element passed over: its "count" child and its "item" children.
+    struct Holder {
+        bool isCount = false;
+        std::string text;  // of a "count" element
+        int64_t announced = -1;
+        int64_t items = 0;
+    };
     // Well-formed XML of any kind up to the end tag of the element that holds it.
-    void SkipContent(int depth);
+    void SkipContent(int depth, Holder& holder);
+    void CheckHolder(const Holder& holder);
+    int64_t CountOf(std::string_view text) const;
+    void CheckName(const char* begin, const char* end);
     void SkipAttributeValue();
+    bool SkipCommentOrInstruction();
     // Digits and a sign as the stream reader took them; false when there are none.
     bool TakeInteger(bool& negative, uint64_t& magnitude, bool& overflow);
     void CheckChars(const char* begin, const char* end);
@@ -193,6 +204,8 @@ private:
     const char* m_end;
     settingsxml::ClassTable m_classes;
     unsigned m_libraryVersion = 0;
+    int m_depth = 0;
+    std::string_view m_rootName;
     // The attribute names of the start tag being read, to refuse repeats.
     std::vector<std::string_view> m_attributes;
     // The last version and tracking attributes seen: a type's first use takes them, as Boost's
