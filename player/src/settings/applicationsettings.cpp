@@ -248,10 +248,15 @@ bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error)
         SettingsXmlReader archive(bytes);
         archive >> boost::serialization::make_nvp("Settings", read);
         archive.Finish();
-        // A time beyond the calendar reads without complaint but throws wherever it is shown.
-        for (const Storage::ExportTask& task : read.m_storedProfile.ExportTasks)
-            for (const boost::posix_time::ptime& time : {task.FromTime, task.ToTime})
-                if (!time.is_special()) (void)boost::gregorian::to_iso_string(time.date());
+        // A time beyond the calendar reads without complaint but throws wherever it is shown: its
+        // date's year is out of range.
+        for (const Storage::ExportTask& task : read.m_storedProfile.ExportTasks) {
+            for (const boost::posix_time::ptime& time : {task.FromTime, task.ToTime}) {
+                if (time.is_special()) continue;
+                const boost::gregorian::date date = time.date();
+                if (!date.is_special()) (void)date.year_month_day();
+            }
+        }
     } catch (const std::exception& exception) {
         error = exception.what();
         return false;

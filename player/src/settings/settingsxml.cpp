@@ -79,6 +79,14 @@ void AppendUtf8(uint32_t c, std::string& out) {
     }
 }
 
+// The element name read equals the one expected (a C string, so no length is taken first).
+bool SameName(std::string_view found, const char* expected) {
+    std::size_t k = 0;
+    for (; k < found.size(); ++k)
+        if (expected[k] != found[k]) return false;
+    return expected[k] == '\0';
+}
+
 bool IsAscii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -243,12 +251,13 @@ SettingsXmlReader::SettingsXmlReader(std::string_view bytes)
     }
     SkipBlanks();
     Expect("<!DOCTYPE");
-    // The name is not looked at; Qt's reader, which checked these files before, took any text.
-    const char* doctype = m_at;
+    // The name is hardly looked at: Qt's reader, which checked these files before, took nearly any
+    // text after a first name character.
     if (!SkipBlanksSeen()) Fail("a malformed document type");
-    doctype = m_at;
+    const char* doctype = m_at;
     while (m_at != m_end && !IsBlank(*m_at) && !std::strchr("<>[]/=\"'&?!%;+()|,*#", *m_at)) ++m_at;
-    if (m_at == doctype) Fail("a malformed document type");
+    if (m_at == doctype || !(IsNameStart(*doctype) || static_cast<unsigned char>(*doctype) >= 0x80))
+        Fail("a malformed document type");
     CheckName(doctype, m_at);
     SkipBlanks();
     // An external identifier may follow; it is not read.
@@ -351,8 +360,12 @@ bool SettingsXmlReader::SkipBlanksSeen() {
 }
 
 bool SettingsXmlReader::Take(std::string_view literal) {
-    if (Remaining() < literal.size() || std::memcmp(m_at, literal.data(), literal.size()) != 0) return false;
-    m_at += literal.size();
+    // Literals are a few characters: compared in place, without a library call.
+    const std::size_t size = literal.size();
+    if (Remaining() < size) return false;
+    for (std::size_t k = 0; k < size; ++k)
+        if (m_at[k] != literal[k]) return false;
+    m_at += size;
     return true;
 }
 
@@ -412,7 +425,7 @@ void SettingsXmlReader::StartTag(const char* name) {
     Expect("<");
     std::string_view found;
     // Boost's reader never looked at the root's name, only that it is closed by the same name.
-    if (!TakeName(found) || (m_depth > 0 && found != name)) Fail("an unexpected element");
+    if (!TakeName(found) || (m_depth > 0 && !SameName(found, name))) Fail("an unexpected element");
     if (m_depth++ == 0) m_rootName = found;
     m_attributes.clear();
     for (;;) {
@@ -572,7 +585,7 @@ void SettingsXmlReader::EndTag(const char* name) {
     SkipBlanks();
     Expect("</");
     std::string_view found;
-    if (!TakeName(found) || found != (--m_depth == 0 ? m_rootName : std::string_view(name)))
+    if (!TakeName(found) || (--m_depth == 0 ? found != m_rootName : !SameName(found, name)))
         Fail("a mismatched end tag");
     SkipBlanks();
     Expect(">");
