@@ -334,7 +334,7 @@ bool SettingsXmlReader::SkipCommentOrInstruction() {
     }
     if (!Take("<?")) return false;
     std::string_view target;
-    if (!TakeName(target) ||
+    if (!TakeAnyName(target) ||
         (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l'))
         Fail("a malformed processing instruction");
     const char* text = m_at;
@@ -372,6 +372,16 @@ bool SettingsXmlReader::Take(std::string_view literal) {
 void SettingsXmlReader::Expect(std::string_view literal) {
     if (Take(literal)) return;
     Fail(m_at == m_end ? "the file ends early" : "malformed XML");
+}
+
+bool SettingsXmlReader::TakeAnyName(std::string_view& name) {
+    const auto nameByte = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (m_at == m_end || !(IsNameStart(*m_at) || nameByte(*m_at))) return false;
+    const char* start = m_at++;
+    while (m_at != m_end && (IsNameChar(*m_at) || nameByte(*m_at))) ++m_at;
+    CheckName(start, m_at);
+    name = std::string_view(start, static_cast<std::size_t>(m_at - start));
+    return true;
 }
 
 bool SettingsXmlReader::TakeName(std::string_view& name) {
@@ -544,7 +554,7 @@ void SettingsXmlReader::SkipContent(int depth, Holder& holder) {
         } else {
             Expect("<");
             std::string_view name;
-            if (!TakeName(name)) Fail("malformed XML");
+            if (!TakeAnyName(name)) Fail("malformed XML");
             std::vector<std::string_view> seen;
             bool empty = false;
             for (;;) {
@@ -555,7 +565,7 @@ void SettingsXmlReader::SkipContent(int depth, Holder& holder) {
                     break;
                 }
                 std::string_view attribute;
-                if (!blank || !TakeName(attribute)) Fail("a malformed start tag");
+                if (!blank || !TakeAnyName(attribute)) Fail("a malformed start tag");
                 if (std::find(seen.begin(), seen.end(), attribute) != seen.end()) Fail("a repeated attribute");
                 seen.push_back(attribute);
                 SkipBlanks();
@@ -571,7 +581,7 @@ void SettingsXmlReader::SkipContent(int depth, Holder& holder) {
                 SkipContent(depth + 1, element);
                 Expect("</");
                 std::string_view end;
-                if (!TakeName(end) || end != name) Fail("a mismatched end tag");
+                if (!TakeAnyName(end) || end != name) Fail("a mismatched end tag");
                 SkipBlanks();
                 Expect(">");
             }
@@ -695,8 +705,8 @@ void SettingsXmlReader::ReadReference(std::string& text) {
 void SettingsXmlReader::ReadDate(boost::gregorian::date& date) {
     std::string text;
     Read("date", text);
-    if (!IsAscii(text)) Fail("a malformed date");
-    if (text.size() == 8 && std::all_of(text.begin(), text.end(), IsDigit)) {
+    // Boost reads the first eight characters as year, month and day; the rest is not looked at.
+    if (text.size() >= 8 && std::all_of(text.begin(), text.begin() + 8, IsDigit)) {
         const auto part = [&](std::size_t at, std::size_t length) {
             unsigned value = 0;
             for (std::size_t k = at; k < at + length; ++k) value = value * 10 + unsigned(text[k] - '0');
@@ -720,7 +730,6 @@ void SettingsXmlReader::ReadTimeOfDay(boost::posix_time::time_duration& duration
     if (special) {
         std::string text;
         Read("sv_time_duration", text);
-        if (!IsAscii(text)) Fail("a malformed time");
         duration = boost::posix_time::time_duration(boost::gregorian::special_value_from_string(text));
         return;
     }

@@ -176,6 +176,8 @@ private:
     void SkipBlanks();
     bool SkipBlanksSeen();
     bool TakeName(std::string_view& name);
+    // A name as XML allows it, beyond ASCII too (in content that is passed over).
+    bool TakeAnyName(std::string_view& name);
     void Expect(std::string_view literal);
     bool Take(std::string_view literal);
     void Attribute(std::string_view name);
@@ -310,8 +312,9 @@ void SettingsXmlReader::ReadBody(T& value, unsigned version) {
         std::size_t count = ReadCount();
         if (m_libraryVersion > 3) ReadItemVersion();
         value.clear();
-        // Never more room than the rest of the file could fill.
-        value.reserve(std::min(count, Remaining() / 16));
+        // Room by the count only up to a size any settings file needs: a damaged count must not
+        // allocate what its items never fill.
+        value.reserve(std::min<std::size_t>({count, Remaining() / 16, 4096}));
         while (count-- > 0) {
             value.emplace_back();
             Read("item", value.back());
