@@ -2,8 +2,9 @@
 // The settings file's own writer and reader. The file keeps the form of Boost's XML archive (class
 // attributes on a type's first use, count and item_version of collections, tab indents, escaped
 // text), but Boost's wide archive spends its time on one virtual call per character; these work on
-// UTF-8 bytes in one pass. The reader checks the document as it goes: it never allocates by a count
-// it has not seen the items of, and a damaged file throws a std::runtime_error, nothing worse.
+// UTF-8 bytes in one pass. The reader checks the document as it goes: a collection's count makes
+// room only as far as a real settings file needs, and a damaged file throws a std::runtime_error,
+// nothing worse.
 //
 // A class is written through its SettingsClass specialisation, which gives its version and its
 // `Serialize(archive, object, version)`; members go through `archive & boost::serialization::make_nvp`.

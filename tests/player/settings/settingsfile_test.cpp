@@ -1,6 +1,7 @@
 // The settings file: every member through Save and Load, files of older versions, the documents
-// placeholder, fresh defaults, clamping, damaged files that are skipped and never overwritten, a
-// read-only program folder, saves killed at random moments, and xmllint over what is written.
+// placeholder, fresh defaults, clamping, hand-edited files that still read, damaged files that are
+// skipped and never overwritten, the writer's escaping, a read-only program folder, saves killed at
+// random moments, and xmllint over what is written.
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
