@@ -6,33 +6,23 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
-#include <boost/archive/xml_wiarchive.hpp>
-#include <boost/archive/xml_woarchive.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/date_time/posix_time/time_serialize.hpp>
-#include <boost/serialization/map.hpp>
 #include <boost/serialization/nvp.hpp>
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/utility.hpp>
-#include <boost/serialization/vector.hpp>
-#include <boost/serialization/version.hpp>
 
 #include "fsimplementation/sentarafilesystem.h"
 #include "log/halviklogger.h"
 #include "misc/crash/minidumper.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/folders.h"
-#include "platform/text/text_convert.h"
 #include "platform/threads/thread_start.h"
 #include "render/titlemanager.h"
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
-#include "settings/settingsfilecheck.h"
+#include "settings/settingsxml.h"
 #include "shell/selfplaying.h"
 #include "video/playerutils.h"
 
@@ -41,79 +31,20 @@ struct TitleSettingApplication {
     bool Enabled = true;
 };
 
-BOOST_CLASS_VERSION(QApplicationSettings, QApplicationSettings::kClassVersion)
-
 namespace {
 
-// Wide characters the stream starts with: a large settings file fits without the stream growing.
-constexpr std::size_t kTypicalWideSize = 512u << 10;
-// From this size on a file is widened on a second thread while it is checked.
-constexpr std::size_t kParallelWidenSize = 64u << 10;
-
-// The archive is ended early on purpose: its destructor then skips the closing-tag check, which on
-// a damaged tail would throw out of a destructor and end the process.
-struct ArchiveRead {};
-
-std::wstring ToDisk(const std::string& text) { return linuxhost::Utf8ToWide(text); }
-std::string FromDisk(const std::wstring& text) { return linuxhost::WideToUtf8(text); }
-
-std::vector<std::wstring> ToDisk(const std::vector<std::string>& list) {
-    std::vector<std::wstring> out;
-    out.reserve(list.size());
-    for (const std::string& text : list) out.push_back(ToDisk(text));
-    return out;
-}
-std::vector<std::string> FromDisk(const std::vector<std::wstring>& list) {
-    std::vector<std::string> out;
-    out.reserve(list.size());
-    for (const std::wstring& text : list) out.push_back(FromDisk(text));
-    return out;
-}
-
-template <class Key, class Value>
-auto ToDisk(const std::map<Key, Value>& map) {
-    std::map<Key, decltype(ToDisk(std::declval<Value>()))> out;
-    for (const auto& [key, value] : map) out.emplace(key, ToDisk(value));
-    return out;
-}
-template <class Key, class Value>
-auto FromDisk(const std::map<Key, Value>& map) {
-    std::map<Key, decltype(FromDisk(std::declval<Value>()))> out;
-    for (const auto& [key, value] : map) out.emplace(key, FromDisk(value));
-    return out;
-}
-
-std::map<std::wstring, CameraSettings> ToDisk(const std::map<std::string, CameraSettings>& map) {
-    std::map<std::wstring, CameraSettings> out;
-    for (const auto& [key, value] : map) out.emplace(ToDisk(key), value);
-    return out;
-}
-std::map<std::string, CameraSettings> FromDisk(const std::map<std::wstring, CameraSettings>& map) {
-    std::map<std::string, CameraSettings> out;
-    for (const auto& [key, value] : map) out.emplace(FromDisk(key), value);
-    return out;
-}
-
-using DiskTitles = std::vector<std::map<std::wstring, TitleSettingApplication>>;
+using DiskTitles = std::vector<std::map<std::string, TitleSettingApplication>>;
 DiskTitles ToDisk(const std::vector<std::map<std::string, bool>>& titles) {
     DiskTitles out(titles.size());
     for (std::size_t i = 0; i < titles.size(); ++i)
-        for (const auto& [key, enabled] : titles[i]) out[i].emplace(ToDisk(key), TitleSettingApplication{enabled});
+        for (const auto& [key, enabled] : titles[i]) out[i].emplace(key, TitleSettingApplication{enabled});
     return out;
 }
 std::vector<std::map<std::string, bool>> FromDisk(const DiskTitles& titles) {
     std::vector<std::map<std::string, bool>> out(titles.size());
     for (std::size_t i = 0; i < titles.size(); ++i)
-        for (const auto& [key, title] : titles[i]) out[i].emplace(FromDisk(key), title.Enabled);
+        for (const auto& [key, title] : titles[i]) out[i].emplace(key, title.Enabled);
     return out;
-}
-
-// A member whose file form is wide text: converted on the way out and back.
-template <class Archive, class Member>
-void Converted(Archive& archive, const char* name, Member& member) {
-    auto disk = ToDisk(member);
-    archive& boost::serialization::make_nvp(name, disk);
-    if constexpr (Archive::is_loading::value) member = FromDisk(disk);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -137,33 +68,53 @@ bool Writable(const std::string& path) {
 
 }  // namespace
 
-namespace boost::serialization {
+template <>
+struct SettingsClass<CameraSettings> {
+    static constexpr unsigned kVersion = 0;
+    template <class Archive>
+    static void Serialize(Archive& archive, CameraSettings& camera, unsigned version) {
+        using boost::serialization::make_nvp;
+        if (version > kVersion) throw std::runtime_error("unknown CameraSettings version " + std::to_string(version));
+        archive& make_nvp("Lens", camera.Lens);
+        archive& make_nvp("Pos", camera.Pos);
+        archive& make_nvp("Display", camera.Display);
+        archive& make_nvp("Rotation", camera.Rotation);
+    }
+};
 
-template <class Archive>
-void serialize(Archive& archive, CameraSettings& camera, unsigned version) {
-    if (version > 0) throw std::runtime_error("unknown CameraSettings version " + std::to_string(version));
-    archive& make_nvp("Lens", camera.Lens);
-    archive& make_nvp("Pos", camera.Pos);
-    archive& make_nvp("Display", camera.Display);
-    archive& make_nvp("Rotation", camera.Rotation);
-}
+template <>
+struct SettingsClass<TitleSettingApplication> {
+    static constexpr unsigned kVersion = 0;
+    template <class Archive>
+    static void Serialize(Archive& archive, TitleSettingApplication& title, unsigned version) {
+        if (version > kVersion)
+            throw std::runtime_error("unknown TitleSettingApplication version " + std::to_string(version));
+        archive& boost::serialization::make_nvp("Enabled", title.Enabled);
+    }
+};
 
-template <class Archive>
-void serialize(Archive& archive, TitleSettingApplication& title, unsigned version) {
-    if (version > 0) throw std::runtime_error("unknown TitleSettingApplication version " + std::to_string(version));
-    archive& make_nvp("Enabled", title.Enabled);
-}
+template <>
+struct SettingsClass<Storage::ExportTask> {
+    static constexpr unsigned kVersion = 0;
+    template <class Archive>
+    static void Serialize(Archive& archive, Storage::ExportTask& task, unsigned version) {
+        using boost::serialization::make_nvp;
+        if (version > kVersion) throw std::runtime_error("unknown ExportTask version " + std::to_string(version));
+        archive& make_nvp("ChannelIds", task.ChannelIds);
+        archive& make_nvp("FromTime", task.FromTime);
+        archive& make_nvp("ToTime", task.ToTime);
+        archive& make_nvp("PrefixFileName", task.PrefixFileName);
+    }
+};
 
-template <class Archive>
-void serialize(Archive& archive, Storage::ExportTask& task, unsigned version) {
-    if (version > 0) throw std::runtime_error("unknown ExportTask version " + std::to_string(version));
-    Converted(archive, "ChannelIds", task.ChannelIds);
-    archive& make_nvp("FromTime", task.FromTime);
-    archive& make_nvp("ToTime", task.ToTime);
-    Converted(archive, "PrefixFileName", task.PrefixFileName);
-}
-
-}  // namespace boost::serialization
+template <>
+struct SettingsClass<QApplicationSettings> {
+    static constexpr unsigned kVersion = QApplicationSettings::kClassVersion;
+    template <class Archive>
+    static void Serialize(Archive& archive, QApplicationSettings& settings, unsigned version) {
+        settings.serialize(archive, version);
+    }
+};
 
 template <class Archive>
 void QApplicationSettings::serialize(Archive& archive, unsigned version) {
@@ -172,8 +123,8 @@ void QApplicationSettings::serialize(Archive& archive, unsigned version) {
         throw std::runtime_error("unknown settings version " + std::to_string(version));
     SettingsProfile& stored = m_storedProfile;
     archive& make_nvp("PlayCycle", PlayCycle);
-    Converted(archive, "VideoFolders", stored.VideoFolders);
-    Converted(archive, "Channels", stored.Channels);
+    archive& make_nvp("VideoFolders", stored.VideoFolders);
+    archive& make_nvp("Channels", stored.Channels);
     archive& make_nvp("WindowLeft", WindowLeft);
     archive& make_nvp("WindowTop", WindowTop);
     archive& make_nvp("WindowWidth", WindowWidth);
@@ -187,11 +138,11 @@ void QApplicationSettings::serialize(Archive& archive, unsigned version) {
     if (version > 1) archive& make_nvp("Antialiasing", Antialiasing);
     if constexpr (Archive::is_saving::value) {
         // The documents folder travels as a placeholder, so the file survives a new home folder.
-        std::wstring folder = ToDisk(ReplaceAll(stored.ExportFolder, GetShellFolderPath(ShellFolder::Personal),
-                                                kDocumentsPlaceholder));
+        std::string folder = ReplaceAll(stored.ExportFolder, GetShellFolderPath(ShellFolder::Personal),
+                                        kDocumentsPlaceholder);
         archive& make_nvp("ExportFolder", folder);
     } else {
-        Converted(archive, "ExportFolder", stored.ExportFolder);
+        archive& make_nvp("ExportFolder", stored.ExportFolder);
     }
     archive& make_nvp("ExportTasks", stored.ExportTasks);
     archive& make_nvp("LastPosition", stored.LastPosition);
@@ -211,10 +162,12 @@ void QApplicationSettings::serialize(Archive& archive, unsigned version) {
     LastOpenedSource = JoinSources(m_profile.VideoFolders[m_profile.SourceMode]);
 
     archive& make_nvp("LastOpenedPosition", LastOpenedPosition);
-    Converted(archive, "LastOpenedSource", LastOpenedSource);
-    Converted(archive, "AppTitle", AppTitle);
-    Converted(archive, "TitlesSettings", TitlesSettings);
-    if (version > 0) Converted(archive, "CamSettings", stored.CamSettings);
+    archive& make_nvp("LastOpenedSource", LastOpenedSource);
+    archive& make_nvp("AppTitle", AppTitle);
+    DiskTitles titles = ToDisk(TitlesSettings);
+    archive& make_nvp("TitlesSettings", titles);
+    if constexpr (Archive::is_loading::value) TitlesSettings = FromDisk(titles);
+    if (version > 0) archive& make_nvp("CamSettings", stored.CamSettings);
     archive& make_nvp("FrameBufferForDecode", stored.FrameBufferForDecode);
 }
 
@@ -274,42 +227,36 @@ void QApplicationSettings::Reset() {
 }
 
 std::string QApplicationSettings::ToXml() {
-    // The archive writes one character at a time: room for a large file up front spares the
-    // stream its growing and copying.
-    std::wstring room;
-    room.reserve(kTypicalWideSize);
-    std::wostringstream out(std::move(room));
-    {
-        boost::archive::xml_woarchive archive(out, boost::archive::no_codecvt);
-        archive << boost::serialization::make_nvp("Settings", *this);
-    }
-    return linuxhost::WideToUtf8(std::move(out).str());
+    std::string xml;
+    SettingsXmlWriter archive(xml);
+    archive << boost::serialization::make_nvp("Settings", *this);
+    archive.Finish();
+    return xml;
 }
 
 bool QApplicationSettings::FromXml(const std::string& bytes, std::string& error) {
-    // A large file is widened while it is checked; the archive sees it only once it passed.
-    std::wstring wide;
-    if (bytes.size() >= kParallelWidenSize && bytes.size() <= kMaxFileSize) {
-        auto widened = std::async(std::launch::async,
-                                  linuxhost::WithSignalStack([&bytes] { return linuxhost::Utf8ToWide(bytes); }));
-        const bool passed = CheckSettingsDocument(bytes, kMaxFileSize, error);
-        wide = widened.get();
-        if (!passed) return false;
-    } else {
-        if (!CheckSettingsDocument(bytes, kMaxFileSize, error)) return false;
-        wide = linuxhost::Utf8ToWide(bytes);
+    if (bytes.size() > kMaxFileSize) {
+        error = "larger than " + std::to_string(kMaxFileSize) + " bytes";
+        return false;
+    }
+    if (bytes.empty()) {
+        error = "empty file";
+        return false;
     }
     QApplicationSettings read(*this);
     try {
-        std::wistringstream in(std::move(wide));
-        boost::archive::xml_wiarchive archive(in, boost::archive::no_codecvt);
+        SettingsXmlReader archive(bytes);
         archive >> boost::serialization::make_nvp("Settings", read);
-        // A time beyond the calendar reads without complaint but throws wherever it is shown.
-        for (const Storage::ExportTask& task : read.m_storedProfile.ExportTasks)
-            for (const boost::posix_time::ptime& time : {task.FromTime, task.ToTime})
-                if (!time.is_special()) (void)boost::gregorian::to_iso_string(time.date());
-        throw ArchiveRead();
-    } catch (const ArchiveRead&) {
+        archive.Finish();
+        // A time beyond the calendar reads without complaint but throws wherever it is shown: its
+        // date's year is out of range.
+        for (const Storage::ExportTask& task : read.m_storedProfile.ExportTasks) {
+            for (const boost::posix_time::ptime& time : {task.FromTime, task.ToTime}) {
+                if (time.is_special()) continue;
+                const boost::gregorian::date date = time.date();
+                if (!date.is_special()) (void)date.year_month_day();
+            }
+        }
     } catch (const std::exception& exception) {
         error = exception.what();
         return false;

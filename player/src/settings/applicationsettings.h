@@ -1,7 +1,7 @@
 #pragma once
 // The player's settings: a stored profile (what the settings file keeps) and a current profile (what
 // the running program works with), the window and view switches, and the settings file itself.
-// Texts are UTF-8 in memory; the file holds them as wide text.
+// Texts are UTF-8 in memory and in the file.
 #include <array>
 #include <cstdint>
 #include <map>

@@ -1,6 +1,7 @@
 // The settings file: every member through Save and Load, files of older versions, the documents
-// placeholder, fresh defaults, clamping, damaged files that are skipped and never overwritten, a
-// read-only program folder, saves killed at random moments, and xmllint over what is written.
+// placeholder, fresh defaults, clamping, hand-edited files that still read, damaged files that are
+// skipped and never overwritten, the writer's escaping, a read-only program folder, saves killed at
+// random moments, and xmllint over what is written.
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
     const auto at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 // Drops one element (start tag to end tag, same name) from a written file.
@@ -615,6 +622,212 @@ TEST_P(SettingsBadFileTest, IsSkippedForTheNextCandidateAndNeverOverwritten) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsBadFileTest, testing::ValuesIn(kBadFiles),
                          [](const testing::TestParamInfo<BadFileRow>& info) { return std::string(info.param.name); });
+
+// Hand edits the file's reader takes, each with a value that shows it was read as meant.
+struct EditRow {
+    const char* name;
+    std::string (*edit)(const std::string& golden);
+    bool (*check)(QApplicationSettings& s);
+};
+
+const EditRow kAcceptedEdits[] = {
+    {"CrLfLineEnds",
+     [](const std::string& g) {
+         std::string out;
+         for (char c : g) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return out;
+     },
+     [](QApplicationSettings& s) { return s.SoundVolume == 37 && s.StoredProfile().ExportTasks.size() == 2; }},
+    {"BlanksAroundTagsAndAttributes",
+     [](const std::string& g) {
+         return Replace(Replace(g, "<Settings class_id=\"0\" tracking_level=\"0\" version=\"2\">",
+                                "<Settings  version = \"2\"\tclass_id=\"0\" tracking_level=\"0\" >"),
+                        "<SoundVolume>37</SoundVolume>", "<SoundVolume>37 </SoundVolume >");
+     },
+     [](QApplicationSettings& s) { return s.SoundVolume == 37 && !s.Antialiasing; }},
+    {"ReferencesInText",
+     [](const std::string& g) {
+         return Replace(g, "<PrefixFileName>gate_</PrefixFileName>",
+                        "<PrefixFileName>&#65;&#x42;&apos;&quot;&#xe9;&#128512;</PrefixFileName>");
+     },
+     [](QApplicationSettings& s) { return s.StoredProfile().ExportTasks[0].PrefixFileName == "AB'\"é😀"; }},
+    {"SignsOnNumbers",
+     [](const std::string& g) {
+         return Replace(Replace(g, "<WindowTop>30<", "<WindowTop>+30<"), "<Debug>1<", "<Debug>+1<");
+     },
+     [](QApplicationSettings& s) { return s.WindowTop == 30 && s.Debug; }},
+    {"CommentAndInstructionAfterTheArchive",
+     [](const std::string& g) { return g + "<!-- edited by hand -->\n<?note kept?>\n"; },
+     [](QApplicationSettings& s) { return s.SoundVolume == 37; }},
+    {"WellFormedXmlAfterTheSettingsElement",
+     [](const std::string& g) {
+         return Replace(g, "</Settings>\n", "</Settings>\n<Note when=\"now\">text &amp; <b/></Note>\n");
+     },
+     [](QApplicationSettings& s) { return s.SoundVolume == 37; }},
+    // The first item of a collection names its class; without that its holder's attributes count.
+    {"FirstItemWithoutClassAttributes",
+     [](const std::string& g) {
+         return Replace(g, "<item class_id=\"5\" tracking_level=\"0\" version=\"0\">", "<item>");
+     },
+     [](QApplicationSettings& s) { return s.StoredProfile().ExportTasks[0].PrefixFileName == "gate_"; }},
+    // An archive older than item versions has no item_version elements.
+    {"ArchiveVersionThreeWithoutItemVersions",
+     [](const std::string& g) {
+         std::string out = Replace(g, "archive\" version=\"18\"", "archive\" version=\"3\"");
+         for (std::size_t at; (at = out.find("<item_version>0</item_version>")) != std::string::npos;) {
+             const std::size_t begin = out.rfind('\n', at);
+             out.erase(begin, at + 30 - begin);
+         }
+         return out;
+     },
+     [](QApplicationSettings& s) { return s.StoredProfile().Channels.size() == 3 && s.StoredProfile().Layout.size() == 4; }},
+    {"InfiniteTimes",
+     [](const std::string& g) {
+         return Replace(Replace(g, "<date>not-a-date-time</date>", "<date>+infinity</date>"),
+                        "<date>not-a-date-time</date>", "<date>-infinity</date>");
+     },
+     [](QApplicationSettings& s) {
+         const Storage::ExportTask& open = s.StoredProfile().ExportTasks[1];
+         return open.FromTime.is_pos_infinity() && open.ToTime.is_neg_infinity();
+     }},
+    // Version 0 of a time of day held 32-bit numbers; the text reads the same.
+    {"TimeOfDayVersionZero",
+     [](const std::string& g) {
+         return Replace(g, "class_id=\"8\" tracking_level=\"0\" version=\"1\"", "class_id=\"8\" tracking_level=\"0\" version=\"0\"");
+     },
+     [](QApplicationSettings& s) {
+         return s.StoredProfile().ExportTasks[0].ToTime == pt::time_from_string("2024-01-05 08:30:00");
+     }},
+    // A repeated key keeps its first value.
+    {"RepeatedMapKey",
+     [](const std::string& g) { return Replace(g, "<first>12</first>", "<first>1</first>"); },
+     [](QApplicationSettings& s) {
+         return s.StoredProfile().CamSettings.size() == 1 && s.StoredProfile().CamSettings.at("1").Lens == 3;
+     }},
+};
+
+class SettingsEditTest : public SettingsFileTest, public testing::WithParamInterface<EditRow> {};
+
+TEST_P(SettingsEditTest, HandEditedFileIsRead) {
+    std::string error;
+    ASSERT_TRUE(settings().FromXml(GetParam().edit(kGoldenFile), error)) << error;
+    EXPECT_TRUE(GetParam().check(settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsEditTest, testing::ValuesIn(kAcceptedEdits),
+                         [](const testing::TestParamInfo<EditRow>& info) { return std::string(info.param.name); });
+
+struct RefusedRow {
+    const char* name;
+    const char* from;
+    std::string to;
+};
+
+// Edits that make the file unusable; each is refused and leaves the settings as they were.
+const RefusedRow kRefusedEdits[] = {
+    {"BlankBeforeANumber", "<WindowTop>30<", "<WindowTop> 30<"},
+    {"SwitchOfTwo", "<Debug>1<", "<Debug>2<"},
+    {"NumberPastItsType", "<WindowTop>30<", "<WindowTop>2147483648<"},
+    {"NumberWithText", "<WindowTop>30<", "<WindowTop>30px<"},
+    {"FewerItemsThanCounted", "<count>4</count>", "<count>5</count>"},
+    {"MoreItemsThanCounted", "<count>4</count>", "<count>3</count>"},
+    {"CountWithBlankBefore", "<count>4</count>", "<count> 4</count>"},
+    {"EmptyElementForText", "<PrefixFileName></PrefixFileName>", "<PrefixFileName/>"},
+    {"CdataForText", "<PrefixFileName>gate_<", "<PrefixFileName><![CDATA[gate_]]><"},
+    {"CommentInsideTheSettings", "<PlayCycle>", "<!-- x --><PlayCycle>"},
+    {"UnknownAttribute", "<Settings class_id=\"0\"", "<Settings colour=\"red\" class_id=\"0\""},
+    {"RepeatedAttribute", "tracking_level=\"0\" version=\"2\">", "tracking_level=\"0\" version=\"2\" version=\"2\">"},
+    {"SingleQuotedAttribute", "version=\"2\">", "version='2'>"},
+    {"TrackedObject", "<ExportTasks class_id=\"4\" tracking_level=\"0\"", "<ExportTasks class_id=\"4\" tracking_level=\"1\""},
+    {"RenamedElement", "<PlayCycle>1</PlayCycle>", "<Playcycle>1</Playcycle>"},
+    {"BareAmpersand", "<PrefixFileName>gate_<", "<PrefixFileName>a & b<"},
+    {"UnknownEntity", "<PrefixFileName>gate_<", "<PrefixFileName>&nbsp;<"},
+    {"ReferenceToNul", "<PrefixFileName>gate_<", "<PrefixFileName>&#0;<"},
+    {"ControlCharacter", "<PrefixFileName>gate_<", "<PrefixFileName>a\x01<"},
+    {"NotACharacter", "<PrefixFileName>gate_<", "<PrefixFileName>a\xef\xbf\xbf<"},
+    {"CdataEndInText", "<PrefixFileName>gate_<", "<PrefixFileName>a]]>b<"},
+    {"OverlongUtf8", "<PrefixFileName>gate_<", "<PrefixFileName>\xc0\xaf<"},
+    {"EncodedSurrogate", "<PrefixFileName>gate_<", "<PrefixFileName>\xed\xa0\x80<"},
+    {"ByteOrderMark", "<?xml", "\xef\xbb\xbf<?xml"},
+    {"NoDeclaration", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n", ""},
+    {"NoDocumentType", "<!DOCTYPE boost_serialization>\n", ""},
+    {"WideEncoding", "encoding=\"UTF-8\"", "encoding=\"UTF-16\""},
+    {"OtherSignature", "signature=\"serialization::archive\"", "signature=\"other::archive\""},
+    {"TextAfterTheArchive", "</boost_serialization>\n", "</boost_serialization>\ntext\n"},
+    {"JunkCountAfterTheSettings", "</Settings>\n", "</Settings>\n<count>2</count>\n"},
+    {"MismatchedTagAfterTheSettings", "</Settings>\n", "</Settings>\n<a><b></a></b>\n"},
+    {"DeepNestingAfterTheSettings", "</Settings>\n", "</Settings>\n" + Repeat("<a>", 5000)},
+    {"CameraVersionOne", "<second class_id=\"16\" tracking_level=\"0\" version=\"0\">",
+     "<second class_id=\"16\" tracking_level=\"0\" version=\"1\">"},
+    {"SettingsWithoutClassAttributes", "<Settings class_id=\"0\" tracking_level=\"0\" version=\"2\">", "<Settings>"},
+    {"BadSpecialTime", "<date>not-a-date-time</date>", "<date>sometime</date>"},
+};
+
+class SettingsRefusedTest : public SettingsFileTest, public testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(SettingsRefusedTest, DamagedFileIsRefusedAndChangesNothing) {
+    const std::string edited = Replace(kGoldenFile, GetParam().from, GetParam().to);
+    ASSERT_NE(edited, kGoldenFile);
+    settings().SoundVolume = 64;
+    std::string error;
+    EXPECT_FALSE(settings().FromXml(edited, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(settings().SoundVolume, 64);
+    // Every cut of it is refused too, and none crashes.
+    for (std::size_t size = 0; size < edited.size(); size += 97) {
+        EXPECT_FALSE(settings().FromXml(edited.substr(0, size), error)) << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsRefusedTest, testing::ValuesIn(kRefusedEdits),
+                         [](const testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, EveryCutOfTheGoldenFileIsRefused) {
+    std::string error;
+    for (std::size_t size = 0; size + 1 < sizeof kGoldenFile - 1; ++size)
+        ASSERT_FALSE(settings().FromXml(std::string(kGoldenFile, size), error)) << size;
+    // Up to its last line end the file is whole.
+    EXPECT_TRUE(settings().FromXml(std::string(kGoldenFile, sizeof kGoldenFile - 2), error)) << error;
+}
+
+// Text is escaped as the archive escapes it; bytes that are not UTF-8 go out as U+FFFD.
+TEST_F(SettingsFileTest, TextIsEscapedAndBadBytesBecomeTheReplacementCharacter) {
+    settings().AppTitle = "a<b>c&d\"e'f";
+    settings().CurrentProfile().Channels = {std::string("x\xff" "y"), "Ω"};
+    ASSERT_TRUE(settings().Save());
+    const std::string xml = ReadFile(m_folder / "data.xml");
+    EXPECT_NE(xml.find("<AppTitle>a&lt;b&gt;c&amp;d&quot;e&apos;f</AppTitle>"), std::string::npos);
+    EXPECT_NE(xml.find("<item>x\xef\xbf\xbdy</item>"), std::string::npos);
+    EXPECT_NE(xml.find("<item>\xce\xa9</item>"), std::string::npos);
+    settings().Reset();
+    ASSERT_TRUE(settings().Load());
+    EXPECT_EQ(settings().AppTitle, "a<b>c&d\"e'f");
+    EXPECT_EQ(settings().CurrentProfile().Channels, (std::vector<std::string>{"x\xef\xbf\xbdy", "Ω"}));
+}
+
+// An open end of a period is written as the archive writes special times.
+TEST_F(SettingsFileTest, InfiniteTimesAreWrittenWithoutATimeOfDay) {
+    Storage::ExportTask task;
+    task.FromTime = pt::ptime(pt::neg_infin);
+    task.ToTime = pt::ptime(pt::pos_infin);
+    settings().CurrentProfile().ExportTasks = {task};
+    ASSERT_TRUE(settings().Save());
+    const std::string xml = ReadFile(m_folder / "data.xml");
+    // No folders and no channels: the time classes take the ids 5 and 6.
+    EXPECT_NE(xml.find("\t\t\t<FromTime class_id=\"5\" tracking_level=\"0\" version=\"0\">\n"
+                       "\t\t\t\t<ptime_date class_id=\"6\" tracking_level=\"0\" version=\"0\">\n"
+                       "\t\t\t\t\t<date>-infinity</date>\n"
+                       "\t\t\t\t</ptime_date>\n"
+                       "\t\t\t</FromTime>\n"
+                       "\t\t\t<ToTime>\n"
+                       "\t\t\t\t<ptime_date>\n"
+                       "\t\t\t\t\t<date>+infinity</date>\n"),
+              std::string::npos);
+    settings().Reset();
+    ASSERT_TRUE(settings().Load());
+    EXPECT_TRUE(settings().CurrentProfile().ExportTasks.at(0).FromTime.is_neg_infinity());
+    EXPECT_TRUE(settings().CurrentProfile().ExportTasks.at(0).ToTime.is_pos_infinity());
+}
 
 // The program folder cannot be written: its file is not used, and only the other one is saved.
 TEST_F(SettingsFileTest, ReadOnlyProgramFolderIsSkippedAndOnlyTheDataFileIsWritten) {

@@ -10,9 +10,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "platform/files/folders.h"
-#include "platform/text/text_convert.h"
 #include "settings/applicationsettings.h"
-#include "settings/settingsfilecheck.h"
 #include "tools/bench/common/bench_timing.h"
 
 namespace {
@@ -78,15 +76,7 @@ int main(int argc, char** argv) {
                 static_cast<uintmax_t>(size));
     std::printf("Load+Save median %.2f ms (goal <= 20 ms)  Load %.2f ms  Save %.2f ms  over %d runs\n", loadSave,
                 load, save, runs);
-    const double check = bench::MedianMs(runs, [&] {
-        ok = CheckSettingsDocument(xml, QApplicationSettings::kMaxFileSize, error) && ok;
-    });
-    const double utf8 = bench::MedianMs(runs, [&] { ok = IsStrictUtf8(xml) && ok; });
-    std::wstring wide;
-    const double widen = bench::MedianMs(runs, [&] { wide = linuxhost::Utf8ToWide(xml); });
-    std::printf("in memory: archive written %.2f ms, read %.2f ms (of which the document check %.2f ms, its UTF-8 "
-                "check %.2f ms, the widening %.2f ms)\n",
-                write, read, check, utf8, widen);
+    std::printf("in memory: archive written %.2f ms, read %.2f ms\n", write, read);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return ok && settings.CurrentProfile().ExportTasks.size() == 200 ? 0 : 1;
