@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/audiorenderer.h"
 #include "settings/applicationsettings.h"
 #include "controller/sourceconfiguration.h"
 #include "export/ffmpegexport.h"
