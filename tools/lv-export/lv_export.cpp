@@ -31,7 +31,7 @@ extern "C" {
 #include "player/src/controller/destination_check.h"
 #include "player/src/controller/exit_status.h"
 #include "player/src/controller/filesources.h"
-#include "player/src/controller/playerscontroller.h"
+#include "player/src/controller/exit_status.h"
 #include "player/src/video/videosource.h"
 
 namespace {

@@ -228,6 +228,8 @@ int TarvisPlayer::RunWindowless(const PlayerOptions& options) {
     controller.WaitForExport();
     connection.disconnect();
     const Storage::ExportError result = controller.LastResult();
+    // A frame capture ends with its own result: 0 when every channel's picture was saved, else 22.
+    if (!options.time.is_special() && controller.LastResultStarted()) return result.value;
     // The result is the run's output; a failure is a message.
     const bool succeeded = result.kind == 0 && result.value == 0;
     std::fprintf(succeeded ? stdout : stderr, "Lumenview: export kind=%d value=%d text=%s\n", result.kind,

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QObject>
+#include <QImage>
 #include <QRect>
 #include <boost/signals2/signal.hpp>
 
@@ -18,6 +20,10 @@
 #include "controller/exit_status.h"
 #include "export/baseplayerexport.h"
 #include "export/exporttask.h"
+#include "player/src/audio/audioformat.h"
+#include "player/src/audio/audiorenderer.h"
+#include "filesystem/reading/playinfo.h"
+#include "panels/enabledgui.h"
 #include "panels/itimelinecontrol.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -38,16 +44,16 @@ class IRendererDevice;
 namespace utils {
 class TimeConverter;
 }
-namespace audio {
-class AudioRenderer;
-}
-namespace Storage {
-class IPlayInfo;
+namespace filters {
+class TimeSynchronizer;
 }
 class Player;
+class PlayGroup;
 class QControlsGuiLayer;
+class QTimerEvent;
 class CameraViewHistoryLog;
 class QImage;
+class IPlayControlPanel;
 
 class IPlayersController {
 public:
@@ -89,6 +95,9 @@ public:
     void ApplyOptions(const PlayerOptions& options);
     void Init(ISourceConfiguration& configuration, int64_t startTime, bool takeCameraSettings);
     void StartExport(const std::vector<Storage::ExportTask>& tasks);
+    // The exporter's callbacks; they run on its thread.
+    void OnExportProgress(const Storage::IPlayerExport& exporter, int percent, const Storage::ExportTask& task);
+    void OnExportFinished(const Storage::IPlayerExport& exporter, const Storage::ExportError& result);
     void CancelExport();
     // Waits until a running export's worker has ended (callers without an event loop).
     void WaitForExport();
@@ -101,6 +110,8 @@ public:
     // Tests replace the device the renderer makes.
     using DeviceFactory = std::function<std::shared_ptr<render::IRendererDevice>(int)>;
     static void SetDeviceFactoryForTests(DeviceFactory factory);
+    // Tests make the audio output with their own options (hand-run passes, a fake sink).
+    static void SetAudioOptionsForTests(std::optional<audio::AudioRenderer::Options> options);
 
     // Timed seek to a time-line position.
     void SetPosition(int64_t position, bool silent);
@@ -110,7 +121,17 @@ public:
     void SelectChannel(size_t index);
     void SelectChannelByName(const std::wstring& name);
     void UpdateAudio(bool requeue);
+    void ResumeAll();
     void ShowTime(int64_t time);
+    void UpdateChannelShading();
+    void ApplyCameraSettings();
+    void UpdateEnabledState(bool enable, bool settingsOpen);
+    // The enabled state the last UpdateEnabledState computed.
+    EnabledGui LastEnabledState() const { return m_lastEnabled; }
+    void PreviewTime(int64_t time);
+    void OnVolumeChanged(int volume);
+    void OpenLauncherFolder();
+    void LogCameraViewHistory();
     int64_t ClampToIntervals(int64_t time);
     void LoadSources();
     void PushIntervals();
@@ -142,6 +163,22 @@ public:
     // The controls layer the renderer embeds.
     QControlsGuiLayer& Layer();
 
+    // State the window and the tests read.
+    bool IsPlaying() const { return m_bPlaying; }
+    bool IsExportMode() const { return m_bExportMode; }
+    bool IsTimelineDrag() const { return m_bTimelineDrag; }
+    bool IsPendingSeek() const { return m_bPendingSeek.load(); }
+    bool IsChannelShaded(size_t index) const;
+    ITimeLineControl* ActiveSelector() const { return m_pActiveSelector; }
+    const std::shared_ptr<utils::TimeConverter>& ExportTimeConverter() const { return m_pExportTimeConverter; }
+    const std::shared_ptr<filters::TimeSynchronizer>& Synchronizer() const { return m_pSynchronizer; }
+    const std::vector<std::shared_ptr<filters::IVideoSource>>& Sources() const { return m_sources; }
+    int64_t AudioResync() const { return m_nAudioResync; }
+    // Where the view history log is written; empty before the first load that writes it.
+    std::string ViewHistoryPath() const;
+    // A null image from the screen grab, as when the render loop has ended (tests).
+    static void SetGrabOverrideForTests(std::function<QImage(const QRect&)> grab);
+
     std::shared_ptr<render::Renderer> m_pRenderer;
     std::vector<std::shared_ptr<Player>> m_players;
     std::shared_ptr<Player> m_pMaster;
@@ -153,8 +190,25 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    void OnExportProgress(const Storage::IPlayerExport& exporter, int percent, const Storage::ExportTask& task);
-    void OnExportFinished(const Storage::IPlayerExport& exporter, const Storage::ExportError& result);
+    struct ChannelState {
+        bool m_bShaded = false;
+        Storage::IPlayInfo* m_pPlayInfo = nullptr;
+        // The camera view last given to the channel's renderer pin.
+        int m_nLens = 0;
+        int m_nPos = 0;
+        int m_nDisplay = 0;
+    };
+
+    void ConnectUserInterface();
+    audio::PlayRequest MakePlayRequest(const Storage::PlayInfoData& info, bool relative);
+    // The export panel's task selected in its roll box.
+    Storage::ExportTask CurrentTask();
+    ITimeLineControl* FromSelector() const;
+    ITimeLineControl* ToSelector() const;
+    IPlayControlPanel& PlayPanel() const;
+    // The grid's picture: null when the grab failed.
+    QImage GrabGrid();
+    void FinishExportOnGuiThread();
     // The file system is ready and lists at least one channel.
     bool FileSystemHasChannels() const;
     // At least one source is a plain-file video source.
@@ -163,11 +217,27 @@ private:
     void DeliverResult(int32_t kind, int32_t value, const std::string& text, bool started = false);
 
     bool m_bPlaying = false;
+    std::shared_ptr<utils::TimeConverter> m_pExportTimeConverter;
+    std::shared_ptr<filters::TimeSynchronizer> m_pSynchronizer;
+    std::vector<std::unique_ptr<ChannelState>> m_channels;
+    bool m_bTimelineDrag = false;
+    std::atomic<bool> m_bPendingSeek{false};
+    bool m_bExportMode = false;
+    ITimeLineControl* m_pActiveSelector = nullptr;
+    bool m_bSyncTaskTime = false;
     std::vector<std::shared_ptr<filters::IVideoSource>> m_sources;
+    // The source of each player, by channel index (null sources have no player).
+    std::vector<std::shared_ptr<filters::IVideoSource>> m_playerSources;
     std::shared_ptr<Storage::ISentaraFileSystem> m_pFileSystem;
     std::shared_ptr<Storage::IPlayerExport> m_pExport;
-    int m_nExportTasksDone = 0;
+    std::atomic<int> m_nExportTasksDone{0};
     bool m_bWindowlessExport = false;
+    std::unique_ptr<CameraViewHistoryLog> m_pViewHistory;
+    int64_t m_nAudioResync = 0;
+    // The tested play, stop and seek steps over the players of the current load.
+    std::unique_ptr<PlayGroup> m_pGroup;
+    EnabledGui m_lastEnabled;
+    bool m_bTaskListConnected = false;
     std::string m_openError;
 
     mutable std::mutex m_resultLock;

@@ -30,9 +30,14 @@ void PlayGroup::Load(const std::vector<std::shared_ptr<filters::IVideoSource>>& 
         if (source) lists.push_back(source->GetIntervals());
     m_pTimeConverter->MergeSources(lists);
     m_pTimeConverter->Rebuild();
-    const double rate = m_pClock ? m_pClock->GetRate() : 1.0;
-    m_pClock = std::make_shared<utils::WaitableClock>(nullptr, m_ticks);
-    m_pClock->SetRate(rate);
+    if (m_pSharedClock) {
+        m_pClock = m_pSharedClock;
+    } else {
+        const double rate = m_pClock ? m_pClock->GetRate() : 1.0;
+        m_pClock = std::make_shared<utils::WaitableClock>(nullptr, m_ticks);
+        m_pClock->SetRate(rate);
+    }
+    m_nMaster = 0;
     m_pSynchronizer = std::make_shared<filters::TimeSynchronizer>(m_pClock, m_ticks);
     for (const auto& source : sources) {
         if (!source) continue;
@@ -79,8 +84,11 @@ void PlayGroup::Seek(bool forward, int64_t target) {
     if (m_players.empty()) return;
     const bool wasPlaying = m_bPlaying;
     Stop();
-    int64_t position = target;
-    for (const auto& player : m_players) position = player->PositionFor(forward, position);
+    // The master chooses the frame of a step first; a player without an active pin passes it on.
+    const std::size_t master = m_nMaster < m_players.size() ? m_nMaster : 0;
+    int64_t position = m_players[master]->PositionFor(forward, target);
+    for (std::size_t i = 0; i < m_players.size(); ++i)
+        if (i != master) position = m_players[i]->PositionFor(forward, position);
     for (const auto& player : m_players) {
         if (!player->m_pPin->IsActive()) continue;
         {
@@ -106,8 +114,12 @@ void PlayGroup::SetRate(double rate) {
 
 double PlayGroup::GetRate() const { return m_pClock ? m_pClock->GetRate() : 1.0; }
 
-int64_t PlayGroup::GetPosition() { return m_players.empty() ? 0 : m_players.front()->GetPosition(); }
+int64_t PlayGroup::GetPosition() {
+    if (m_players.empty()) return 0;
+    return m_players[m_nMaster < m_players.size() ? m_nMaster : 0]->GetPosition();
+}
 
 int64_t PlayGroup::GetDuration() const {
-    return m_players.empty() ? 0 : m_players.front()->m_pPin->GetDuration();
+    if (m_players.empty()) return 0;
+    return m_players[m_nMaster < m_players.size() ? m_nMaster : 0]->m_pPin->GetDuration();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The players of one load on one shared clock, with the play, stop, seek and rate steps the
 // players controller takes over them. lv-play drives playback through it.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,7 +34,14 @@ public:
     // Drops the players, then builds one per source (null sources get none) on a new time line
     // and clock, and seeks them to the start. Stopped afterwards.
     void Load(const std::vector<std::shared_ptr<filters::IVideoSource>>& sources, bool skipFrames = false);
+    // Every later load runs on this clock instead of one of its own (the audio output's).
+    void SetClock(std::shared_ptr<utils::WaitableClock> clock) { m_pSharedClock = std::move(clock); }
+    // The player whose position is the group's and whose step chooses the frame first; 0 after a load.
+    void SetMaster(std::size_t index) { m_nMaster = index; }
+    std::size_t Master() const { return m_nMaster; }
     void Play();
+    // Lets every active pin and its worker run again; the playing flag stays as it is.
+    void ResumeAll();
     void Stop();
     // A time-line position; negative: one frame forward or backward.
     void Seek(bool forward, int64_t target);
@@ -53,7 +61,6 @@ public:
     const std::shared_ptr<utils::WaitableClock>& Clock() const { return m_pClock; }
 
 private:
-    void ResumeAll();
     void DropPlayers();
 
     render::BasicRenderer& m_renderer;
@@ -61,6 +68,8 @@ private:
     bool m_bPlaying = false;
     std::shared_ptr<utils::TimeConverter> m_pTimeConverter;
     std::shared_ptr<utils::WaitableClock> m_pClock;
+    std::shared_ptr<utils::WaitableClock> m_pSharedClock;
+    std::size_t m_nMaster = 0;
     std::shared_ptr<filters::TimeSynchronizer> m_pSynchronizer;
     std::vector<std::shared_ptr<Player>> m_players;
 };
