@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <stdexcept>
 
 #include <QAction>
 #include <QApplication>
@@ -144,8 +145,13 @@ void QMainWnd::StoreSettings() {
             for (const Storage::ExportTask& task : panelTasks)
                 if (!task.ChannelIds.empty()) profile.ExportTasks.push_back(task);
         }
-        const std::vector<int> order = m_pControls->m_grid.GetLayoutOrder();
-        profile.Layout.assign(order.begin(), order.end());
+        try {
+            const std::vector<int> order = m_pControls->m_grid.GetLayoutOrder();
+            profile.Layout.assign(order.begin(), order.end());
+        } catch (const std::logic_error& error) {
+            // The grid is between two loads: the stored layout stays.
+            HALVIK_LOG_WARNING("Channel layout not stored: %s", error.what());
+        }
     }
     if (controller.m_pAudio)
         settings.SoundVolume = static_cast<int32_t>(std::floor(controller.m_pAudio->GetVolume() * 100.0 + 0.5));
@@ -168,6 +174,16 @@ void QMainWnd::closeEvent(QCloseEvent* event) {
     m_deviceErrorConnection.disconnect();
     m_pController.reset();
     event->accept();
+}
+
+bool QMainWnd::event(QEvent* event) {
+    // The main window's own paint handling (dock separators, of which there are none) would open
+    // a painter on a window without a paint engine.
+    if (event->type() == QEvent::Paint) {
+        paintEvent(static_cast<QPaintEvent*>(event));
+        return true;
+    }
+    return QCustomPaintWindow::event(event);
 }
 
 void QMainWnd::paintEvent(QPaintEvent*) {

@@ -2,16 +2,20 @@
 // the end of a run without a render device. Offscreen, except the cases that need a real desktop
 // (WindowOnDesktop, run again under Xvfb; skipped on the offscreen screen).
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGraphicsRectItem>
 #include <QGraphicsSceneMouseEvent>
 #include <QIcon>
 #include <QMouseEvent>
@@ -24,8 +28,16 @@
 #include "audio/audiorenderer.h"
 #include "controller/playerscontroller.h"
 #include "layer/controlsguilayer.h"
+#include "gui/videotile.h"
 #include "render/nulldevice.h"
+#include "render/renderer.h"
+#include "render/rendererpin.h"
+#include "render/title.h"
+#include "render/titlemanager.h"
 #include "settings/applicationsettings.h"
+
+// fontconfig keeps its caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace {
 
@@ -35,6 +47,12 @@ QApplication& App() {
     static char name[] = "player_window_test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        ::setenv("LC_ALL", "C", 1);
+        ::setenv("TZ", "UTC", 1);
+        if (const char* source = std::getenv("HALVIK_SOURCE_DIR")) {
+            const std::string fonts = std::string(source) + "/tests/support/fonts.conf";
+            if (QFileInfo::exists(QString::fromStdString(fonts))) ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+        }
         const char* real = std::getenv("HALVIK_WINDOW_TEST_DISPLAY");
         if (!real || std::string(real) != "1") ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return new QApplication(argc, argv);
@@ -56,22 +74,23 @@ bool SpinUntil(Done done) {
     return done();
 }
 
-// Counts the scene presses that reach the controls layer.
-class PressRecorder : public QObject {
+// An item on top of the whole scene that notes the presses reaching it.
+class PressRecorder : public QGraphicsRectItem {
 public:
+    explicit PressRecorder(const QRectF& rect) : QGraphicsRectItem(rect) {
+        setZValue(1e6);
+        setAcceptedMouseButtons(Qt::AllButtons);
+    }
     int presses = 0;
     QPointF lastPos;
     Qt::MouseButton lastButton = Qt::NoButton;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::GraphicsSceneMousePress) {
-            auto* press = static_cast<QGraphicsSceneMouseEvent*>(event);
-            ++presses;
-            lastPos = press->scenePos();
-            lastButton = press->button();
-        }
-        return false;
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override {
+        ++presses;
+        lastPos = event->scenePos();
+        lastButton = event->button();
+        event->accept();
     }
 };
 
@@ -272,18 +291,75 @@ TEST_F(MainWindow, TopMostFollowsTheProfileWithoutHidingTheWindow) {
 TEST_F(MainWindow, RightClickOutsideEveryTileOpensNoMenuButReachesTheLayer) {
     QMainWnd& window = Shown();
     ASSERT_TRUE(window.layer);
-    PressRecorder recorder;
-    window.layer->installEventFilter(&recorder);
+    // A press on the tiles' row, over an item that is not a tile.
+    const auto recorder = std::make_unique<PressRecorder>(QRectF(0, 0, 10, 10));
+    window.layer->addItem(recorder.get());
     const QPoint point(3, 3);
     QMouseEvent press(QEvent::MouseButtonPress, point, window.mapToGlobal(point), Qt::RightButton, Qt::RightButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &press);
-    window.layer->removeEventFilter(&recorder);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(window.Controller()->m_pMaster, nullptr);
-    EXPECT_EQ(recorder.presses, 1);
-    EXPECT_EQ(recorder.lastPos, QPointF(point));
-    EXPECT_EQ(recorder.lastButton, Qt::RightButton);
+    EXPECT_EQ(recorder->presses, 1);
+    EXPECT_EQ(recorder->lastPos, QPointF(point));
+    EXPECT_EQ(recorder->lastButton, Qt::RightButton);
+    window.layer->removeItem(recorder.get());
+}
+
+TEST_F(MainWindow, RightClickOnATileShowsItsLiveCaptionsAndDoubleClickMaximisesIt) {
+    QMainWnd& window = Shown();
+    QControlsGuiLayer& layer = window.Controller()->Layer();
+    render::Renderer& renderer = *window.Controller()->m_pRenderer;
+    std::vector<std::shared_ptr<render::TitleManager>> titles;
+    for (int channel = 0; channel < 2; ++channel) {
+        renderer.AddPin(renderer.CreatePin(channel));
+        titles.push_back(renderer.GetPin(channel)->GetTitleManager());
+    }
+    const std::shared_ptr<render::Title> shown = titles[0]->CreateTitle(render::kTitleSource, "subtitle en", false);
+    const std::shared_ptr<render::Title> hidden = titles[0]->CreateTitle(render::kTitleSource, "subtitle de", false);
+    const std::shared_ptr<render::Title> stale = titles[0]->CreateTitle(render::kTitleSource, "subtitle fr", false);
+    hidden->SetVisible(false);
+    const std::shared_ptr<render::Title> onlyStale = titles[1]->CreateTitle(render::kTitleSource, "subtitle it", false);
+    layer.m_grid.SetChannels({}, titles);
+    QCoreApplication::processEvents();
+    stale->SetStale(true);
+    onlyStale->SetStale(true);
+
+    const auto centreOf = [&](int channel) {
+        return layer.m_grid.GetItem(channel)->sceneBoundingRect().center().toPoint();
+    };
+    const auto press = [&](QEvent::Type type, const QPoint& point, Qt::MouseButton button) {
+        QMouseEvent event(type, point, window.mapToGlobal(point), button, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    ASSERT_EQ(layer.m_grid.ChannelAt(centreOf(0)), 0);
+    ASSERT_EQ(layer.m_grid.ChannelAt(centreOf(1)), 1);
+
+    QVideoItem* tile = layer.m_grid.GetItem(0);
+    press(QEvent::MouseButtonPress, centreOf(0), Qt::RightButton);
+    ASSERT_TRUE(tile->ContextMenu()->isVisible());
+    std::map<std::string, std::pair<bool, bool>> seen;  // name: visible, checked
+    tile->ForEachCaptionAction([&seen](QAction* action, render::Title& title) {
+        seen[title.GetName()] = {action->isVisible(), action->isChecked()};
+    });
+    EXPECT_EQ(seen["subtitle en"], std::make_pair(true, true));
+    EXPECT_EQ(seen["subtitle de"], std::make_pair(true, false));
+    EXPECT_FALSE(seen["subtitle fr"].first);
+    EXPECT_FALSE(tile->NoCaptionsAction()->isVisible());
+    tile->ContextMenu()->hide();
+
+    // Only stale titles: the placeholder stands alone.
+    QVideoItem* other = layer.m_grid.GetItem(1);
+    press(QEvent::MouseButtonPress, centreOf(1), Qt::RightButton);
+    ASSERT_TRUE(other->ContextMenu()->isVisible());
+    EXPECT_TRUE(other->NoCaptionsAction()->isVisible());
+    other->ContextMenu()->hide();
+
+    // A double click toggles the tile between maximised and restored.
+    press(QEvent::MouseButtonDblClick, centreOf(1), Qt::LeftButton);
+    EXPECT_TRUE(other->IsMaximized());
+    press(QEvent::MouseButtonDblClick, centreOf(1), Qt::LeftButton);
+    EXPECT_FALSE(other->IsMaximized());
 }
 
 TEST_F(MainWindow, PaintingLeavesQtOutOfIt) {
