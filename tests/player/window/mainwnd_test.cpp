@@ -37,7 +37,7 @@
 #include "settings/applicationsettings.h"
 
 // fontconfig keeps its caches to the end of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1.so\n"; }
 
 namespace {
 
