@@ -22,6 +22,8 @@ PACKAGES=(
   fonts-dejavu-core
   # libraries
   qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
+  # Qt's own texts in the languages the player ships (its "Qt.qm" is built from them)
+  qttranslations5-l10n
   libgl1-mesa-dri libxcb1-dev
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libboost-all-dev

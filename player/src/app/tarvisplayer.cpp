@@ -20,6 +20,7 @@
 #include "app/testdump.h"
 #include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
+#include "localizer/localizerpathresolver.h"
 #include "log/halviklogger.h"
 #include "platform/process/command_line.h"
 #include "platform/process/debug_output.h"
@@ -93,6 +94,9 @@ int TarvisPlayer::Run(int argc, char** argv) {
     qInstallMessageHandler(QtHandler);
     QApplication application(argc, argv);
     const LeakCheckWhileApplicationLives leakCheck;
+    QLocalizer& localizer = QLocalizer::instance();
+    localizer.SetResolver(std::make_shared<QLocalizerPathResolver>());
+    localizer.LoadApplicationTranslators();
     QApplicationSettings& settings = QApplicationSettings::instance();
     QOemSettings::instance().Load();
     HALVIK_LOG_INFO("Start. CommandLine: %s", JoinCommandLine(argc, argv).c_str());

@@ -134,11 +134,11 @@ void QNavigationPanel::BuildTopPanel() {
 
     m_pKinds->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     if (QOemSettings::instance().m_bShowAllVideoSource) {
-        m_pKindList->Add(Tr("Disk"), 0);
-        m_pKindList->Add(Tr("Folder"), 1);
+        m_pKindList->Add(Tr(QT_TR_NOOP("Disk")), 0);
+        m_pKindList->Add(Tr(QT_TR_NOOP("Folder")), 1);
     }
-    m_pKindList->Add(Tr("File"), 2);
-    m_pKindList->Add(Tr("Video files"), 3);
+    m_pKindList->Add(Tr(QT_TR_NOOP("File")), 2);
+    m_pKindList->Add(Tr(QT_TR_NOOP("Video files")), 3);
     m_connections.emplace_back(m_pKinds->ItemSelected.connect([this](int index) { OnSourceKindChanged(index); }));
     row->addWidget(m_pKinds);
 
@@ -154,13 +154,13 @@ void QNavigationPanel::BuildTopPanel() {
     m_pDrives->hide();
     m_models[0] = drives;
     choosers->addWidget(m_pDrives);
-    AddSourceWidget(choosers, std::make_unique<QFolderSourceTargetWidget>(), Tr("Folder with video:"), 1);
-    AddSourceWidget(choosers, std::make_unique<QFileSourceTargetWidget>(), Tr("File with video:"), 2);
-    AddSourceWidget(choosers, std::make_unique<QFolderSourceTargetWidget>(), Tr("Video files:"), 3);
+    AddSourceWidget(choosers, std::make_unique<QFolderSourceTargetWidget>(), Tr(QT_TR_NOOP("Folder with video:")), 1);
+    AddSourceWidget(choosers, std::make_unique<QFileSourceTargetWidget>(), Tr(QT_TR_NOOP("File with video:")), 2);
+    AddSourceWidget(choosers, std::make_unique<QFolderSourceTargetWidget>(), Tr(QT_TR_NOOP("Video files:")), 3);
     row->addLayout(choosers);
 
     auto* buttons = new QVBoxLayout();
-    m_pRefresh = new QPushButton(Tr("Refresh"));
+    m_pRefresh = new QPushButton(Tr(QT_TR_NOOP("Refresh")));
     m_pRefresh->setObjectName(QStringLiteral("refreshButton"));
     m_pRefresh->setFlat(true);
     buttons->addWidget(m_pRefresh);

@@ -74,10 +74,10 @@ void QSettingsPanel::BuildControls(QControlsGuiLayer*) {
     auto* box = new QVBoxLayout();
     box->setContentsMargins(5, 5, 5, 5);
     box->setSpacing(5);
-    const char* const texts[kSwitchCount] = {"Is debug",         "Deinterlacing", "Skip frames",
-                                             "Stay on top",      "Single app instance", "Show titles",
-                                             "Remember video source", "Antialiasing", "Watermark",
-                                             "Show tracks",      "OpenGL render"};
+    const char* const texts[kSwitchCount] = {QT_TR_NOOP("Is debug"),         QT_TR_NOOP("Deinterlacing"), QT_TR_NOOP("Skip frames"),
+                                             QT_TR_NOOP("Stay on top"),      QT_TR_NOOP("Single app instance"), QT_TR_NOOP("Show titles"),
+                                             QT_TR_NOOP("Remember video source"), QT_TR_NOOP("Antialiasing"), QT_TR_NOOP("Watermark"),
+                                             QT_TR_NOOP("Show tracks"),      QT_TR_NOOP("OpenGL render")};
     for (int i = 0; i < kSwitchCount; ++i) {
         m_switches[i] = new QCheckBox(tr(texts[i]));
         connect(m_switches[i], SIGNAL(clicked()), this, SLOT(onSettingChanged()));
@@ -106,9 +106,9 @@ void QSettingsPanel::BuildControls(QControlsGuiLayer*) {
 
     auto* cameraGrid = new QGridLayout();
     struct Place { List list; const char* text; int row; int column; };
-    const Place places[] = {{kCamera, "Camera:", 0, 0},  {kFrameBuffer, "Frame buffer for decoding", 1, 0},
-                            {kTitle, "Title:", 0, 2},    {kLens, "Lens:", 1, 2},
-                            {kPosition, "Position:", 2, 2}, {kDisplay, "Display:", 3, 2}};
+    const Place places[] = {{kCamera, QT_TR_NOOP("Camera:"), 0, 0},  {kFrameBuffer, QT_TR_NOOP("Frame buffer for decoding"), 1, 0},
+                            {kTitle, QT_TR_NOOP("Title:"), 0, 2},    {kLens, QT_TR_NOOP("Lens:"), 1, 2},
+                            {kPosition, QT_TR_NOOP("Position:"), 2, 2}, {kDisplay, QT_TR_NOOP("Display:"), 3, 2}};
     for (const Place& place : places) {
         auto* list = new QCustomComboBox(nullptr, false, true);
         list->Icons() = LoadStateImageSets(QStringLiteral("tilesSetupIco"));

@@ -9,18 +9,8 @@
 #include <QPushButton>
 
 #include "gui/focuswidgets.h"
-#include "settings/applicationsettings.h"
+#include "localizer/localizer.h"
 #include "settings/folderchooser.h"
-
-namespace {
-
-// The product's name in titles, or the name the installation gives it.
-QString AppTitle() {
-    const std::string& title = QApplicationSettings::instance().AppTitle;
-    return title.empty() ? QStringLiteral("Lumenview") : QString::fromStdString(title);
-}
-
-}  // namespace
 
 QSingleSourceTargetWidget::QSingleSourceTargetWidget() : QWidget(nullptr) {
     label = new QLabel(this);
@@ -70,7 +60,7 @@ QString QFileSourceTargetWidget::SelectPath() {
     const QString filter =
         tr("All video files(*._* *.avi *.mkv *.mp4 *.asf *.flv *.mov);;%1 video files(*._*);;Common video "
            "files(*.avi *.mkv *.mp4 *.asf *.flv *.mov)")
-            .arg(AppTitle(), 0, QLatin1Char(' '));
+            .arg(QLocalizer::GetAppTitle(), 0, QLatin1Char(' '));
     const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), model->path, filter,
                                                       nullptr, QFileDialog::DontUseNativeDialog);
     return file.isEmpty() ? QString() : QDir::toNativeSeparators(file);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimeZone>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -18,23 +19,33 @@ namespace pt = boost::posix_time;
 
 namespace {
 
+// A help text in the user's language, in the local 8-bit encoding the terminal shows.
+std::string Help(const char* text) {
+    return QCoreApplication::translate("QLocalizer", text).toLocal8Bit().toStdString();
+}
+
+// A help text followed by its example, which stays as it is in every language.
+std::string Help(const char* text, const char* example) {
+    return Help(text) + " (" + example + ")";
+}
+
 po::options_description MakeDescription() {
-    po::options_description description("Allowed options", 80, 40);
+    po::options_description description(Help("Allowed options"), 80, 40);
     description.add_options()
-        ("help", "this help message")
-        ("source", po::value<std::string>(), "file or folder to play or export")
-        ("channels", po::value<std::string>(), "channels to play or export (\"1 2 3 4\")")
-        ("destination", po::value<std::string>(), "destination for export or frame")
-        ("from", po::value<std::string>(), "export start time (\"YYYY-MM-DD hh:mm:ss.zzz\")")
-        ("to", po::value<std::string>(), "export stop time (\"YYYY-MM-DD hh:mm:ss.zzz\")")
-        ("time", po::value<std::string>(), "frame time (\"YYYY-MM-DD hh:mm:ss.zzz\")")
-        ("topmost", po::value<int>(), "show topmost (\"1\" / \"0\")")
-        ("single", po::value<int>(), "single application instance (\"1\" / \"0\")")
-        ("titles", po::value<int>(), "show titles (\"1\" / \"0\")")
-        ("portable", "portable mode")
-        ("dump", "test dump")
-        ("executable", po::value<std::string>(), "source exe file to extract")
-        ("extract", po::value<std::string>(), "extract video from portable exe file");
+        ("help", Help("this help message").c_str())
+        ("source", po::value<std::string>(), Help("file or folder to play or export").c_str())
+        ("channels", po::value<std::string>(), Help("channels to play or export", "\"1 2 3 4\"").c_str())
+        ("destination", po::value<std::string>(), Help("destination for export or frame").c_str())
+        ("from", po::value<std::string>(), Help("export start time", "\"YYYY-MM-DD hh:mm:ss.zzz\"").c_str())
+        ("to", po::value<std::string>(), Help("export stop time", "\"YYYY-MM-DD hh:mm:ss.zzz\"").c_str())
+        ("time", po::value<std::string>(), Help("frame time", "\"YYYY-MM-DD hh:mm:ss.zzz\"").c_str())
+        ("topmost", po::value<int>(), Help("show topmost", "\"1\" / \"0\"").c_str())
+        ("single", po::value<int>(), Help("single application instance", "\"1\" / \"0\"").c_str())
+        ("titles", po::value<int>(), Help("show titles", "\"1\" / \"0\"").c_str())
+        ("portable", Help("portable mode").c_str())
+        ("dump", Help("test dump").c_str())
+        ("executable", po::value<std::string>(), Help("source exe file to extract").c_str())
+        ("extract", po::value<std::string>(), Help("extract video from portable exe file").c_str());
     return description;
 }
 

@@ -1,7 +1,5 @@
 #include "startup/startupcontext.h"
 
-#include <QTranslator>
-
 #include "log/halviklogger.h"
 
 namespace startup {

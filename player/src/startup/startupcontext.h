@@ -1,12 +1,9 @@
 #pragma once
 // What the start-up rows build and what teardown releases, owned by main's frame.
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QTranslator;
 
 namespace HalvikLog {
 class CDebug;
@@ -32,9 +29,6 @@ public:
     void SetLogChannel(HalvikLog::CDebug* channel);
     HalvikLog::CDebug* LogChannel() const { return m_pLogChannel; }
 
-    // "Player.qm" goes into the first, "Qt.qm" into the second.
-    std::unique_ptr<QTranslator> m_pPlayerTranslator;
-    std::unique_ptr<QTranslator> m_pQtTranslator;
     bool m_bCrashHandlerInstalled = false;
 
 private:

@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include <QTranslator>
-
 #include "client/videofrm.h"
 #include "compress_1/src/halvikvantrix.h"
 #include "filesystem/catalogue/volume.h"
 #include "filesystem/reading/fileprocessor.h"
+#include "localizer/localizer.h"
 #include "log/halviklogger.h"
 #include "misc/crash/crashstartup.h"
 #include "misc/threads/tasksholder.h"
@@ -27,10 +26,8 @@ void InstallCrashHandlerAtStartup(StartupContext& context) {
     context.m_bCrashHandlerInstalled = true;
 }
 
-void CreateTranslators(StartupContext& context) {
-    context.m_pPlayerTranslator = std::make_unique<QTranslator>();
-    context.m_pQtTranslator = std::make_unique<QTranslator>();
-}
+// The localizer's two translators; the application loads them once it exists.
+void CreateTranslators(StartupContext&) { QLocalizer::instance().CreateTranslators(); }
 
 void ReadShowCrashMessageAtStartup(StartupContext&) { ::ReadShowCrashMessageAtStartup(); }
 
@@ -53,10 +50,7 @@ void CreateMainLogChannel(StartupContext& context) {
     context.SetLogChannel(channel);
 }
 
-void DestroyTranslators(StartupContext& context) {
-    context.m_pQtTranslator.reset();
-    context.m_pPlayerTranslator.reset();
-}
+void DestroyTranslators(StartupContext&) { QLocalizer::instance().DestroyTranslators(); }
 
 void ReleaseCodecHostLibrary(StartupContext& context) {
     // The last bridge unloads the host; one still alive here keeps it, since its converters'

@@ -12,6 +12,7 @@
 
 #include "filesystem/catalogue/catalogue_log.h"
 #include "filesystem/catalogue/volume.h"
+#include "localizer/localizer.h"
 #include "misc/crash/minidumper.h"
 #include "misc/files/properties.h"
 #include "misc/files/registryrootkey.h"
@@ -83,8 +84,7 @@ TEST_F(StartupTable, RowsRunAndLogInTheirOrder) {
     EXPECT_EQ(m_lines, kExpectedLines);
     // Built by its own row, after that row's line and before the next one's.
     EXPECT_EQ(applicationRow, 2);
-    EXPECT_TRUE(m_context.m_pPlayerTranslator);
-    EXPECT_TRUE(m_context.m_pQtTranslator);
+    EXPECT_TRUE(QLocalizer::instance().HasTranslators());
     EXPECT_TRUE(m_context.m_bCrashHandlerInstalled);
     EXPECT_NE(m_context.LogChannel(), nullptr);
 }
@@ -162,8 +162,7 @@ TEST_F(StartupTable, TeardownRunsInReverseWhenTheFrameEnds) {
         ASSERT_EQ(m_lines.size(), kExpectedLines.size() + expected.size());
         EXPECT_EQ(std::vector<std::string>(m_lines.begin() + static_cast<long>(kExpectedLines.size()), m_lines.end()),
                   expected);
-        EXPECT_FALSE(m_context.m_pPlayerTranslator);
-        EXPECT_FALSE(m_context.m_pQtTranslator);
+        EXPECT_FALSE(QLocalizer::instance().HasTranslators());
         EXPECT_FALSE(m_context.m_bCrashHandlerInstalled);
     }
 }
