@@ -180,6 +180,12 @@ int TarvisPlayer::RunWindow(const PlayerOptions& options) {
             break;
         }
     }
+    // Without a display nobody could see or close the window: only a hand-off works from here.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "Lumenview: no display to open the player window on; give --destination for a "
+                             "window-less export\n");
+        return kExitUsage;
+    }
     // The window holds the only reference: its close releases the controller before the native
     // window goes.
     QMainWnd window(std::make_shared<PlayersController>(), options);
