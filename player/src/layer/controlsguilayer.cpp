@@ -1,5 +1,7 @@
 #include "layer/controlsguilayer.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsProxyWidget>
@@ -80,6 +82,13 @@ QControlsGuiLayer::QControlsGuiLayer(render::Renderer* renderer)
 QControlsGuiLayer::~QControlsGuiLayer() {
     m_prevFrameAlpha.stop();
     m_switcher.Animation().stop();
+    m_connections.clear();
+    // The scene base deletes the widgets after this part of the layer is gone: nothing they emit
+    // on the way out may reach its slots.
+    disconnect(this, nullptr, this, nullptr);
+    for (QObject* sender : std::initializer_list<QObject*>{m_pShotButton, m_pPrintButton, m_pNavigationPanel,
+                                                           m_pSettingsPanel, m_pExportTaskSettingsPanel})
+        if (sender) disconnect(sender, nullptr, this, nullptr);
 }
 
 render::Renderer::GuiLayerParts QControlsGuiLayer::Make(render::Renderer& renderer) {
@@ -106,7 +115,7 @@ void QControlsGuiLayer::BuildPanels() {
     m_pToTimeInput = new QTimeInputPanel(this, true);
     m_switcher.AddItem(addWidget(m_pToTimeInput), kExportPage, 3);
     for (QTimeInputPanel* input : {m_pFromTimeInput, m_pToTimeInput})
-        input->m_sigFocused.connect([this, input] { OnTimeInputFocused(input); });
+        m_connections.emplace_back(input->m_sigFocused.connect([this, input] { OnTimeInputFocused(input); }));
 
     m_pExportControlPanel = new QExportControlPanel();
     m_switcher.AddItem(addWidget(m_pExportControlPanel), kExportPage, 4);
@@ -184,10 +193,10 @@ void QControlsGuiLayer::BuildPanels() {
     }
 
     ISettingsPanel& pages = *m_pSettingsControlPanel;
-    pages.m_sigSourceBrowser.connect([this] { m_pNavigationPanel->ToggleState(); });
-    pages.m_sigSettings.connect([this] { m_pSettingsPanel->ToggleState(); });
-    pages.m_sigPlayPage.connect([this] { ShowPlayPage(); });
-    pages.m_sigExportPage.connect([this] { ShowExportPage(); });
+    m_connections.emplace_back(pages.m_sigSourceBrowser.connect([this] { m_pNavigationPanel->ToggleState(); }));
+    m_connections.emplace_back(pages.m_sigSettings.connect([this] { m_pSettingsPanel->ToggleState(); }));
+    m_connections.emplace_back(pages.m_sigPlayPage.connect([this] { ShowPlayPage(); }));
+    m_connections.emplace_back(pages.m_sigExportPage.connect([this] { ShowExportPage(); }));
 
     connect(this, SIGNAL(changed(QList<QRectF>)), this, SLOT(sceneChanged(QList<QRectF>)));
     QEvent activate(QEvent::WindowActivate);
@@ -199,7 +208,9 @@ void QControlsGuiLayer::SetSize(const QSize& size) {
     const QSize scene = sceneRect().size().toSize();
     const int width = scene.width();
     const int height = scene.height();
-    const int exportWidth = (width - 1) / 2 - m_pSettingsControlPanel->width() - m_pToTimeInput->width() + 2;
+    // Half the window less the two fixed panels beside it; a window too small for it gets none.
+    const int exportWidth =
+        std::max(0, (width - 1) / 2 - m_pSettingsControlPanel->width() - m_pToTimeInput->width() + 2);
     m_pExportControlPanel->setMinimumWidth(exportWidth);
     m_pExportControlPanel->setMaximumWidth(exportWidth);
     m_layout.setGeometry(QRectF(0, 0, width, height));
@@ -287,8 +298,14 @@ void QControlsGuiLayer::SetEnabledState(EnabledGui state) {
         QApplicationSettings::instance().SourceBrowserButtonVisible);
 }
 
+void QControlsGuiLayer::Relayout() {
+    // The two pages need not be of one height: the rows follow the page being shown.
+    if (!m_layout.geometry().isEmpty()) SetSize(sceneRect().size().toSize());
+}
+
 void QControlsGuiLayer::ShowPlayPage() {
     m_switcher.SetPage(kPlayPage);
+    Relayout();
     m_grid.SetDragOutMode(false);
     m_sigExportMode(false);
     for (QTimeInputPanel* input : {m_pFromTimeInput, m_pToTimeInput}) {
@@ -299,6 +316,7 @@ void QControlsGuiLayer::ShowPlayPage() {
 
 void QControlsGuiLayer::ShowExportPage() {
     m_switcher.SetPage(kExportPage);
+    Relayout();
     m_grid.SetDragOutMode(true);
     m_sigExportMode(true);
     if (!m_pFromTimeInput->IsActive()) {
