@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_runs import SANITIZER_MARKS  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
+# Sanitized builds run several times slower: their limits are scaled (set by the build).
+TIME_SCALE = float(os.environ.get("HALVIK_TIME_SCALE", "1"))
 # "shutdown" as one QDataStream (Qt 5.0) QString: a big-endian length of 16 bytes, then UTF-16BE.
 SHUTDOWN = bytes.fromhex("00000010" "00730068007500740064006f0077006e")
 
@@ -141,8 +143,11 @@ class WindowRoad(unittest.TestCase):
         first = self.start_first()
         r, elapsed = self.run_second("--source", self.clip)
         self.assertEqual(r.returncode, 0, r.stderr)
-        print("hand-off start: %.2f s" % elapsed)
-        self.assertLess(elapsed, 2.0 * float(os.environ.get("HALVIK_TIME_SCALE", "1")))
+        # What the hand-off adds to a start that ends at once (its help), so that a slow start of
+        # a sanitized build on a busy machine is not counted against it.
+        _, baseline = self.run_second("--help")
+        print("hand-off start: %.2f s, a start that only prints its help: %.2f s" % (elapsed, baseline))
+        self.assertLess(elapsed - baseline, 2.0)
         # A relative source reaches the first instance as an absolute path.
         os.symlink(self.clip, os.path.join(self.work, "relative clip.mkv"))
         r, _ = self.run_second("--source", "relative clip.mkv")
@@ -173,7 +178,7 @@ class WindowRoad(unittest.TestCase):
         self.send(SHUTDOWN)
         elapsed = self.assert_ends(first, 20)
         print("shutdown to exit: %.2f s" % elapsed)
-        self.assertLess(elapsed, 2.0 * float(os.environ.get("HALVIK_TIME_SCALE", "1")))
+        self.assertLess(elapsed, 2.0 * TIME_SCALE)
         # The close saved the settings beside the program.
         self.assertTrue(os.path.exists(os.path.join(self.program_dir, "Lumenview.xml")))
         os.remove(os.path.join(self.program_dir, "Lumenview.xml"))
