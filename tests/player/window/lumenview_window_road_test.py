@@ -88,8 +88,8 @@ class WindowRoad(unittest.TestCase):
 
     # -- helpers --
 
-    def start_first(self):
-        p = subprocess.Popen([self.lumenview], cwd=self.work, env=self.env, stdout=subprocess.PIPE,
+    def start_first(self, **extra_env):
+        p = subprocess.Popen([self.lumenview], cwd=self.work, env={**self.env, **extra_env}, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         self.running.append(p)
         self.assertTrue(wait_for(lambda: self.answers() or p.poll() is not None, 120), "the first start never listened")
@@ -140,7 +140,8 @@ class WindowRoad(unittest.TestCase):
     # -- cases --
 
     def test_second_start_hands_its_source_over(self):
-        first = self.start_first()
+        debug = os.path.join(self.work, "debug.txt")
+        first = self.start_first(HALVIK_DEBUG_OUTPUT=debug)
         r, elapsed = self.run_second("--source", self.clip)
         self.assertEqual(r.returncode, 0, r.stderr)
         # What the hand-off adds to a start that ends at once (its help), so that a slow start of
@@ -155,6 +156,10 @@ class WindowRoad(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "source: " + os.path.join(self.work, "relative clip.mkv") in self.log_text(),
                                  20), self.log_text()[-3000:])
         self.assertTrue(wait_for(lambda: "source: " + self.clip in self.log_text(), 20))
+        # The controller of the first start opened what was handed over.
+        with open(debug, errors="replace") as f:
+            opened = f.read()
+        self.assertIn("SourceConfiguration::Setup m_pathes = '%s'" % self.clip, opened)
         self.assertIsNone(first.poll())
         self.send(SHUTDOWN)
         self.assert_ends(first, 20)
