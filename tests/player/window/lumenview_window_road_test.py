@@ -188,6 +188,23 @@ class WindowRoad(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.program_dir, "Lumenview.xml")))
         os.remove(os.path.join(self.program_dir, "Lumenview.xml"))
 
+    def test_portable_start_opens_a_window_of_its_own(self):
+        first = self.start_first()
+        portable = subprocess.Popen([self.lumenview, "--portable"], cwd=self.work, env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.running.append(portable)
+        # It shows its own window and keeps running; the first one is not told anything.
+        self.assertTrue(wait_for(lambda: "runs without a server" in self.log_text() or portable.poll() is not None,
+                                 120))
+        self.assertIsNone(portable.poll(), portable.stderr.read() if portable.poll() is not None else "")
+        self.assertNotIn("handed-over command applied", self.log_text())
+        portable.terminate()
+        portable.wait(timeout=60)
+        # The first still listens and answers.
+        self.assertTrue(self.answers())
+        self.send(SHUTDOWN)
+        self.assert_ends(first, 20)
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_another_user_cannot_connect(self):
         first = self.start_first()
