@@ -68,7 +68,7 @@ void Enable(QWidget* widget, bool on) {
 QControlsGuiLayer::QControlsGuiLayer(render::Renderer* renderer)
     : QGuiLayer(renderer), m_grid(renderer, this), m_prevFrameAlpha(this, "PrevFrameAlpha") {
     RegisterEnabledGuiMetaType();
-    connect(&m_grid, SIGNAL(onProcessSignal(int)), &m_grid, SLOT(onProcessSlot(int)));
+    // The grid hands its title notices from the render thread to itself on its own.
     m_layout.setSpacing(0);
     BuildPanels();
     built = true;
