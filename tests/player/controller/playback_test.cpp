@@ -1,4 +1,8 @@
 // Play, stop, seek, steps, rate, end of data and the audio hand-off of the players controller.
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "controller_fixture.h"
@@ -7,6 +11,7 @@
 #include "gui/timelinecontrol.h"
 #include "gui/timeselector.h"
 #include "layer/controlsguilayer.h"
+#include "platform/process/debug_output.h"
 #include "render/title.h"
 #include "render/titlemanager.h"
 
@@ -136,6 +141,22 @@ TEST(ControllerTitles, VisibilityIsSavedOneMapPerPlayer) {
     ASSERT_EQ(saved.size(), 5u);
     EXPECT_TRUE(saved[0].empty());
     EXPECT_EQ(saved[1], (std::map<std::string, bool>{{"Deutsch", true}, {"English", false}}));
+}
+
+TEST(ControllerSeek, EverySetPositionWritesItsDurationToTheDebuggerOutput) {
+    SeekRig rig;
+    const std::string sink = rig.folder / "debug.txt";
+    ::setenv("HALVIK_DEBUG_OUTPUT", sink.c_str(), 1);
+    linuxhost::ReloadDebugOutputSetting();
+    rig.controller->SetPosition(1'000, false);
+    rig.controller->SetPosition(2'000, true);
+    ::unsetenv("HALVIK_DEBUG_OUTPUT");
+    linuxhost::ReloadDebugOutputSetting();
+    std::ifstream in(sink);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex line("PlayersController::SetPosition : [0-9]+ ms\n");
+    const auto count = std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
+    EXPECT_EQ(count, 2) << text;
 }
 
 TEST(ControllerPlay, PlayTwiceChangesNothing) {
@@ -305,6 +326,26 @@ TEST(ControllerAudio, NewFileOfAnotherChannelChangesNothing) {
     // The master's new file while paused: nothing plays, so the audio stops.
     rig.controller->Layer().m_sigNewFile(0);
     EXPECT_TRUE(rig.Files().empty());
+}
+
+TEST(ControllerAudio, AFileThatStartsLaterIsAskedForWhenThePlayReachesIt) {
+    ControllerRig rig;
+    auto source = rig.Add({{kT0, 10'000}}, 0, 40, true);
+    namespace pt = boost::posix_time;
+    const pt::ptime t0 = pt::ptime(boost::gregorian::date(2024, 1, 1));
+    source->info.data[0].FilePath = rig.folder / "late.mp4";
+    source->info.data[0].Interval = pt::time_period(t0 + pt::seconds(2), t0 + pt::seconds(6));
+    rig.Load();
+    rig.controller->SetPosition(1'000, false);
+    rig.controller->Play();
+    // Nothing to play before 2 s: the queue is rebuilt there.
+    EXPECT_EQ(rig.controller->AudioResync(), 2'000);
+    {
+        std::lock_guard lock(rig.controller->m_pAudio->Mutex());
+        EXPECT_TRUE(rig.controller->m_pAudio->Requests().empty());
+    }
+    rig.controller->Stop();
+    EXPECT_EQ(rig.controller->AudioResync(), 0);
 }
 
 TEST(ControllerAudio, ARateWithoutPlayersIsOne) {
