@@ -4,24 +4,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QWidget>
 
 #include "settings/applicationsettings.h"
 #include "settings/oemsettings.h"
 #include "settings/playeroptions.h"
+#include "app/mainwnd.h"
 #include "app/messagebox.h"
 #include "app/testdump.h"
 #include "controller/destination_check.h"
 #include "controller/playerscontroller.h"
 #include "localizer/localizerpathresolver.h"
 #include "log/halviklogger.h"
+#include "platform/process/command_line.h"
 #include "platform/process/debug_output.h"
 #include "platform/process/stop_signal.h"
+#include "shell/instancechecker.h"
+#include "shell/instancehandoff.h"
 #include "shell/selfplaying.h"
+#include "shell/shellintegration.h"
 #include "video/playerutils.h"
 
 #if defined(HALVIK_SANITIZED) && !defined(HALVIK_TSAN)
@@ -116,7 +123,9 @@ int TarvisPlayer::Run(int argc, char** argv) {
         return kExitUsage;
     }
     WriteTestDumpIfAsked(options);
-    // Explorer verbs are not written on this system (no XDG data or MIME folders are touched).
+    // The desktop learns of the player only from starts that open its window.
+    if (options.extract.empty() && options.destination.empty())
+        RegisterShellIntegration(options.portable, QCoreApplication::applicationFilePath().toStdString());
     if (options.portable && !options.source.empty()) options.portable = false;
     const QString programFolder = QCoreApplication::applicationDirPath();
     QDir::setCurrent(programFolder);
@@ -143,9 +152,47 @@ int TarvisPlayer::Run(int argc, char** argv) {
     }
     if (!options.extract.empty()) return RunExtract(options, embedded, videoOffset);
     if (!options.destination.empty()) return RunWindowless(options);
-    std::fprintf(stderr, "Lumenview: this build has no player window; give --destination for an export\n");
-    PrintUsage(stderr);
-    return kExitUsage;
+    return RunWindow(options);
+}
+
+int TarvisPlayer::RunWindow(const PlayerOptions& options) {
+    QInstanceChecker checker;
+    QString problem;
+    const QString socketPath =
+        InstanceSocketPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), problem);
+    if (socketPath.isEmpty()) {
+        HALVIK_LOG_WARNING("[SHELL] no single instance: %s", problem.toLocal8Bit().constData());
+    } else {
+        // Portable starts and starts with the single instance off hand nothing over; they listen
+        // only where no running player does.
+        std::optional<QString> command;
+        if (!options.portable && QApplicationSettings::instance().CurrentProfile().SingleAppInstance)
+            command = QString::fromStdString(linuxhost::JoinCommandLine(
+                HandOverArguments(options, QCoreApplication::applicationFilePath().toStdString())));
+        switch (ConnectOrListen(checker, socketPath, command)) {
+        case InstanceRole::HandedOver:
+            HALVIK_LOG_INFO("Command line handed over to the running player");
+            return kExitSuccess;
+        case InstanceRole::Listening:
+            break;
+        case InstanceRole::Alone:
+            HALVIK_LOG_INFO("Another player listens; this one runs without a server");
+            break;
+        }
+    }
+    // Without a display nobody could see or close the window: only a hand-off works from here.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "Lumenview: no display to open the player window on; give --destination for a "
+                             "window-less export\n");
+        return kExitUsage;
+    }
+    // The window holds the only reference: its close releases the controller before the native
+    // window goes.
+    QMainWnd window(std::make_shared<PlayersController>(), options);
+    QObject::connect(&checker, SIGNAL(OnCommand(QString)), &window, SLOT(OnCommand(QString)));
+    window.show();
+    if (!window.closing) QCoreApplication::exec();
+    return window.DeviceFailed() ? kExitFailed : kExitSuccess;
 }
 
 int TarvisPlayer::RunExtract(const PlayerOptions& options, bool embedded, uint64_t videoOffset) {

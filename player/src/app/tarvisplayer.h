@@ -16,6 +16,7 @@ public:
 private:
     int RunExtract(const struct PlayerOptions& options, bool embedded, uint64_t videoOffset);
     int RunWindowless(const struct PlayerOptions& options);
+    int RunWindow(const struct PlayerOptions& options);
 
     std::mutex m_doneMutex;
     std::condition_variable m_doneCondition;
