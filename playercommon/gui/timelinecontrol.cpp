@@ -85,21 +85,16 @@ QTimeLineControl::QTimeLineControl(const TimeLineStyle& style, std::shared_ptr<l
     m_back = LoadImage(p, QStringLiteral("VideoTimeLineBack"));
     m_centerMarker = LoadImage(p, QStringLiteral("VideoTimeLineCenterMarker"));
     m_delimiter = LoadImage(p, QStringLiteral("%1_%2").arg(QStringLiteral("VideoTimeLineBack"), QStringLiteral("Panel_Delimiter")));
+    auto load = [&](const char* name) { return LoadImage(p, QString::fromLatin1(name)); };
     if (m_style.framed) {
-        m_frameLeft = LoadImage(p, QStringLiteral("Background_Left"));
-        m_frameCenter = LoadImage(p, QStringLiteral("Background_Center"));
-        m_frameRight = LoadImage(p, QStringLiteral("Background_Right"));
-        m_shadowLeft = LoadImage(p, QStringLiteral("Shadow_Left"));
-        m_shadowRight = LoadImage(p, QStringLiteral("Shadow_Right"));
+        QImage* frame[] = {&m_frameLeft, &m_frameCenter, &m_frameRight, &m_shadowLeft, &m_shadowRight};
+        for (std::size_t i = 0; i < BackgroundImageNames.size(); ++i) *frame[i] = load(BackgroundImageNames[i]);
     }
     m_bar = LoadImage(p, QStringLiteral("archiveVideoTimeLine"));
-    m_holeSec = LoadImage(p, QStringLiteral("hole_sec"));
-    m_holeMin = LoadImage(p, QStringLiteral("hole_min"));
-    m_holeHour = LoadImage(p, QStringLiteral("hole_hour"));
-    m_holeDay = LoadImage(p, QStringLiteral("hole_day"));
-    m_tickSmall = LoadImage(p, QStringLiteral("riska_small"));
-    m_tickMedium = LoadImage(p, QStringLiteral("riska_medium"));
-    m_tickBig = LoadImage(p, QStringLiteral("riska_big"));
+    QImage* holes[] = {&m_holeSec, &m_holeMin, &m_holeHour, &m_holeDay};
+    for (std::size_t i = 0; i < HoleImageNames.size(); ++i) *holes[i] = load(HoleImageNames[i]);
+    QImage* marks[] = {&m_tickSmall, &m_tickMedium, &m_tickBig};
+    for (std::size_t i = 0; i < ScaleMarkImageNames.size(); ++i) *marks[i] = load(ScaleMarkImageNames[i]);
     m_selection = LoadImage(p, QStringLiteral("select_bar_blue"));
 
     m_durationFont = LineFont(11);
@@ -206,10 +201,10 @@ QRectF QTimeLineControl::LineRect() const {
 }
 
 const char* QTimeLineControl::GapImageName(int64_t gapMs) {
-    if (gapMs <= 60000) return "hole_sec";
-    if (gapMs <= 3600000) return "hole_min";
-    if (gapMs <= 86400000) return "hole_hour";
-    return "hole_day";
+    if (gapMs <= 60000) return HoleImageNames[0];
+    if (gapMs <= 3600000) return HoleImageNames[1];
+    if (gapMs <= 86400000) return HoleImageNames[2];
+    return HoleImageNames[3];
 }
 
 const QImage& QTimeLineControl::GapImage(std::size_t i) const {

@@ -3,6 +3,7 @@
 // fixed pixel width, so hours without video take no room. The time under the centre marker is the
 // current position. The user drags (with a fling), clicks, zooms with the wheel and jumps with the
 // skin buttons; the players controller hears it through the signals of ITimeLineControl.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <locale>
@@ -69,6 +70,13 @@ public:
     double ClampZoom(double zoom) const;
     void SetOffset(double x);
     void AnimateTo(double x);
+    // The image names after the skin prefix: gap markers from seconds to days, the frame and its
+    // shadows, and the scale marks from small to big.
+    static constexpr std::array<const char*, 4> HoleImageNames{"hole_sec", "hole_min", "hole_hour", "hole_day"};
+    static constexpr std::array<const char*, 5> BackgroundImageNames{"Background_Left", "Background_Center",
+                                                                     "Background_Right", "Shadow_Left", "Shadow_Right"};
+    static constexpr std::array<const char*, 3> ScaleMarkImageNames{"riska_small", "riska_medium", "riska_big"};
+
     // The marker of the gap after interval i: "hole_sec", "hole_min", "hole_hour" or "hole_day".
     static const char* GapImageName(int64_t gapMs);
     const QImage& GapImage(std::size_t i) const;

@@ -4,6 +4,7 @@
 #include <list>
 
 #include <QMetaObject>
+#include <QThread>
 
 #include "gui/cameraselectorpanel.h"
 #include "gui/exportcontrolpanel.h"
@@ -94,6 +95,12 @@ Storage::ExportTask PlayersController::CurrentTask() {
 }
 
 void PlayersController::UpdateEnabledState(bool enable, bool settingsOpen) {
+    // The export thread's call reads the export panel: it is handed to the GUI thread.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, enable, settingsOpen] { UpdateEnabledState(enable, settingsOpen); }, Qt::QueuedConnection);
+        return;
+    }
     const bool loaded = !m_sources.empty();
     EnabledGui state;
     state.m_bPlayback = enable && loaded;

@@ -1,5 +1,7 @@
 #include "layer/controlsguilayer.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsProxyWidget>
@@ -199,7 +201,9 @@ void QControlsGuiLayer::SetSize(const QSize& size) {
     const QSize scene = sceneRect().size().toSize();
     const int width = scene.width();
     const int height = scene.height();
-    const int exportWidth = (width - 1) / 2 - m_pSettingsControlPanel->width() - m_pToTimeInput->width() + 2;
+    // Half the window less the two fixed panels beside it; a window too small for it gets none.
+    const int exportWidth =
+        std::max(0, (width - 1) / 2 - m_pSettingsControlPanel->width() - m_pToTimeInput->width() + 2);
     m_pExportControlPanel->setMinimumWidth(exportWidth);
     m_pExportControlPanel->setMaximumWidth(exportWidth);
     m_layout.setGeometry(QRectF(0, 0, width, height));
@@ -287,8 +291,14 @@ void QControlsGuiLayer::SetEnabledState(EnabledGui state) {
         QApplicationSettings::instance().SourceBrowserButtonVisible);
 }
 
+void QControlsGuiLayer::Relayout() {
+    // The two pages need not be of one height: the rows follow the page being shown.
+    if (!m_layout.geometry().isEmpty()) SetSize(sceneRect().size().toSize());
+}
+
 void QControlsGuiLayer::ShowPlayPage() {
     m_switcher.SetPage(kPlayPage);
+    Relayout();
     m_grid.SetDragOutMode(false);
     m_sigExportMode(false);
     for (QTimeInputPanel* input : {m_pFromTimeInput, m_pToTimeInput}) {
@@ -299,6 +309,7 @@ void QControlsGuiLayer::ShowPlayPage() {
 
 void QControlsGuiLayer::ShowExportPage() {
     m_switcher.SetPage(kExportPage);
+    Relayout();
     m_grid.SetDragOutMode(true);
     m_sigExportMode(true);
     if (!m_pFromTimeInput->IsActive()) {

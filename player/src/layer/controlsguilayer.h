@@ -103,5 +103,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void Relayout();
+
     QPropertyAnimation m_prevFrameAlpha;
 };

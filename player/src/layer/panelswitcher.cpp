@@ -52,6 +52,8 @@ void QPanelSwitcher::SetPage(int page) {
     ShowPage(page, true);
     m_nPrevious = m_nCurrent;
     m_nCurrent = page;
+    // The row now asks for the new page's size.
+    updateGeometry();
     m_animation.setStartValue(m_dPosition);
     m_animation.setEndValue(1.0);
     m_animation.start();

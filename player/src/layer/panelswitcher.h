@@ -11,6 +11,7 @@
 
 class QPanelSwitcher : public QObject, public QGraphicsLayoutItem {
     Q_OBJECT
+    Q_INTERFACES(QGraphicsLayoutItem)
     Q_PROPERTY(double PanelPosition READ PanelPosition WRITE SetPanelPosition)
 
 public:
@@ -21,6 +22,12 @@ public:
     void SetPage(int page);
     void ShowPage(int page, bool visible);
     int CurrentPage() const { return m_nCurrent; }
+    int PreviousPage() const { return m_nPrevious; }
+    int PageCount() const { return static_cast<int>(m_pages.size()); }
+    // The page's layout; null for a page that does not exist.
+    QGraphicsGridLayout* Page(int page) const {
+        return page >= 0 && page < PageCount() ? m_pages[page].get() : nullptr;
+    }
 
     double PanelPosition() const { return m_dPosition; }
     void SetPanelPosition(double position);
