@@ -378,7 +378,10 @@ protected:
         if (!dir || path.empty()) return;
         fs::create_directories(dir);
         std::error_code error;
-        fs::copy_file(path, fs::path(dir) / fs::path(path).filename(), fs::copy_options::overwrite_existing, error);
+        // Named by the step's folder too: two steps' screenshots may fall in one second.
+        const fs::path from(path);
+        fs::copy_file(from, fs::path(dir) / (from.parent_path().filename().string() + "_" + from.filename().string()),
+                      fs::copy_options::overwrite_existing, error);
     }
 
     // The window's grid area as the X server shows it, grabbed from outside the program.
