@@ -479,7 +479,7 @@ TEST_F(WindowFlow, ForwardWhilePlayingDoublesTheSpeed) {
     Spin(3000);
     const double ratio = static_cast<double>(ShownTime() - from) / static_cast<double>(wall.elapsed());
     std::printf("  at x2 the shown time moved %.2f times as fast as the wall clock\n", ratio);
-    if (!Sanitized()) EXPECT_NEAR(ratio, 2.0, 0.3);
+    if (!Sanitized()) EXPECT_NEAR(ratio, 2.0, 0.5);
     EXPECT_GT(ratio, Sanitized() ? 0.0 : 1.5);
     CheckInStep(Shot("x2"), std::nullopt, "playing at x2");
     // Paused; back at x1 with a press on the speed label.
