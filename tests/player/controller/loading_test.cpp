@@ -9,8 +9,10 @@
 #include "fake_channel_reader.h"
 #include "gui/cameraselectorpanel.h"
 #include "gui/customcombobox.h"
+#include "gui/exportpanel.h"
 #include "gui/navigationpanel.h"
 #include "layer/controlsguilayer.h"
+#include "render/renderer.h"
 #include "render/title.h"
 #include "render/titlemanager.h"
 
@@ -31,6 +33,21 @@ TEST(ControllerLoading, ThreeSourcesGiveThreePlayersWithChannelZeroTheMaster) {
     EXPECT_EQ(box.itemText(2), QStringLiteral("Cam 3"));
     EXPECT_EQ(QApplicationSettings::instance().CurrentProfile().Channels, (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_TRUE(rig.controller->LastEnabledState().m_bPlayback);
+}
+
+TEST(ControllerLoading, ANullSourceGetsNoPlayerAndTheLaterOnesMoveUp) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.configuration.sources.push_back(nullptr);
+    rig.Add({{kT0 + 1'000, 9'000}});
+    rig.Load();
+    ASSERT_EQ(rig.controller->m_players.size(), 2u);
+    rig.controller->Layer().m_pCameraSelectorPanel->m_sigCameraSelected(L"Cam 3");
+    EXPECT_EQ(rig.controller->m_pMaster, rig.controller->m_players[1]);
+    rig.controller->AddChannelToTask(1);
+    Storage::ExportTask task;
+    rig.controller->Layer().m_pExportPanel->GetTask(0, task);
+    EXPECT_EQ(task.ChannelIds, std::vector<std::string>{"3"});
 }
 
 TEST(ControllerLoading, TheCameraTitleShowsTheSourceName) {
@@ -64,6 +81,27 @@ TEST(ControllerLoading, OptionsKeepTheStoredViewANavigationLoadTakesTheSources) 
         EXPECT_DOUBLE_EQ(now.LensCircle[0], 0.1) << take;
         EXPECT_DOUBLE_EQ(now.LensCircle[3], 0.4) << take;
     }
+}
+
+// A changed lens view resets the channel's zoom; settings that did not change leave it.
+TEST(ControllerLoading, ApplyingChangedCameraSettingsResetsTheZoomOnlyThen) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Add({{kT0, 10'000}});
+    rig.Load(kT0, false);
+    render::Renderer& renderer = *rig.controller->m_pRenderer;
+    const QRectF whole = renderer.GetZoomRect(0);
+    const QRectF zoomed(whole.x() + whole.width() / 4, whole.y() + whole.height() / 4, whole.width() / 2,
+                        whole.height() / 2);
+    renderer.SetZoomRect(0, zoomed);
+    renderer.SetZoomRect(1, zoomed);
+    ASSERT_EQ(renderer.GetZoomRect(0), zoomed);
+    rig.controller->ApplySettings();
+    EXPECT_EQ(renderer.GetZoomRect(0), zoomed);
+    QApplicationSettings::instance().GetCameraSettings("2").Lens = 1;
+    rig.controller->ApplySettings();
+    EXPECT_EQ(renderer.GetZoomRect(0), zoomed);
+    EXPECT_NE(renderer.GetZoomRect(1), zoomed);
 }
 
 TEST(ControllerLoading, TwoLoadsWriteTwoBlocksUnderOneStartLine) {
