@@ -41,7 +41,12 @@ void PlayersController::ConnectUserInterface() {
     if (layer.m_pPlayControlPanel) {
         IPlayControlPanel& panel = *layer.m_pPlayControlPanel;
         panel.OnPlay.connect([this] { Play(); });
-        panel.OnPause.connect([this] { Stop(); });
+        // A pause can release a pin whose next frame was not yet due, and it is shown ahead of
+        // the time the panels show: the next tick seeks every channel back onto that time.
+        panel.OnPause.connect([this] {
+            Stop();
+            m_bPendingSeek = true;
+        });
         panel.OnStepBackward.connect([this] { StepBackward(); });
         panel.OnStepForward.connect([this] { StepForward(); });
         panel.OnSpeedChanged.connect([this](double speed) { SetRate(speed); });
