@@ -18,6 +18,8 @@ PACKAGES=(
   # the printed page checked with pdfinfo and pdftoppm; clicks on real windows under Xvfb; the
   # locales the date and time fields are tested in
   poppler-utils xdotool locales-all
+  # a start that hands over to the running player, timed (tools/bench/handoff_bench)
+  hyperfine
   # the fonts the widget tests measure with (tests/support/fonts.conf)
   fonts-dejavu-core
   # the desktop's own tools: the player's desktop registration runs the two update tools, and its
