@@ -20,6 +20,9 @@ PACKAGES=(
   poppler-utils xdotool locales-all
   # the fonts the widget tests measure with (tests/support/fonts.conf)
   fonts-dejavu-core
+  # the desktop's own tools: the player's desktop registration runs the two update tools, and its
+  # tests check the result with desktop-file-validate, xdg-mime and gio
+  desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
   # libraries
   qtbase5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5svg5-dev qttools5-dev-tools
   # Qt's own texts in the languages the player ships (its "Qt.qm" is built from them)

@@ -230,13 +230,17 @@ theirs=$(ffmpeg -v error -ss 5 -i "$CLIP" -t 5 -map 0:v:0 -c copy -f hash -hash 
 [[ $(sha256sum "$CLIP" | cut -d' ' -f1) == "$clip_sum" ]] || fail "exporting changed the source clip"
 echo "exported ${OUT#$DEMO/}: 125 packets from a key frame, decodes cleanly, packets equal to ffmpeg's own -c copy of 5-10 s ($ours); source unchanged"
 
-step "Player window (Lumenview under Xvfb): the demo archive opens in the window; a screenshot is kept"
+step "Player window (Lumenview under Xvfb): the barcode archive opens in the window; a screenshot is kept"
 # The window's close saves the settings beside the program; a file the demo made there goes again.
+# Its other files (settings, logs, desktop entries, the instance socket) stay in the demo folder.
 had_settings=no
 [[ -e $BIN/Lumenview.xml ]] && had_settings=yes
 mkdir -p -m 700 "$DEMO/runtime"
+mkdir -p "$DEMO/window/data" "$DEMO/window/config" "$DEMO/window/state"
 SHOT=$DEMO/window.png
-env -u WAYLAND_DISPLAY TZ=UTC XDG_RUNTIME_DIR="$DEMO/runtime" LUMENVIEW="$BIN/Lumenview" SOURCE="$DEMO/lv_archive" \
+env -u WAYLAND_DISPLAY TZ=UTC XDG_RUNTIME_DIR="$DEMO/runtime" XDG_DATA_HOME="$DEMO/window/data" \
+  XDG_CONFIG_HOME="$DEMO/window/config" XDG_STATE_HOME="$DEMO/window/state" \
+  LUMENVIEW="$BIN/Lumenview" SOURCE="$DEMO/barcode" \
   SHOT="$SHOT" WINDOW_LOG="$DEMO/window.log" xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" bash -c '
   "$LUMENVIEW" --source "$SOURCE" >"$WINDOW_LOG" 2>&1 &
   pid=$!
@@ -255,7 +259,11 @@ s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(bytes.fromhex
 [[ $had_settings == yes ]] || rm -f "$BIN/Lumenview.xml"
 [[ -s $SHOT ]] || fail "no screenshot of the window"
 shot_size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$SHOT")
-echo "the window showed $DEMO/lv_archive; screenshot $SHOT ($shot_size) kept; it closed on a handed-over \"shutdown\""
+# The screen around the window is black: a window that drew nothing leaves it all black.
+brightest=$(ffprobe -v error -f lavfi -i "movie=$SHOT,signalstats" -show_entries frame_tags=lavfi.signalstats.YMAX \
+  -of csv=p=0)
+((brightest > 64)) || fail "the window drew nothing (brightest luma $brightest in $SHOT)"
+echo "the window showed $DEMO/barcode; screenshot $SHOT ($shot_size) kept; it closed on a handed-over \"shutdown\""
 echo "to start the window yourself: $BIN/Lumenview [--source FOLDER-OR-FILE]"
 
 step "Nothing changed: every archive file still has the checksum the manifest gives"

@@ -1,11 +1,12 @@
 #!/bin/sh
 # The product package made by cpack from this build: it holds the player, watermark, the codec-pack
-# host and the libraries in one program folder, every package it depends on exists on this machine,
-# it installs into a scratch root where the player runs, and the setup launcher beside it plans
-# installing it.
-# usage: package_test.sh BUILD_DIR
+# host, the decoder plug-ins the build made, the libraries and the resources in one program folder,
+# every package it depends on exists on this machine, it installs into a scratch root where the
+# player runs, and the setup launcher beside it plans installing it.
+# usage: package_test.sh BUILD_DIR [PLUGIN_FILE...]
 set -eu
 BUILD=$1
+shift
 W=$(mktemp -d "${TMPDIR:-/tmp}/package-XXXXXX")
 trap 'rm -rf "$W"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -18,6 +19,10 @@ grep -q "Package: lumenview" "$W/info" || fail "package name"
 dpkg-deb -c "$deb" > "$W/list"
 for f in Lumenview watermark MediaConverterManager.so libKelplib3_64.so libSentaraProcessGlobals_ri141.so \
          Vantrix1SetupLauncher; do
+    grep -q "\./opt/lumenview/bin/$f\$" "$W/list" || fail "$f is not in the package"
+done
+# The plug-ins, the icons the desktop entries name, and the skin.
+for f in "$@" Resources/16x16.png Resources/32x32.png Resources/48x48.png Resources/Arrow_Left_Normal.png; do
     grep -q "\./opt/lumenview/bin/$f\$" "$W/list" || fail "$f is not in the package"
 done
 for p in $(dpkg-deb -f "$deb" Depends | tr ',' ' '); do

@@ -68,7 +68,7 @@ void Enable(QWidget* widget, bool on) {
 QControlsGuiLayer::QControlsGuiLayer(render::Renderer* renderer)
     : QGuiLayer(renderer), m_grid(renderer, this), m_prevFrameAlpha(this, "PrevFrameAlpha") {
     RegisterEnabledGuiMetaType();
-    connect(&m_grid, SIGNAL(onProcessSignal(int)), &m_grid, SLOT(onProcessSlot(int)));
+    // The grid hands its title notices from the render thread to itself on its own.
     m_layout.setSpacing(0);
     BuildPanels();
     built = true;
@@ -82,6 +82,13 @@ QControlsGuiLayer::QControlsGuiLayer(render::Renderer* renderer)
 QControlsGuiLayer::~QControlsGuiLayer() {
     m_prevFrameAlpha.stop();
     m_switcher.Animation().stop();
+    m_connections.clear();
+    // The scene base deletes the widgets after this part of the layer is gone: nothing they emit
+    // on the way out may reach its slots.
+    disconnect(this, nullptr, this, nullptr);
+    for (QObject* sender : std::initializer_list<QObject*>{m_pShotButton, m_pPrintButton, m_pNavigationPanel,
+                                                           m_pSettingsPanel, m_pExportTaskSettingsPanel})
+        if (sender) disconnect(sender, nullptr, this, nullptr);
 }
 
 render::Renderer::GuiLayerParts QControlsGuiLayer::Make(render::Renderer& renderer) {
@@ -108,7 +115,7 @@ void QControlsGuiLayer::BuildPanels() {
     m_pToTimeInput = new QTimeInputPanel(this, true);
     m_switcher.AddItem(addWidget(m_pToTimeInput), kExportPage, 3);
     for (QTimeInputPanel* input : {m_pFromTimeInput, m_pToTimeInput})
-        input->m_sigFocused.connect([this, input] { OnTimeInputFocused(input); });
+        m_connections.emplace_back(input->m_sigFocused.connect([this, input] { OnTimeInputFocused(input); }));
 
     m_pExportControlPanel = new QExportControlPanel();
     m_switcher.AddItem(addWidget(m_pExportControlPanel), kExportPage, 4);
@@ -186,10 +193,10 @@ void QControlsGuiLayer::BuildPanels() {
     }
 
     ISettingsPanel& pages = *m_pSettingsControlPanel;
-    pages.m_sigSourceBrowser.connect([this] { m_pNavigationPanel->ToggleState(); });
-    pages.m_sigSettings.connect([this] { m_pSettingsPanel->ToggleState(); });
-    pages.m_sigPlayPage.connect([this] { ShowPlayPage(); });
-    pages.m_sigExportPage.connect([this] { ShowExportPage(); });
+    m_connections.emplace_back(pages.m_sigSourceBrowser.connect([this] { m_pNavigationPanel->ToggleState(); }));
+    m_connections.emplace_back(pages.m_sigSettings.connect([this] { m_pSettingsPanel->ToggleState(); }));
+    m_connections.emplace_back(pages.m_sigPlayPage.connect([this] { ShowPlayPage(); }));
+    m_connections.emplace_back(pages.m_sigExportPage.connect([this] { ShowExportPage(); }));
 
     connect(this, SIGNAL(changed(QList<QRectF>)), this, SLOT(sceneChanged(QList<QRectF>)));
     QEvent activate(QEvent::WindowActivate);

@@ -3,6 +3,8 @@
 // and time line, laid out in a grid. The bottom row slides between the play page and the export
 // page; a tile's snapshot can be dragged onto the export panel. The players controller connects
 // to the signals below and reaches the widgets through the member pointers.
+#include <vector>
+
 #include <QGraphicsGridLayout>
 #include <QList>
 #include <QPropertyAnimation>
@@ -106,4 +108,6 @@ private:
     void Relayout();
 
     QPropertyAnimation m_prevFrameAlpha;
+    // The widgets' own signals into this layer; they go first, before the widgets do.
+    std::vector<boost::signals2::scoped_connection> m_connections;
 };

@@ -180,7 +180,12 @@ std::string EscapeDesktopString(const std::string& value) {
 }
 
 std::string MakeDesktopExec(const std::string& program) {
-    return EscapeDesktopString(QuoteExecArgument(program) + " --source %f");
+    if (program.find('%') == std::string::npos)
+        return EscapeDesktopString(QuoteExecArgument(program) + " --source %f");
+    // GLib checks that the first Exec word names a program before it turns "%%" back into "%", so
+    // it refuses such a program; a shell that runs its first argument passes that check.
+    return EscapeDesktopString(QuoteExecArgument("/bin/sh") + " -c " + QuoteExecArgument("exec \"$0\" \"$@\"") + " " +
+                               QuoteExecArgument(program) + " --source %f");
 }
 
 std::string MakeRecordDesktopEntry(const std::string& program, const DesktopTexts& texts) {
@@ -319,7 +324,9 @@ void DesktopRegistration::Note(bool warning, const std::string& line) const {
 bool DesktopRegistration::MakeFolder(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    if (error && !std::filesystem::is_directory(path)) return Fail("cannot make " + path + ": " + error.message());
+    std::error_code ignored;
+    if (error && !std::filesystem::is_directory(path, ignored))
+        return Fail("cannot make " + path + ": " + error.message());
     return true;
 }
 

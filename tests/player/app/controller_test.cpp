@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "controller/playerscontroller.h"
 #include "controller/sourceconfiguration.h"
 #include "render/nulldevice.h"
+#include "program_run.h"
 #include "scoped_tz.h"
 
 // Qt's fonts keep fontconfig's caches to the end of the process.
@@ -77,7 +79,7 @@ TEST_F(ControllerTest, WindowlessFailuresDeliverExactlyOneResult) {
     }
 }
 
-TEST_F(ControllerTest, CaptureIsRefusedWith22) {
+TEST_F(ControllerTest, CaptureWithoutSourceEndsWith22) {
     PlayerOptions options;
     options.destination = "/nowhere";
     options.time = boost::posix_time::time_from_string("2025-12-16 13:00:00");
@@ -185,6 +187,87 @@ TEST_F(ExporterChoiceTest, InteractiveWithoutFileSystemUsesTheContainerExportEve
         EXPECT_TRUE(results.empty());
         EXPECT_EQ(Written(), std::vector<std::string>{"Exported 1 2025-12-16 13-45-01_000000.mp4"}) << nativeChosen;
     }
+}
+
+// ---- frame capture of the window-less road ----
+
+class CaptureTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "capture-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        fs::create_directories(m_dir / "clips");
+        // A 4 s channel at the PAL size that is shown widened, and a 2 s one beside it.
+        MakeClip("Cam 1 2025-12-16 13-45-00_000.mp4", 4, "704x576");
+        MakeClip("Cam 2 2025-12-16 13-45-00_000.mp4", 2, "320x240");
+    }
+    void TearDown() override {
+        ControllerTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    void MakeClip(const std::string& name, int seconds, const std::string& size) {
+        const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -t " + std::to_string(seconds) +
+                                    " -i testsrc=size=" + size + ":rate=25 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p '" +
+                                    (m_dir / "clips" / name).string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    PlayerOptions Options(const std::string& time) const {
+        PlayerOptions options;
+        options.source = (m_dir / "clips").string();
+        options.destination = (m_dir / "out").string();
+        options.time = boost::posix_time::time_from_string(time);
+        QApplicationSettings::instance().ApplyOptions(options);
+        return options;
+    }
+    std::vector<std::string> Written() const {
+        std::vector<std::string> names;
+        if (!fs::exists(m_dir / "out")) return names;
+        for (const auto& entry : fs::directory_iterator(m_dir / "out")) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Probe(const std::string& name) const {
+        return program_run::Output("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                                   program_run::Quote((m_dir / "out" / name).string()));
+    }
+
+    ScopedTz m_tz{"UTC"};
+    fs::path m_dir;
+};
+
+TEST_F(CaptureTest, EveryChannelSavedEndsWith0AndThePalChannelIsWidened) {
+    Storage::ExportError last;
+    EXPECT_EQ(RunStart(Options("2025-12-16 13:45:01"), last), std::vector<int>{0}) << last.text;
+    const std::vector<std::string> files = Written();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].rfind("16-12-2025 13-45-01-000 ", 0), 0u) << files[0];
+    EXPECT_EQ(Probe(files[0]), "mjpeg,768,576\n") << files[0];
+    EXPECT_EQ(Probe(files[1]), "mjpeg,320,240\n") << files[1];
+}
+
+TEST_F(CaptureTest, AChannelWithoutAFrameInThatSecondEndsWith22AndKeepsTheOther) {
+    Storage::ExportError last;
+    EXPECT_EQ(RunStart(Options("2025-12-16 13:45:03"), last), std::vector<int>{22});
+    const std::vector<std::string> files = Written();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Probe(files[0]), "mjpeg,768,576\n") << files[0];
+}
+
+TEST_F(CaptureTest, LumenviewExitsWithTheCapturesResultAndListsTheFiles) {
+    if (!program_run::HavePrograms({"Lumenview"})) GTEST_SKIP() << "Lumenview is not built";
+    const std::string command = "TZ=UTC LC_ALL=C " + program_run::Quote(program_run::BinDir() + "/Lumenview") +
+                                " --source " + program_run::Quote((m_dir / "clips").string()) + " --destination " +
+                                program_run::Quote((m_dir / "out").string()) + " --time '2025-12-16 13:45:03' 2>/dev/null";
+    int status = 0;
+    const std::string out = program_run::Output(command, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 22) << out;
+    const std::vector<std::string> files = Written();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(out.find(files[0]), std::string::npos) << out;
 }
 
 // One status per outcome, every one below 128 so none reads as the shell's 128 + signal; the

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include "controller_fixture.h"
 #include "gui/exportcontrolpanel.h"
 #include "gui/exportpanel.h"
+#include "gui/timeinputpanel.h"
+#include "gui/timeselector.h"
 #include "layer/controlsguilayer.h"
 #include "player/src/video/timehelpers.h"
 
@@ -78,6 +81,31 @@ TEST(ControllerExport, ACancelShowsItsMessageASuccessNone) {
     rig.controller->OnExportFinished(exporter, Storage::ExportError{11, "disk went away", 21});
     EXPECT_EQ(control.Message()->text(), QStringLiteral("disk went away"));
     EXPECT_EQ(completed, 3);
+}
+
+// The finish comes on the exporter's thread; the seek back to the active end runs on the GUI thread.
+TEST(ControllerExport, AFinishOnTheExportThreadSeeksBackOnTheGuiThread) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Load();
+    QControlsGuiLayer& layer = rig.controller->Layer();
+    rig.controller->AddChannelToTask(0);
+    layer.m_sigExportMode(true);
+    layer.m_sigActiveSelectorChanged(layer.m_pFromTimeInput->m_pSelector);
+    rig.controller->SetSelection(kT0 + 4'000, kT0 + 6'000);
+    ASSERT_EQ(rig.Shown(0), kT0 + 4'000);
+    // The re-seek is a visible one: its fade shows when it has run.
+    QPropertyAnimation& fade = layer.PrevFrameAlphaAnimation();
+    fade.stop();
+    rig.controller->m_nExportTasks = 1;
+    IdleExport exporter;
+    std::thread finisher([&] { rig.controller->OnExportFinished(exporter, Storage::ExportError{0, "", 0}); });
+    finisher.join();
+    EXPECT_EQ(rig.controller->m_nExportTasks.load(), 0);
+    EXPECT_EQ(fade.state(), QAbstractAnimation::Stopped);
+    EXPECT_TRUE(ControllerRig::SpinUntil([&] { return fade.state() == QAbstractAnimation::Running; }));
+    EXPECT_EQ(rig.Shown(0), kT0 + 4'000);
+    EXPECT_TRUE(ControllerRig::SpinUntil([&] { return rig.controller->LastEnabledState().m_bPlayback; }));
 }
 
 TEST(ControllerExport, NothingToExportResetsTheControls) {

@@ -1,4 +1,8 @@
 // Play, stop, seek, steps, rate, end of data and the audio hand-off of the players controller.
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "controller_fixture.h"
@@ -7,6 +11,9 @@
 #include "gui/timelinecontrol.h"
 #include "gui/timeselector.h"
 #include "layer/controlsguilayer.h"
+#include "platform/process/debug_output.h"
+#include "render/title.h"
+#include "render/titlemanager.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
@@ -98,6 +105,58 @@ TEST(ControllerSeek, PausedSeekFadesThePreviousFramesPlayingSeekDoesNot) {
     // A silent re-seek (the pending one) does not fade either.
     rig.controller->SetPosition(2'000, true);
     EXPECT_NE(fade.state(), QAbstractAnimation::Running);
+}
+
+// Whole seconds decide: a channel is shaded once the time's second lies outside its interval's.
+TEST(ControllerShading, AChannelOutsideItsRecordingIsShadedAndInsideAgainIsNot) {
+    SeekRig rig;
+    rig.controller->SetPosition(2'000, false);
+    EXPECT_FALSE(rig.controller->IsChannelShaded(0));
+    EXPECT_TRUE(rig.controller->IsChannelShaded(2));  // starts at 4 s
+    EXPECT_FALSE(rig.controller->IsChannelShaded(3));
+    rig.controller->SetPosition(3'000, false);
+    EXPECT_FALSE(rig.controller->IsChannelShaded(3));  // its first interval ends at 3 s
+    EXPECT_TRUE(rig.controller->IsChannelShaded(2));
+    rig.controller->SetPosition(3'500, false);
+    EXPECT_TRUE(rig.controller->IsChannelShaded(3));  // 4 s is past the end's second
+    EXPECT_FALSE(rig.controller->IsChannelShaded(2));  // 4 s is its start's second
+    rig.controller->SetPosition(5'000, false);
+    EXPECT_FALSE(rig.controller->IsChannelShaded(2));
+    EXPECT_TRUE(rig.controller->IsChannelShaded(3));
+}
+
+TEST(ControllerTime, TheTimePushReachesBothTimeLinesAndTheSelector) {
+    SeekRig rig;
+    rig.controller->SetPosition(7'320, false);
+    EXPECT_EQ(rig.controller->Layer().m_pTimeSelector->Time(), kT0 + 7'320);
+}
+
+TEST(ControllerTitles, VisibilityIsSavedOneMapPerPlayer) {
+    SeekRig rig;
+    auto& titles = *rig.controller->m_players[1]->m_titleManager;
+    titles.CreateTitle(render::kTitleSource, "English", false)->SetVisible(false);
+    titles.CreateTitle(render::kTitleSource, "Deutsch", false);
+    rig.controller->SaveTitlesVisibility();
+    const auto saved = QApplicationSettings::instance().GetTitlesSettings();
+    ASSERT_EQ(saved.size(), 5u);
+    EXPECT_TRUE(saved[0].empty());
+    EXPECT_EQ(saved[1], (std::map<std::string, bool>{{"Deutsch", true}, {"English", false}}));
+}
+
+TEST(ControllerSeek, EverySetPositionWritesItsDurationToTheDebuggerOutput) {
+    SeekRig rig;
+    const std::string sink = rig.folder / "debug.txt";
+    ::setenv("HALVIK_DEBUG_OUTPUT", sink.c_str(), 1);
+    linuxhost::ReloadDebugOutputSetting();
+    rig.controller->SetPosition(1'000, false);
+    rig.controller->SetPosition(2'000, true);
+    ::unsetenv("HALVIK_DEBUG_OUTPUT");
+    linuxhost::ReloadDebugOutputSetting();
+    std::ifstream in(sink);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex line("PlayersController::SetPosition : [0-9]+ ms\n");
+    const auto count = std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
+    EXPECT_EQ(count, 2) << text;
 }
 
 TEST(ControllerPlay, PlayTwiceChangesNothing) {

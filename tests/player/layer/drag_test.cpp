@@ -258,3 +258,12 @@ TEST(ImageItem, TheSnapshotIsHalfTransparentAndNamesItsPhaseProperty) {
     EXPECT_STREQ(meta.property(phase).typeName(), "double");
     EXPECT_GE(meta.indexOfSlot("animationFinished()"), 0);
 }
+
+TEST(ChannelDrag, OnlyTheExportPageLetsTilesBeDraggedOut) {
+    ChannelRig rig;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(rig.Tile(i).DragOutMode()) << i;
+    rig.ExportPage();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(rig.Tile(i).DragOutMode()) << i;
+    rig.Layer().ShowPlayPage();
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(rig.Tile(i).DragOutMode()) << i;
+}

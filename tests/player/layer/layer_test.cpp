@@ -421,9 +421,17 @@ TEST(ControlsLayer, SceneChangesCollectOnlyRectanglesWithAreaAndTheTimerFlushesT
     // The coarse timer renders it without being asked.
     QTRY_VERIFY_WITH_TIMEOUT(layer.DirtyRects().empty(), 10000);
     EXPECT_FALSE(layer.FlushDirty());
-    // A widget that repaints reaches the list through the scene's own change signal.
+    // A widget that repaints reaches the list through the scene's own change signal; this
+    // connection runs right after the layer's.
+    std::vector<std::size_t> dirtyAtChange;
+    QObject::connect(&layer, &QGraphicsScene::changed, &layer,
+                     [&](const QList<QRectF>&) { dirtyAtChange.push_back(layer.DirtyRects().size()); });
+    const QRectF shot = layer.m_pShotButton->graphicsProxyWidget()->sceneBoundingRect();
     layer.m_pShotButton->graphicsProxyWidget()->update();
-    QTRY_VERIFY_WITH_TIMEOUT(!layer.DirtyRects().empty() || layer.Overlay().size() == QSize(640, 480), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dirtyAtChange.empty(), 10000);
+    EXPECT_GE(dirtyAtChange[0], 1u);
+    QTRY_VERIFY_WITH_TIMEOUT(layer.DirtyRects().empty(), 10000);
+    EXPECT_FALSE(shot.isEmpty());
 }
 
 TEST(ControlsLayer, CloseCalendarHidesThePopupAndUnchecksTheSelector) {

@@ -11,12 +11,7 @@
 #include <QTranslator>
 #include <gtest/gtest.h>
 
-#include "gui/exportcontrolpanel.h"
-#include "localizer/localizer.h"
-#include "localizer/localizerpathresolver.h"
-#include "offscreen_app.h"
-#include "platform/files/folders.h"
-#include "settings/applicationsettings.h"
+#include "localizer_fixture.h"
 #include "settings/playeroptions.h"
 #include "temp_folder.h"
 
@@ -29,58 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() {
-    static QApplication& app = []() -> QApplication& {
-        // UTF-8 so the help texts keep their letters in the local 8-bit encoding.
-        ::setenv("LC_ALL", "C.UTF-8", 1);
-        ::setenv("TZ", "UTC", 1);
-        if (const char* source = std::getenv("HALVIK_SOURCE_DIR")) {
-            const std::string fonts = std::string(source) + "/tests/support/fonts.conf";
-            if (fs::exists(fonts)) ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
-        }
-        return OffscreenWidgetApplication();
-    }();
-    return app;
-}
-
-fs::path BinFolder() {
-    if (const char* bin = std::getenv("HALVIK_BIN_DIR")) return bin;
-    return linuxhost::ProgramFolder();
-}
-
-fs::path RussianFolder() { return BinFolder() / "Languages64" / "ru"; }
-
-class FixedResolver final : public IQLocalizerPathResolver {
-public:
-    explicit FixedResolver(QString folder) : m_folder(std::move(folder)) {}
-    QString GetPath(const QString& fileName) const override {
-        asked << fileName;
-        return m_folder;
-    }
-    mutable QStringList asked;
-
-private:
-    QString m_folder;
-};
-
-QString Tr(const char* context, const char* text) { return QCoreApplication::translate(context, text); }
-
-class Localizer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        App();
-        QApplicationSettings::instance().Reset();
-    }
-    void TearDown() override {
-        QLocalizer::instance().DestroyTranslators();
-        QLocalizer::instance().SetResolver(nullptr);
-        QApplicationSettings::instance().Reset();
-        for (const char* name : {"LANGUAGE", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
-    }
-    static void UseFolder(const fs::path& folder) {
-        QLocalizer::instance().SetResolver(std::make_shared<FixedResolver>(QString::fromStdString(folder.string())));
-    }
-};
+using namespace localizertest;
 
 TEST_F(Localizer, IsOneInstanceOfItsOwnClass) {
     EXPECT_EQ(&QLocalizer::instance(), &QLocalizer::instance());
@@ -246,27 +190,6 @@ TEST(TranslationFiles, QtsFileHoldsQtsOwnRussianTexts) {
     EXPECT_TRUE(translator.translate("QLocalizer", "Print").isEmpty());
 }
 
-class RussianUser : public Localizer {
-protected:
-    void SetUp() override {
-        Localizer::SetUp();
-        ::setenv("LANGUAGE", "ru", 1);
-        QLocalizer::instance().SetResolver(std::make_shared<QLocalizerPathResolver>());
-        QLocalizer::instance().LoadApplicationTranslators();
-    }
-};
-
-TEST_F(RussianUser, ThePanelsButtonsSpeakRussian) {
-    QExportControlPanel panel;
-    panel.resize(300, 120);
-    panel.show();
-    EXPECT_EQ(panel.AllTasks()->text(), QString::fromUtf8("Все задания"));
-    EXPECT_EQ(panel.CurrentTask()->text(), QString::fromUtf8("Текущее задание"));
-    // Qt's own buttons as well.
-    QDialogButtonBox box(QDialogButtonBox::Cancel);
-    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("Отмена"));
-}
-
 TEST_F(RussianUser, TheHelpSpeaksRussianAndKeepsItsExamples) {
     const std::string help = OptionsDescription();
     EXPECT_NE(help.find("Допустимые параметры"), std::string::npos) << help;
@@ -274,16 +197,14 @@ TEST_F(RussianUser, TheHelpSpeaksRussianAndKeepsItsExamples) {
     EXPECT_NE(help.find("--extract"), std::string::npos) << help;
 }
 
-TEST_F(Localizer, WithoutALanguageThePanelKeepsItsSourceTexts) {
+TEST_F(Localizer, WithoutALanguageTheHelpKeepsItsSourceTexts) {
     ::setenv("LANG", "C.UTF-8", 1);
     QLocalizer::instance().SetResolver(std::make_shared<QLocalizerPathResolver>());
     QLocalizer::instance().LoadApplicationTranslators();
-    QExportControlPanel panel;
-    EXPECT_EQ(panel.AllTasks()->text(), "All tasks");
-    EXPECT_EQ(panel.CurrentTask()->text(), "Current task");
     const std::string help = OptionsDescription();
     EXPECT_NE(help.find("Allowed options"), std::string::npos) << help;
     EXPECT_NE(help.find("this help message"), std::string::npos) << help;
+    EXPECT_NE(help.find("show titles (\"1\" / \"0\")"), std::string::npos) << help;
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // Registration with the desktop: the texts of the entries and the MIME package, the edit of the
 // user's mimeapps.list, and a registration that writes only what differs and starts the update
 // tools only then.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
+#include "settings/applicationsettings.h"
 #include "shell/desktopregistration.h"
+#include "shell/shellintegration.h"
 #include "temp_folder.h"
 
 namespace {
@@ -21,16 +28,16 @@ struct ExecRow {
 };
 
 // Quoted by the Exec rules ("\"", "`", "$", "\\" get a backslash, "%" is doubled), then every
-// backslash doubled once more for the string value.
+// backslash doubled once more for the string value. A program with a "%" is started by the shell.
 const ExecRow kExecRows[] = {
     {"/opt/lumenview/bin/Lumenview", R"("/opt/lumenview/bin/Lumenview" --source %f)"},
     {"/home/a b/Lumenview", R"("/home/a b/Lumenview" --source %f)"},
     {"/tmp/$HOME/L", R"("/tmp/\\$HOME/L" --source %f)"},
-    {"/tmp/50%/L", R"("/tmp/50%%/L" --source %f)"},
+    {"/tmp/50%/L", R"("/bin/sh" -c "exec \\"\\$0\\" \\"\\$@\\"" "/tmp/50%%/L" --source %f)"},
     {"/tmp/\"q\"/L", R"("/tmp/\\"q\\"/L" --source %f)"},
     {"/tmp/back\\slash/L", R"("/tmp/back\\\\slash/L" --source %f)"},
     {"/tmp/`tick`/L", R"("/tmp/\\`tick\\`/L" --source %f)"},
-    {"/tmp/%f;'x'/L", R"("/tmp/%%f;'x'/L" --source %f)"},
+    {"/tmp/%f;'x'/L", R"("/bin/sh" -c "exec \\"\\$0\\" \\"\\$@\\"" "/tmp/%%f;'x'/L" --source %f)"},
     {"/tmp/line\nbreak/L", R"("/tmp/line\nbreak/L" --source %f)"},
 };
 
@@ -332,6 +339,92 @@ TEST_F(Registration, MissingCacheIsMadeAgainThoughNothingChanged) {
     ASSERT_TRUE(Run());
     const std::vector<Start> expected = {{"/usr/bin/update-mime-database", {m_folders.dataHome + "/mime"}}};
     EXPECT_EQ(m_starts, expected);
+}
+
+// The registration as start-up calls it: the title and the translations in every text, nothing in
+// portable use, and a warning for a folder it cannot write.
+class Translations : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (std::string(context) != "QLocalizer") return QString();
+        const std::string text(source);
+        if (text == "%1 video file") return QStringLiteral("Videodatei von %1");
+        if (text == "Play with %1") return QStringLiteral("Mit %1 abspielen");
+        return QString();
+    }
+};
+
+class StartupRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_temp.Path().empty());
+        Set("XDG_DATA_HOME", m_temp / "data");
+        Set("XDG_CONFIG_HOME", m_temp / "config");
+        Set("XDG_CONFIG_DIRS", m_temp / "etc");
+        Set("XDG_DATA_DIRS", m_temp / "share");
+        // No update tool is found: nothing runs detached past the end of the test.
+        std::filesystem::create_directories(m_temp / "bin");
+        Set("PATH", m_temp / "bin");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : m_saved) {
+            if (value.has_value()) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    void Set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::string Entry(const char* id) const { return m_temp / ("data/applications/" + std::string(id)); }
+
+    TempFolder m_temp{"startup-registration"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(StartupRegistration, TextsFollowTheApplicationTitleAndTheTranslation) {
+    static int argc = 1;
+    static char name[] = "tests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Translations translations;
+    QCoreApplication::installTranslator(&translations);
+    std::string& title = QApplicationSettings::instance().AppTitle;
+    const std::string savedTitle = title;
+    title = "B\xc3\xbcro <Hof>";
+    Write(m_temp / "config/mimeapps.list", "[Default Applications]\ninode/directory=filer.desktop\n");
+
+    RegisterShellIntegration(false, "/opt/lumenview/bin/Lumenview");
+    title = savedTitle;
+    QCoreApplication::removeTranslator(&translations);
+
+    const std::string entry = Read(Entry(kRecordDesktopId));
+    EXPECT_NE(entry.find("\nName=B\xc3\xbcro <Hof>\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nComment=Videodatei von B\xc3\xbcro <Hof>\n"), std::string::npos) << entry;
+    const std::string folder = Read(Entry(kFolderDesktopId));
+    EXPECT_NE(folder.find("\nName=Mit B\xc3\xbcro <Hof> abspielen\n"), std::string::npos) << folder;
+    const std::string package = Read(m_temp / "data/mime/packages/lumenview.xml");
+    EXPECT_NE(package.find("<comment>Videodatei von B\xc3\xbcro &lt;Hof&gt;</comment>"), std::string::npos) << package;
+}
+
+TEST_F(StartupRegistration, PortableUseWritesNothing) {
+    RegisterShellIntegration(true, "/opt/lumenview/bin/Lumenview");
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "data"));
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "config"));
+}
+
+TEST_F(StartupRegistration, UnwritableDataFolderWarnsAndReturns) {
+    Write(m_temp / "data", "not a folder");
+    ::testing::internal::CaptureStderr();
+    RegisterShellIntegration(false, "/opt/lumenview/bin/Lumenview");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to integrate with Windows shell!\n"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "config"));
 }
 
 }  // namespace

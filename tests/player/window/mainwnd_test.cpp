@@ -1,6 +1,6 @@
 // The main window: where it opens, what its close keeps, the commands later starts hand over, and
 // the end of a run without a render device. Offscreen, except the cases that need a real desktop
-// (WindowOnDesktop, run again under Xvfb; skipped on the offscreen screen).
+// (WindowOnDesktop: skipped on the offscreen screen, run with the rest again under Xvfb).
 #include <cstdlib>
 #include <map>
 #include <memory>
