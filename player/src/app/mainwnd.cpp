@@ -106,7 +106,8 @@ QChannelsGrid* QMainWnd::Grid() const {
 
 void QMainWnd::Start() {
     ApplyTopMost();
-    if (m_pController) m_pController->Start(m_options, this, rect());
+    // Held here too: a close while pending events run inside the start releases the window's copy.
+    if (const std::shared_ptr<PlayersController> controller = m_pController) controller->Start(m_options, this, rect());
 }
 
 // The window manager keeps the level (_NET_WM_STATE_ABOVE on X11). Only the native window's
@@ -215,7 +216,8 @@ void QMainWnd::mousePressEvent(QMouseEvent* event) {
             if (QAction* none = tile->NoCaptionsAction()) none->setVisible(!anyShown);
             tile->ContextMenu()->popup(event->globalPos());
         }
-        if (m_pController) m_pController->SelectChannel(static_cast<size_t>(channel));
+        if (const std::shared_ptr<PlayersController> controller = m_pController)
+            controller->SelectChannel(static_cast<size_t>(channel));
     }
     if (!closing) QCustomPaintWindow::mousePressEvent(event);
 }
@@ -247,7 +249,8 @@ void QMainWnd::OnCommand(QString command) {
         return;
     }
     HALVIK_LOG_INFO("[SHELL] handed-over command applied; source: %s", options.source.c_str());
-    m_pController->ApplyOptions(options);
+    const std::shared_ptr<PlayersController> controller = m_pController;
+    controller->ApplyOptions(options);
     // To the front without taking the focus, then back to the chosen level, then active.
     SetStaysOnTop(true);
     raise();

@@ -97,15 +97,25 @@ void PlayersController::LoadSources() {
     if (layer.m_pSelectedTimeLine) layer.m_pSelectedTimeLine->ClearIntervals();
     if (layer.m_pUnitedTimeLine) layer.m_pUnitedTimeLine->ClearIntervals();
     UpdateEnabledState(false, false);
+    bool failed = false;
     try {
         m_pGroup->Load(m_sources, QApplicationSettings::instance().SkipFrames);
-        m_pTimeConverter = m_pGroup->Converter();
-        m_pSynchronizer = m_pGroup->Synchronizer();
-        std::vector<std::shared_ptr<render::TitleManager>> titles;
-        int f = 0;
-        for (const auto& source : m_sources) {
-            if (!source) continue;
-            const std::shared_ptr<Player>& player = m_pGroup->Players()[static_cast<size_t>(f)];
+    } catch (const std::exception& error) {
+        // The players built so far stay; the controls stay disabled.
+        linuxhost::DebugOutput(error.what());
+        failed = true;
+    }
+    m_pTimeConverter = m_pGroup->Converter();
+    m_pSynchronizer = m_pGroup->Synchronizer();
+    std::vector<std::shared_ptr<filters::IVideoSource>> built;
+    for (const auto& source : m_sources)
+        if (source) built.push_back(source);
+    std::vector<std::shared_ptr<render::TitleManager>> titles;
+    try {
+        const std::vector<std::shared_ptr<Player>>& players = m_pGroup->Players();
+        for (size_t f = 0; f < players.size() && f < built.size(); ++f) {
+            const std::shared_ptr<Player>& player = players[f];
+            const std::shared_ptr<filters::IVideoSource>& source = built[f];
             m_players.push_back(player);
             m_playerSources.push_back(source);
             if (player->m_titleManager) {
@@ -118,21 +128,23 @@ void PlayersController::LoadSources() {
             if (state->m_pPlayInfo) {
                 // Raised on a reader thread: only a queued call by name reaches the GUI thread.
                 QControlsGuiLayer* target = &layer;
-                const int channel = f;
+                const int channel = static_cast<int>(f);
                 state->m_pPlayInfo->SetPlayInfoChanged([target, channel] {
                     QMetaObject::invokeMethod(target, "NewFile", Qt::AutoConnection, Q_ARG(int, channel));
                 });
             }
             m_channels.push_back(std::move(state));
-            ++f;
         }
+    } catch (const std::exception& error) {
+        linuxhost::DebugOutput(error.what());
+        failed = true;
+    }
+    if (!failed) {
         UpdateEnabledState(true, false);
         const std::vector<int32_t>& stored = QApplicationSettings::instance().CurrentProfile().Layout;
         layer.m_grid.SetChannels(std::vector<int>(stored.begin(), stored.end()), titles);
         PushIntervals();
         if (!m_players.empty()) SelectChannel(0);
-    } catch (const std::exception& error) {
-        linuxhost::DebugOutput(error.what());
     }
     ApplySettings();
 }

@@ -16,6 +16,8 @@
 #include "controller/playerscontroller.h"
 #include "controller/sourceconfiguration.h"
 #include "render/nulldevice.h"
+#include "render/renderer.h"
+#include "render/rendererpin.h"
 #include "program_run.h"
 #include "scoped_tz.h"
 
@@ -187,6 +189,26 @@ TEST_F(ExporterChoiceTest, InteractiveWithoutFileSystemUsesTheContainerExportEve
         EXPECT_TRUE(results.empty());
         EXPECT_EQ(Written(), std::vector<std::string>{"Exported 1 2025-12-16 13-45-01_000000.mp4"}) << nativeChosen;
     }
+}
+
+// The interactive road over a real file: one player, and a seek that shows the frame at or
+// before the time (25 fps from 13:45:00.000).
+TEST_F(ExporterChoiceTest, InteractiveStartLoadsTheFileAndSeeksToTheFrame) {
+    PlayerOptions options;
+    options.source = m_clip.string();
+    QApplicationSettings::instance().ApplyOptions(options);
+    PlayersController controller;
+    controller.Start(options, nullptr, QRect(0, 0, 1280, 720));
+    ASSERT_EQ(controller.m_players.size(), 1u);
+    const int64_t t0 = 1765892700000;  // 2025-12-16 13:45:00 UTC
+    controller.SetTimelinePosition(t0 + 1'530);
+    auto pin = std::dynamic_pointer_cast<render::MediaSamplePin>(controller.m_pRenderer->GetPin(0));
+    ASSERT_TRUE(pin);
+    EXPECT_TRUE(pin->HasSample());
+    EXPECT_EQ(pin->Sample().GetTime(), t0 + 1'520);
+    controller.StepForward();
+    EXPECT_EQ(pin->Sample().GetTime(), t0 + 1'560);
+    EXPECT_FALSE(controller.IsPlaying());
 }
 
 // ---- frame capture of the window-less road ----

@@ -233,6 +233,25 @@ TEST(ControllerScreenshot, ANullGrabWritesNothing) {
     EXPECT_TRUE(FilesIn(rig.folder / "export").empty());
 }
 
+TEST(ControllerScreenshot, TheRenderedGridIsSavedAtItsSize) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Load();
+    rig.controller->SaveScreenshot();
+    const std::set<std::string> files = FilesIn(rig.folder / "export");
+    ASSERT_EQ(files.size(), 1u);
+    const QRect grid = rig.controller->Layer().m_grid.geometry().toRect();
+    const QImage saved(QString::fromStdString(rig.folder / "export" + "/" + *files.begin()));
+    EXPECT_EQ(saved.size(), grid.size());
+}
+
+TEST(ControllerScreenshot, AfterTheRenderLoopEndedNothingIsWritten) {
+    ControllerRig rig;
+    rig.controller->m_pRenderer->Stop();
+    rig.controller->SaveScreenshot();
+    EXPECT_TRUE(FilesIn(rig.folder / "export").empty());
+}
+
 TEST(ControllerPrint, PrintsTheGridOnOnePdfPage) {
     ControllerRig rig;
     PlayersController::SetGrabOverrideForTests([](const QRect&) { return Picture(); });

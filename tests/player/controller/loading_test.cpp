@@ -9,6 +9,7 @@
 #include "fake_channel_reader.h"
 #include "gui/cameraselectorpanel.h"
 #include "gui/customcombobox.h"
+#include "gui/exportpanel.h"
 #include "gui/navigationpanel.h"
 #include "layer/controlsguilayer.h"
 #include "render/title.h"
@@ -31,6 +32,21 @@ TEST(ControllerLoading, ThreeSourcesGiveThreePlayersWithChannelZeroTheMaster) {
     EXPECT_EQ(box.itemText(2), QStringLiteral("Cam 3"));
     EXPECT_EQ(QApplicationSettings::instance().CurrentProfile().Channels, (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_TRUE(rig.controller->LastEnabledState().m_bPlayback);
+}
+
+TEST(ControllerLoading, ANullSourceGetsNoPlayerAndTheLaterOnesMoveUp) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.configuration.sources.push_back(nullptr);
+    rig.Add({{kT0 + 1'000, 9'000}});
+    rig.Load();
+    ASSERT_EQ(rig.controller->m_players.size(), 2u);
+    rig.controller->Layer().m_pCameraSelectorPanel->m_sigCameraSelected(L"Cam 3");
+    EXPECT_EQ(rig.controller->m_pMaster, rig.controller->m_players[1]);
+    rig.controller->AddChannelToTask(1);
+    Storage::ExportTask task;
+    rig.controller->Layer().m_pExportPanel->GetTask(0, task);
+    EXPECT_EQ(task.ChannelIds, std::vector<std::string>{"3"});
 }
 
 TEST(ControllerLoading, TheCameraTitleShowsTheSourceName) {

@@ -328,6 +328,26 @@ TEST(ControllerAudio, NewFileOfAnotherChannelChangesNothing) {
     EXPECT_TRUE(rig.Files().empty());
 }
 
+TEST(ControllerAudio, AFileThatStartsLaterIsAskedForWhenThePlayReachesIt) {
+    ControllerRig rig;
+    auto source = rig.Add({{kT0, 10'000}}, 0, 40, true);
+    namespace pt = boost::posix_time;
+    const pt::ptime t0 = pt::ptime(boost::gregorian::date(2024, 1, 1));
+    source->info.data[0].FilePath = rig.folder / "late.mp4";
+    source->info.data[0].Interval = pt::time_period(t0 + pt::seconds(2), t0 + pt::seconds(6));
+    rig.Load();
+    rig.controller->SetPosition(1'000, false);
+    rig.controller->Play();
+    // Nothing to play before 2 s: the queue is rebuilt there.
+    EXPECT_EQ(rig.controller->AudioResync(), 2'000);
+    {
+        std::lock_guard lock(rig.controller->m_pAudio->Mutex());
+        EXPECT_TRUE(rig.controller->m_pAudio->Requests().empty());
+    }
+    rig.controller->Stop();
+    EXPECT_EQ(rig.controller->AudioResync(), 0);
+}
+
 TEST(ControllerAudio, ARateWithoutPlayersIsOne) {
     ControllerRig rig;
     EXPECT_DOUBLE_EQ(rig.controller->GetRate(), 1.0);

@@ -6,6 +6,7 @@
 
 #include "controller_fixture.h"
 #include "gui/exportpanel.h"
+#include "gui/exporttasksettingspanel.h"
 #include "gui/rollbox.h"
 #include "gui/timeinputpanel.h"
 #include "gui/timeselector.h"
@@ -138,6 +139,48 @@ TEST(ControllerSelection, MovingAMarkActivatesItsInputPanel) {
     EXPECT_EQ(From(rig).Time(), kT0 + 3'000);
     rig.controller->MoveSelectionMarker(CUT_SELECTION_END, kT0 + 3'500);
     EXPECT_EQ(focused, 1);
+}
+
+TEST(ControllerSelection, StoredTasksFillThePanelInOrderAndTheFirstIsSelected) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Add({{kT0, 10'000}});
+    rig.Load();
+    Storage::ExportTask first, second;
+    first.ChannelIds = {"1"};
+    first.FromTime = utils::FromMilliseconds(kT0 + 1'000);
+    first.ToTime = utils::FromMilliseconds(kT0 + 2'000);
+    second.ChannelIds = {"2", "9"};
+    second.FromTime = utils::FromMilliseconds(kT0 + 3'000);
+    second.ToTime = utils::FromMilliseconds(kT0 + 4'000);
+    QApplicationSettings::instance().CurrentProfile().ExportTasks = {first, second};
+    rig.controller->FillExportPanel();
+    QExportPanel& panel = *rig.controller->Layer().m_pExportPanel;
+    Storage::ExportTask got;
+    panel.GetTask(0, got);
+    EXPECT_EQ(got.ChannelIds, std::vector<std::string>{"1"});
+    EXPECT_EQ(utils::ToMilliseconds(got.FromTime), kT0 + 1'000);
+    EXPECT_EQ(utils::ToMilliseconds(got.ToTime), kT0 + 2'000);
+    panel.GetTask(1, got);
+    // An identifier without a source adds nothing.
+    EXPECT_EQ(got.ChannelIds, std::vector<std::string>{"2"});
+    EXPECT_EQ(utils::ToMilliseconds(got.FromTime), kT0 + 3'000);
+    EXPECT_EQ(panel.TaskBox()->CurrentIndex(), 0);
+}
+
+TEST(ControllerSelection, TaskSettingsOpenWithTheTaskAndCloseOnTheSecondRequest) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Load();
+    rig.controller->AddChannelToTask(0);
+    QControlsGuiLayer& layer = rig.controller->Layer();
+    ASSERT_FALSE(layer.m_pExportTaskSettingsPanel->IsShown());
+    layer.m_pExportPanel->m_sigTaskSettings(0);
+    EXPECT_TRUE(layer.m_pExportTaskSettingsPanel->IsShown());
+    EXPECT_EQ(layer.m_pExportTaskSettingsPanel->m_task.ChannelIds, std::vector<std::string>{"1"});
+    EXPECT_EQ(layer.m_pExportTaskSettingsPanel->m_task.TaskIndex, 0);
+    layer.m_pExportPanel->m_sigTaskSettings(0);
+    EXPECT_FALSE(layer.m_pExportTaskSettingsPanel->IsShown());
 }
 
 TEST(ControllerSelection, BackToThePlayPageLeavesNoActiveSelector) {

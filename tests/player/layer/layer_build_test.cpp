@@ -47,3 +47,16 @@ TEST(ControlsLayer, TheRendererBuildsTheLayerWithEveryWidget) {
     }
     EXPECT_EQ(layer.m_grid.scene(), &layer);
 }
+
+TEST(ControlsLayer, BuildingASecondTimeChangesNothing) {
+    LayerRig rig;
+    QControlsGuiLayer& layer = rig.Layer();
+    const int items = layer.items().size();
+    QExportPanel* exportPanel = layer.m_pExportPanel;
+    QTimeLineControl* united = layer.m_pUnitedTimeLine;
+    layer.BuildPanels();
+    EXPECT_EQ(layer.items().size(), items);
+    EXPECT_EQ(layer.m_pExportPanel, exportPanel);
+    EXPECT_EQ(layer.m_pUnitedTimeLine, united);
+    EXPECT_EQ(layer.m_switcher.PageCount(), 2);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -519,4 +520,31 @@ TEST(ControlsLayer, WorkerThreadsReachTheLayerByName) {
     EXPECT_FALSE(layer.m_pFromTimeInput->isEnabled());
     EXPECT_EQ(newFiles, std::vector<int>{3});
     EXPECT_EQ(firedOn, std::this_thread::get_id());
+}
+
+TEST(ControlsLayer, TheButtonStripIsCentredAtTheBottomOverTheUnitedLine) {
+    LayerRig rig;
+    QControlsGuiLayer& layer = rig.Layer();
+    for (const QSize& window : {QSize(1280, 720), QSize(1920, 1080)}) {
+        layer.SetSize(window);
+        const double w = layer.m_pShotButton->width();
+        ASSERT_GT(w, 0);
+        const QRectF selector = layer.m_pTimeSelector->graphicsProxyWidget()->geometry();
+        const QRectF shot = layer.m_pShotButton->graphicsProxyWidget()->geometry();
+        const QRectF print = layer.m_pPrintButton->graphicsProxyWidget()->geometry();
+        const QRectF united = layer.m_pUnitedTimeLine->graphicsProxyWidget()->geometry();
+        // Two empty columns of w, a gap of w, the calendar, a gap of w, "shot", "print".
+        const double left = selector.left() - 3 * w;
+        EXPECT_NEAR((left + print.right()) / 2, window.width() / 2.0, 1.0) << window.width();
+        EXPECT_NEAR(shot.left() - selector.right(), w, 1.0);
+        EXPECT_NEAR(print.left(), shot.right(), 1.0);
+        double bottom = 0;
+        for (const QRectF& r : {selector, shot, print}) {
+            EXPECT_TRUE(united.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            bottom = std::max(bottom, r.bottom());
+        }
+        // The strip sits on the window's bottom edge; the two buttons are centred in it.
+        EXPECT_NEAR(bottom, window.height(), 1.0);
+        EXPECT_NEAR(print.center().y(), shot.center().y(), 1.0);
+    }
 }

@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_runs import SANITIZER_MARKS  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
+# Sanitized builds run several times slower: their limits are scaled (set by the build).
+TIME_SCALE = float(os.environ.get("HALVIK_TIME_SCALE", "1"))
 # "shutdown" as one QDataStream (Qt 5.0) QString: a big-endian length of 16 bytes, then UTF-16BE.
 SHUTDOWN = bytes.fromhex("00000010" "00730068007500740064006f0077006e")
 
@@ -86,8 +88,8 @@ class WindowRoad(unittest.TestCase):
 
     # -- helpers --
 
-    def start_first(self):
-        p = subprocess.Popen([self.lumenview], cwd=self.work, env=self.env, stdout=subprocess.PIPE,
+    def start_first(self, **extra_env):
+        p = subprocess.Popen([self.lumenview], cwd=self.work, env={**self.env, **extra_env}, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         self.running.append(p)
         self.assertTrue(wait_for(lambda: self.answers() or p.poll() is not None, 120), "the first start never listened")
@@ -138,11 +140,15 @@ class WindowRoad(unittest.TestCase):
     # -- cases --
 
     def test_second_start_hands_its_source_over(self):
-        first = self.start_first()
+        debug = os.path.join(self.work, "debug.txt")
+        first = self.start_first(HALVIK_DEBUG_OUTPUT=debug)
         r, elapsed = self.run_second("--source", self.clip)
         self.assertEqual(r.returncode, 0, r.stderr)
-        print("hand-off start: %.2f s" % elapsed)
-        self.assertLess(elapsed, 2.0 * float(os.environ.get("HALVIK_TIME_SCALE", "1")))
+        # What the hand-off adds to a start that ends at once (its help), so that a slow start of
+        # a sanitized build on a busy machine is not counted against it.
+        _, baseline = self.run_second("--help")
+        print("hand-off start: %.2f s, a start that only prints its help: %.2f s" % (elapsed, baseline))
+        self.assertLess(elapsed - baseline, 2.0)
         # A relative source reaches the first instance as an absolute path.
         os.symlink(self.clip, os.path.join(self.work, "relative clip.mkv"))
         r, _ = self.run_second("--source", "relative clip.mkv")
@@ -150,6 +156,10 @@ class WindowRoad(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "source: " + os.path.join(self.work, "relative clip.mkv") in self.log_text(),
                                  20), self.log_text()[-3000:])
         self.assertTrue(wait_for(lambda: "source: " + self.clip in self.log_text(), 20))
+        # The controller of the first start opened what was handed over.
+        with open(debug, errors="replace") as f:
+            opened = f.read()
+        self.assertIn("SourceConfiguration::Setup m_pathes = '%s'" % self.clip, opened)
         self.assertIsNone(first.poll())
         self.send(SHUTDOWN)
         self.assert_ends(first, 20)
@@ -173,10 +183,27 @@ class WindowRoad(unittest.TestCase):
         self.send(SHUTDOWN)
         elapsed = self.assert_ends(first, 20)
         print("shutdown to exit: %.2f s" % elapsed)
-        self.assertLess(elapsed, 2.0 * float(os.environ.get("HALVIK_TIME_SCALE", "1")))
+        self.assertLess(elapsed, 2.0 * TIME_SCALE)
         # The close saved the settings beside the program.
         self.assertTrue(os.path.exists(os.path.join(self.program_dir, "Lumenview.xml")))
         os.remove(os.path.join(self.program_dir, "Lumenview.xml"))
+
+    def test_portable_start_opens_a_window_of_its_own(self):
+        first = self.start_first()
+        portable = subprocess.Popen([self.lumenview, "--portable"], cwd=self.work, env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.running.append(portable)
+        # It shows its own window and keeps running; the first one is not told anything.
+        self.assertTrue(wait_for(lambda: "runs without a server" in self.log_text() or portable.poll() is not None,
+                                 120))
+        self.assertIsNone(portable.poll(), portable.stderr.read() if portable.poll() is not None else "")
+        self.assertNotIn("handed-over command applied", self.log_text())
+        portable.terminate()
+        portable.wait(timeout=60)
+        # The first still listens and answers.
+        self.assertTrue(self.answers())
+        self.send(SHUTDOWN)
+        self.assert_ends(first, 20)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_another_user_cannot_connect(self):

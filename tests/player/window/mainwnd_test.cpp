@@ -360,6 +360,10 @@ TEST_F(MainWindow, RightClickOnATileShowsItsLiveCaptionsAndDoubleClickMaximisesI
     EXPECT_TRUE(other->IsMaximized());
     press(QEvent::MouseButtonDblClick, centreOf(1), Qt::LeftButton);
     EXPECT_FALSE(other->IsMaximized());
+
+    // The close keeps the cell of each channel.
+    ASSERT_TRUE(window.close());
+    EXPECT_EQ(QApplicationSettings::instance().CurrentProfile().Layout, (std::vector<int32_t>{0, 1}));
 }
 
 TEST_F(MainWindow, PaintingLeavesQtOutOfIt) {
