@@ -279,10 +279,14 @@ def lumenview(bin_dir, archive, manifest, seconds, seeks, work):
             want = (manifest.number_at(1, t), manifest.number_at(16, t))
             clicked = time.time()
             click(x, H - ROW // 2)
-            shown = [band.first_showing(clicked, n, 10) for band, n in zip(bands, want)]
+            shown = [band.first_showing(clicked, n, 8) for band, n in zip(bands, want)]
             if None in shown:
+                # Lost track of the line's place: back to its first time before the next click.
                 misses += 1
+                click(8, H - ROW + 12)
+                bands[0].first_showing(time.time(), manifest.number_at(1, begin), 8)
                 time.sleep(0.5)
+                t = begin
                 continue
             pixels = max(shown)
             click_to_pixels.append((pixels - clicked) * 1000)
