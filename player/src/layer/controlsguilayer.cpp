@@ -1,6 +1,8 @@
 #include "layer/controlsguilayer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,6 +25,7 @@
 #include "gui/timeselector.h"
 #include "gui/videotile.h"
 #include "layer/imageitem.h"
+#include "platform/process/debug_output.h"
 #include "render/renderer.h"
 #include "settings/applicationsettings.h"
 
@@ -241,9 +244,17 @@ void QControlsGuiLayer::StartItemDrag(QGraphicsItem* item, const QPointF& pos) {
 
 bool QControlsGuiLayer::FlushDirty() {
     if (dirtyRects.empty()) return false;
+    const auto begin = std::chrono::steady_clock::now();
     RenderDirty();
     dirtyRects.clear();
     m_grid.FlushGeometry();
+    // The flush's cost, for the window benchmark; only written when the debugger output is on.
+    if (linuxhost::DebugOutputEnabled()) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
+        char line[80];
+        std::snprintf(line, sizeof line, "QControlsGuiLayer::FlushDirty : %.3f ms\n", took.count());
+        linuxhost::DebugOutput(line);
+    }
     return true;
 }
 
