@@ -12,6 +12,7 @@
 #include "gui/exportpanel.h"
 #include "gui/navigationpanel.h"
 #include "layer/controlsguilayer.h"
+#include "render/renderer.h"
 #include "render/title.h"
 #include "render/titlemanager.h"
 
@@ -80,6 +81,27 @@ TEST(ControllerLoading, OptionsKeepTheStoredViewANavigationLoadTakesTheSources) 
         EXPECT_DOUBLE_EQ(now.LensCircle[0], 0.1) << take;
         EXPECT_DOUBLE_EQ(now.LensCircle[3], 0.4) << take;
     }
+}
+
+// A changed lens view resets the channel's zoom; settings that did not change leave it.
+TEST(ControllerLoading, ApplyingChangedCameraSettingsResetsTheZoomOnlyThen) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Add({{kT0, 10'000}});
+    rig.Load(kT0, false);
+    render::Renderer& renderer = *rig.controller->m_pRenderer;
+    const QRectF whole = renderer.GetZoomRect(0);
+    const QRectF zoomed(whole.x() + whole.width() / 4, whole.y() + whole.height() / 4, whole.width() / 2,
+                        whole.height() / 2);
+    renderer.SetZoomRect(0, zoomed);
+    renderer.SetZoomRect(1, zoomed);
+    ASSERT_EQ(renderer.GetZoomRect(0), zoomed);
+    rig.controller->ApplySettings();
+    EXPECT_EQ(renderer.GetZoomRect(0), zoomed);
+    QApplicationSettings::instance().GetCameraSettings("2").Lens = 1;
+    rig.controller->ApplySettings();
+    EXPECT_EQ(renderer.GetZoomRect(0), zoomed);
+    EXPECT_NE(renderer.GetZoomRect(1), zoomed);
 }
 
 TEST(ControllerLoading, TwoLoadsWriteTwoBlocksUnderOneStartLine) {

@@ -5,6 +5,8 @@
 
 #include "controller_fixture.h"
 #include "gui/cameraselectorpanel.h"
+#include "gui/channelsgrid.h"
+#include "gui/videotile.h"
 #include "gui/custombutton.h"
 #include "gui/customcombobox.h"
 #include "gui/exportcontrolpanel.h"
@@ -114,6 +116,20 @@ TEST(ControllerWiring, TheCameraSelectorChoosesTheMaster) {
     EXPECT_EQ(rig.controller->m_pMaster, rig.controller->m_players[2]);
     selector.m_sigCameraSelected(L"Cam 1");
     EXPECT_EQ(rig.controller->m_pMaster, rig.controller->m_players[0]);
+}
+
+TEST(ControllerWiring, ANewMasterTakesOverTheMaximisedTile) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Add({{kT0, 10'000}});
+    rig.Load();
+    QChannelsGrid& grid = rig.controller->Layer().m_grid;
+    grid.Maximize(0, true, false);
+    ASSERT_TRUE(grid.GetItem(0)->IsMaximized());
+    rig.controller->SelectChannel(1);
+    EXPECT_EQ(rig.controller->m_pMaster, rig.controller->m_players[1]);
+    EXPECT_TRUE(grid.GetItem(1)->IsMaximized());
+    EXPECT_FALSE(grid.GetItem(0)->IsMaximized());
 }
 
 TEST(ControllerWiring, TheDeviceCreatedSignalOnlyFlagsAReSeek) {
