@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
+from x11grab import Grabber, number_at  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LUMENVIEW = os.path.join(BIN, "Lumenview")
@@ -136,30 +137,6 @@ def find_picture(screen, skin, top, bottom):
     return sorted(hits)
 
 
-class Grabber:
-    """x11grab of the screen into PNGs at `rate`, each with x11grab's wall-clock stamp."""
-
-    def __init__(self, prefix, rate, count):
-        self.pattern = os.path.join(SHOTS, prefix + "_%02d.png")
-        self.process = subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-y", "-v", "info", "-f", "x11grab", "-draw_mouse", "0", "-framerate", rate,
-             "-video_size", "%dx%d" % (W, H), "-i", os.environ["DISPLAY"], "-copyts", "-vf", "showinfo",
-             "-fps_mode", "passthrough", "-frames:v", str(count), "-start_number", "0", self.pattern],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-
-    def finish(self, timeout):
-        import re
-        _, err = self.process.communicate(timeout=timeout)
-        shots = []
-        for match in re.finditer(r"\bn:\s*(\d+)\s+pts:\s*(\d+)\b", err):
-            path = self.pattern % int(match.group(1))
-            if os.path.exists(path):
-                shots.append((path, int(match.group(2)) / 1e6))
-        if not shots:
-            raise AssertionError("x11grab wrote nothing: " + err[-2000:])
-        return shots
-
-
 class Layout:
     """Points of the window at W x H from the layout rules."""
     # The bottom row's right end: the settings control panel, 80 wide; its buttons as its
@@ -234,13 +211,7 @@ class LumenviewOutside(unittest.TestCase):
         cls.tmp.cleanup()
 
     def number_at(self, camera, t):
-        frames = self.frames[camera]
-        shown = frames[0]
-        for frame in frames:
-            if frame[0] > t:
-                break
-            shown = frame
-        return shown[1]
+        return number_at(self.frames[camera], t)
 
     def start(self):
         self.err = open(os.path.join(self.tmp.name, "lumenview.err"), "w+")
@@ -353,7 +324,7 @@ class LumenviewOutside(unittest.TestCase):
         click(*Layout.play, pause=0)
         wall_start = time.time()
         time.sleep(0.5)
-        grabber = Grabber("10_play", "1/3", SCREENSHOTS)
+        grabber = Grabber(os.path.join(SHOTS, "10_play_%02d.png"), "1/3", "%dx%d" % (W, H), SCREENSHOTS)
         shots = grabber.finish(timeout=PLAY_SECONDS + 120)
         remaining = wall_start + PLAY_SECONDS - time.time()
         if remaining > 0:

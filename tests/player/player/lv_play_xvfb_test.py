@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
+from x11grab import Grabber, number_at  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LV_PLAY = os.path.join(BIN, "lv-play")
@@ -42,7 +43,6 @@ SCREEN = "1920x1080"
 SANITIZED = os.environ.get("HALVIK_SANITIZED") == "1"
 SEEK = re.compile(r"^seek .* channel=(\d+) shown_utc_ms=(-?\d+)$")
 STARTED = re.compile(r"^play started wall_ms=(\d+)$")
-STAMP = re.compile(r"\bn:\s*(\d+)\s+pts:\s*(\d+)\b")
 
 
 def environment():
@@ -58,39 +58,6 @@ def utc_text(ms):
     seconds, millis = divmod(ms, 1000)
     when = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
     return when.strftime("%Y-%m-%d %H:%M:%S") + ".%03dZ" % millis
-
-
-class Grabber:
-    """x11grab of the whole screen into PNGs at `rate` (frames a second, as ffmpeg takes it), each
-    with the wall-clock microseconds x11grab stamped it with."""
-
-    def __init__(self, prefix, rate, count=None):
-        self.pattern = os.path.join(SHOTS, prefix + "_%02d.png")
-        args = ["ffmpeg", "-hide_banner", "-y", "-v", "info", "-f", "x11grab", "-draw_mouse", "0",
-                "-framerate", rate, "-video_size", SCREEN, "-i", os.environ["DISPLAY"], "-copyts",
-                "-vf", "showinfo", "-fps_mode", "passthrough"]
-        if count:
-            args += ["-frames:v", str(count)]
-        self.process = subprocess.Popen(args + ["-start_number", "0", self.pattern], stdin=subprocess.PIPE,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-
-    def finish(self, stop=False, timeout=120):
-        """[(file, wall seconds)] of every shot written."""
-        if stop:
-            try:
-                self.process.stdin.write("q")
-                self.process.stdin.flush()
-            except BrokenPipeError:
-                pass
-        _, err = self.process.communicate(timeout=timeout)
-        shots = []
-        for match in STAMP.finditer(err):
-            path = self.pattern % int(match.group(1))
-            if os.path.exists(path):
-                shots.append((path, int(match.group(2)) / 1e6))
-        if not shots:
-            raise AssertionError("x11grab wrote nothing: " + err[-2000:])
-        return shots
 
 
 def read_tiles(path):
@@ -124,14 +91,7 @@ class LvPlayXvfb(unittest.TestCase):
         cls.tmp.cleanup()
 
     def number_at(self, camera, t):
-        """The number of the last frame at or before t; the first frame's before the recording."""
-        frames = self.frames[camera]
-        shown = frames[0]
-        for frame in frames:
-            if frame[0] > t:
-                break
-            shown = frame
-        return shown[1]
+        return number_at(self.frames[camera], t)
 
     def start(self, *args):
         self.stderr = open(os.path.join(self.tmp.name, "lv-play.err"), "w+")
@@ -163,7 +123,7 @@ class LvPlayXvfb(unittest.TestCase):
         self.assertIsNotNone(wall_start, "lv-play never said it plays: " + "\n".join(lines))
         # 20 shots 1.4 s apart from about half a second in, all while it plays.
         time.sleep(max(0.0, wall_start + 0.5 - time.time()))
-        grabber = Grabber("lv-play-render%s" % render, "5/7", SCREENSHOTS)
+        grabber = Grabber(os.path.join(SHOTS, "lv-play-render%s_%%02d.png" % render), "5/7", SCREEN, SCREENSHOTS)
         shots = grabber.finish(timeout=PLAY_SECONDS + 60)
         rest = self.end(process)
         self.end_figures = [l for l in rest.splitlines() if l.startswith(("play ", "figures channel=0 "))]
@@ -213,7 +173,7 @@ class LvPlayXvfb(unittest.TestCase):
         table = [("on a frame", first + 2000), ("1 ms after", first + 2001), ("39 ms after", first + 2039),
                  ("in a gap", last_of_first + 60_000), ("across a file", second_file + 1),
                  ("a later frame of the second file", second_file + 5_000), ("first frame", first)]
-        grabber = Grabber("lv-play-seek", "5")
+        grabber = Grabber(os.path.join(SHOTS, "lv-play-seek_%02d.png"), "5", SCREEN)
         args = ["--render", "0", "--grid", "4x4", "--seconds", "0"]
         for _, t in table:
             args += ["--seek", utc_text(t)]
