@@ -107,7 +107,17 @@ QChannelsGrid* QMainWnd::Grid() const {
 void QMainWnd::Start() {
     ApplyTopMost();
     // Held here too: a close while pending events run inside the start releases the window's copy.
-    if (const std::shared_ptr<PlayersController> controller = m_pController) controller->Start(m_options, this, rect());
+    if (const std::shared_ptr<PlayersController> controller = m_pController) {
+        controller->Start(m_options, this, rect());
+        TellSourceProblem(*controller, m_options);
+    }
+}
+
+// A source the user named that did not open is told; the window stays as it was.
+void QMainWnd::TellSourceProblem(const PlayersController& controller, const PlayerOptions& options) {
+    if (options.source.empty() || controller.OpenError().empty()) return;
+    HALVIK_LOG_WARNING("[SHELL] %s", controller.OpenError().c_str());
+    ShowMessageBox(MessageIcon::Warning, QString::fromStdString(controller.OpenError()));
 }
 
 // The window manager keeps the level (_NET_WM_STATE_ABOVE on X11). Only the native window's
@@ -251,6 +261,7 @@ void QMainWnd::OnCommand(QString command) {
     HALVIK_LOG_INFO("[SHELL] handed-over command applied; source: %s", options.source.c_str());
     const std::shared_ptr<PlayersController> controller = m_pController;
     controller->ApplyOptions(options);
+    TellSourceProblem(*controller, options);
     // To the front without taking the focus, then back to the chosen level, then active.
     SetStaysOnTop(true);
     raise();

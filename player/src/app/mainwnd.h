@@ -57,6 +57,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static void TellSourceProblem(const PlayersController& controller, const PlayerOptions& options);
     Q_INVOKABLE void createDeviceErrorHandler();
 
     QChannelsGrid* Grid() const;

@@ -160,6 +160,9 @@ public:
     void FillExportPanel();
     std::vector<std::shared_ptr<filters::IVideoSource>> SourcesOfTask(const std::vector<std::string>& channels) const;
 
+    // Why the sources of the last ApplyOptions did not open; empty when they did.
+    const std::string& OpenError() const { return m_openError; }
+
     // The controls layer the renderer embeds.
     QControlsGuiLayer& Layer();
 

@@ -272,6 +272,20 @@ TEST_F(MainWindow, HandedOverHelpAndBadOptionsNeitherEndNorBlockTheWindow) {
     EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(MainWindow, AHandedOverSourceThatDoesNotOpenIsToldAndTheWindowStaysUsable) {
+    QMainWnd& window = Shown();
+    testing::internal::CaptureStderr();
+    window.OnCommand(QStringLiteral("/opt/lumenview/Lumenview --source /no/such/archive/folder"));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("/no/such/archive/folder"), std::string::npos) << told;
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.closing);
+    ASSERT_TRUE(window.Controller());
+    // Still answers: a good command is applied afterwards.
+    window.OnCommand(QStringLiteral("/opt/lumenview/Lumenview --topmost=1"));
+    EXPECT_TRUE(QApplicationSettings::instance().CurrentProfile().TopMost);
+}
+
 TEST_F(MainWindow, TopMostFollowsTheProfileWithoutHidingTheWindow) {
     SettingsProfile& profile = QApplicationSettings::instance().CurrentProfile();
     profile.TopMost = true;
