@@ -28,6 +28,8 @@
 #include "audio/audiorenderer.h"
 #include "controller/playerscontroller.h"
 #include "layer/controlsguilayer.h"
+#include "localizer/localizer.h"
+#include "localizer/localizerpathresolver.h"
 #include "gui/videotile.h"
 #include "render/nulldevice.h"
 #include "render/renderer.h"
@@ -318,6 +320,34 @@ TEST_F(MainWindow, RightClickOutsideEveryTileOpensNoMenuButReachesTheLayer) {
     EXPECT_EQ(recorder->lastPos, QPointF(point));
     EXPECT_EQ(recorder->lastButton, Qt::RightButton);
     window.layer->removeItem(recorder.get());
+}
+
+// A Russian user: the window's menu of a channel tile speaks Russian.
+TEST_F(MainWindow, ForARussianUserTheTilesMenuIsInRussian) {
+    ::setenv("LANGUAGE", "ru", 1);
+    QLocalizer::instance().CreateTranslators();
+    QLocalizer::instance().SetResolver(std::make_shared<QLocalizerPathResolver>());
+    QLocalizer::instance().LoadApplicationTranslators();
+    struct Untranslate {
+        ~Untranslate() {
+            QLocalizer::instance().DestroyTranslators();
+            ::unsetenv("LANGUAGE");
+        }
+    } untranslate;
+    QMainWnd& window = Shown();
+    render::Renderer& renderer = *window.Controller()->m_pRenderer;
+    renderer.AddPin(renderer.CreatePin(0));
+    QControlsGuiLayer& layer = window.Controller()->Layer();
+    layer.m_grid.SetChannels({}, {renderer.GetPin(0)->GetTitleManager()});
+    QCoreApplication::processEvents();
+    QVideoItem* tile = layer.m_grid.GetItem(0);
+    ASSERT_TRUE(tile && tile->ContextMenu());
+    QStringList texts;
+    for (QAction* action : tile->ContextMenu()->actions())
+        if (!action->isSeparator()) texts << action->text();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("\u0421\u0443\u0431\u0442\u0438\u0442\u0440\u044b:")))
+        << texts.join('|').toStdString();
+    layer.m_grid.Clear();
 }
 
 TEST_F(MainWindow, RightClickOnATileShowsItsLiveCaptionsAndDoubleClickMaximisesIt) {
