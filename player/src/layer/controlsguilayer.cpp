@@ -36,30 +36,14 @@ constexpr int kPrevFrameFadeMs = 500;
 constexpr int kPlayPage = 0;
 constexpr int kExportPage = 1;
 
+// The two time lines differ only in these fields: frame, gap buttons, bar offset, label colour,
+// durations, formats and skin.
 TimeLineStyle SelectedLineStyle() {
-    TimeLineStyle style;
-    style.framed = true;
-    style.gapButtons = true;
-    style.barOffset = 0;
-    style.tickLabelColor = QColor(0, 0, 0, 255);
-    style.durations = false;
-    style.tickFormat = QStringLiteral("%X%F");
-    style.boundFormat = QStringLiteral("%X");
-    style.skinPrefix = "Selected";
-    return style;
+    return {true, true, 0, QColor(0, 0, 0, 255), false, QStringLiteral("%X%F"), QStringLiteral("%X"), "Selected"};
 }
 
 TimeLineStyle UnitedLineStyle() {
-    TimeLineStyle style;
-    style.framed = false;
-    style.gapButtons = false;
-    style.barOffset = 2;
-    style.tickLabelColor = QColor(255, 255, 255, 255);
-    style.durations = true;
-    style.tickFormat = QStringLiteral("%X%F");
-    style.boundFormat = QStringLiteral("%X");
-    style.skinPrefix = "United";
-    return style;
+    return {false, false, 2, QColor(255, 255, 255, 255), true, QStringLiteral("%X%F"), QStringLiteral("%X"), "United"};
 }
 
 void Enable(QWidget* widget, bool on) {

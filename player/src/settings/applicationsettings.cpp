@@ -66,6 +66,11 @@ bool Writable(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
 }
 
+// A class version newer than this program knows is refused rather than half read.
+void CheckVersion(unsigned version, unsigned known, const char* name) {
+    if (version > known) throw std::runtime_error(std::string("unknown ") + name + " version " + std::to_string(version));
+}
+
 }  // namespace
 
 template <>
@@ -74,7 +79,7 @@ struct SettingsClass<CameraSettings> {
     template <class Archive>
     static void Serialize(Archive& archive, CameraSettings& camera, unsigned version) {
         using boost::serialization::make_nvp;
-        if (version > kVersion) throw std::runtime_error("unknown CameraSettings version " + std::to_string(version));
+        CheckVersion(version, kVersion, "CameraSettings");
         archive& make_nvp("Lens", camera.Lens);
         archive& make_nvp("Pos", camera.Pos);
         archive& make_nvp("Display", camera.Display);
@@ -87,8 +92,7 @@ struct SettingsClass<TitleSettingApplication> {
     static constexpr unsigned kVersion = 0;
     template <class Archive>
     static void Serialize(Archive& archive, TitleSettingApplication& title, unsigned version) {
-        if (version > kVersion)
-            throw std::runtime_error("unknown TitleSettingApplication version " + std::to_string(version));
+        CheckVersion(version, kVersion, "TitleSettingApplication");
         archive& boost::serialization::make_nvp("Enabled", title.Enabled);
     }
 };
@@ -99,7 +103,7 @@ struct SettingsClass<Storage::ExportTask> {
     template <class Archive>
     static void Serialize(Archive& archive, Storage::ExportTask& task, unsigned version) {
         using boost::serialization::make_nvp;
-        if (version > kVersion) throw std::runtime_error("unknown ExportTask version " + std::to_string(version));
+        CheckVersion(version, kVersion, "ExportTask");
         archive& make_nvp("ChannelIds", task.ChannelIds);
         archive& make_nvp("FromTime", task.FromTime);
         archive& make_nvp("ToTime", task.ToTime);
