@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #if defined(__GNUC__)
 #define HALVIK_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
@@ -82,6 +83,33 @@ private:
 
     std::shared_ptr<Impl> m_pImpl;
     const std::atomic<int32_t>* m_pLevel;  // the level inside m_pImpl
+};
+
+// Keeps the lines the calling thread logs, on any channel, while it lives: Release() queues them as
+// they would have been, the destructor drops them. For a caller that tries again and again what
+// keeps failing the same way (frame after frame that does not decode), so that the first failure is
+// in the log and not each of the next thousand. Holds on one thread nest: the innermost keeps the
+// lines, and releasing it hands them to the one outside.
+class HeldLines {
+public:
+    HeldLines();
+    ~HeldLines();
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+
+    void Release();
+    std::size_t Count() const { return m_lines.size(); }
+
+private:
+    friend class CDebug::Impl;
+    struct Line {
+        std::weak_ptr<CDebug::Impl> channel;
+        std::string text;
+        bool queue;
+        bool trace;
+    };
+    std::vector<Line> m_lines;
+    HeldLines* m_pOuter;
 };
 
 // Source position of an error call site.

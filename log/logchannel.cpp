@@ -24,6 +24,9 @@ constexpr std::size_t kTemplateMaxChars = 8092;
 constexpr std::size_t kLineBuffer = 8192;
 constexpr std::size_t kTraceMaxChars = 4095;
 
+// The innermost hold of this thread, if any.
+thread_local HeldLines* t_pHold = nullptr;
+
 // Local calendar time of now; localtime runs at most once per second and thread.
 TSS LocalNow() {
     static thread_local int64_t cachedSecond = -1;
@@ -130,10 +133,44 @@ void CDebug::Impl::FormatAndDeliver(const char* format, va_list args, bool filte
     char line[kLineBuffer];
     if (std::vsnprintf(line, sizeof(line), format, args) < 0) return;
     const std::size_t length = std::strlen(line);
-    if ((m_uDebugOptions & 0x0F) != 0 &&
-        (!filtered || m_sFilter.empty() || std::strstr(line, m_sFilter.c_str()) != nullptr))
-        QueueText(line, length);
-    if ((m_uDebugOptions & 0xF0) != 0) TraceLine(line, length);
+    const bool queue = (m_uDebugOptions & 0x0F) != 0 &&
+                       (!filtered || m_sFilter.empty() || std::strstr(line, m_sFilter.c_str()) != nullptr);
+    const bool trace = (m_uDebugOptions & 0xF0) != 0;
+    if (!queue && !trace) return;
+    if (HeldLines* hold = t_pHold) {
+        hold->m_lines.push_back(HeldLines::Line{m_pOwner->GetImpl(), std::string(line, length), queue, trace});
+        return;
+    }
+    Deliver(line, length, queue, trace);
+}
+
+void CDebug::Impl::Deliver(const char* line, std::size_t length, bool queue, bool trace) {
+    if (queue) QueueText(line, length);
+    if (trace) TraceLine(line, length);
+}
+
+void CDebug::Impl::DeliverHeld(const HeldLines::Line& line) {
+    if (HeldLines* hold = t_pHold) {
+        hold->m_lines.push_back(line);
+        return;
+    }
+    if (const std::shared_ptr<Impl> channel = line.channel.lock())
+        channel->Deliver(line.text.c_str(), line.text.size(), line.queue, line.trace);
+}
+
+// ---- HeldLines ----
+
+HeldLines::HeldLines() : m_pOuter(t_pHold) { t_pHold = this; }
+
+HeldLines::~HeldLines() { t_pHold = m_pOuter; }
+
+void HeldLines::Release() {
+    std::vector<Line> lines;
+    lines.swap(m_lines);
+    // Out of the hold while they go, or they would come straight back.
+    t_pHold = m_pOuter;
+    for (const Line& line : lines) CDebug::Impl::DeliverHeld(line);
+    t_pHold = this;
 }
 
 void CDebug::Impl::WriteError(const char* file, int32_t lineNumber, const char* timeStamp, const char* format,

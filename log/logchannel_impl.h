@@ -109,6 +109,13 @@ private:
     // Formats one line (cut to 8191 characters), queues it when the options ask for the file and
     // the filter lets it through, and hands it to the tracer when the options ask for that.
     void FormatAndDeliver(const char* format, va_list args, bool filtered);
+    void Deliver(const char* line, std::size_t length, bool queue, bool trace);
+
+public:
+    // The held line as it would have gone out when it was logged.
+    static void DeliverHeld(const HeldLines::Line& line);
+
+private:
     void TraceLine(const char* line, std::size_t length) const;
 
     std::shared_ptr<LogWriter> m_pWriter;

@@ -203,3 +203,48 @@ TEST(SilentChannelTest, QueuesNothingAndOwnsNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Texts(HalvikLog::CDebug& channel) {
+    std::vector<std::string> texts;
+    for (const std::string& line : channel.GetImpl()->QueueSnapshot()) {
+        const std::size_t end = line.find_last_not_of('\n');
+        const std::size_t start = line.rfind(' ', end);
+        texts.push_back(line.substr(start + 1, end - start));
+    }
+    return texts;
+}
+
+}  // namespace
+
+// A hold keeps this thread's lines until released and drops them otherwise; other threads and
+// the lines before and after go straight through, and nested holds hand theirs outwards.
+TEST_F(LogChannelTest, HeldLinesGoOutOnlyWhenReleased) {
+    auto preset = Preset(4);
+    auto channel = ManualChannel("held", &preset);
+    channel->Info("before");
+    {
+        HalvikLog::HeldLines held;
+        channel->Info("dropped");
+        HalvikLog::SourcePlace(channel.get(), "f.cpp", 1, "ts").Error("dropped-error");
+        std::thread([&] { channel->Info("other-thread"); }).join();
+        EXPECT_EQ(held.Count(), 2u);
+    }
+    {
+        HalvikLog::HeldLines outer;
+        channel->Info("outer");
+        {
+            HalvikLog::HeldLines inner;
+            channel->Info("inner-kept");
+            inner.Release();
+            EXPECT_EQ(inner.Count(), 0u);
+            channel->Info("inner-dropped");
+        }
+        EXPECT_EQ(outer.Count(), 2u);
+        outer.Release();
+        channel->Info("after-release");  // still held: the hold lives on
+    }
+    channel->Info("after");
+    EXPECT_EQ(Texts(*channel), (std::vector<std::string>{"before", "other-thread", "outer", "inner-kept", "after"}));
+}

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "compress_1/src/codectags.h"
 #include "log/halviklogger.h"
 #include "platform/threads/thread_start.h"
+#include "player/src/video/ffmpeglog.h"
 #include "misc/time/tss.h"
 
 namespace filters {
@@ -24,6 +26,9 @@ bool HasData(const VideoFrame* frame) { return frame && frame->m_pData; }
 
 DecompressedVideoSource::DecompressedVideoSource(std::shared_ptr<IVideoSource> inner, int32_t depth)
     : m_pInner(std::move(inner)), m_nDepth(std::clamp(depth, kMinDepth, kMaxDepth)) {
+    // FFmpeg's complaints about a damaged frame go to the log too, so a run of them is kept to
+    // its first like ours.
+    utils::RouteFFmpegLog();
     m_thread = linuxhost::StartThread([this] { Run(); });
 }
 
@@ -38,6 +43,9 @@ DecompressedVideoSource::~DecompressedVideoSource() {
 }
 
 void DecompressedVideoSource::Run() {
+    // Frames in a row that did not decode: a channel whose pictures stop decoding logs the first
+    // one, not every frame after it until one decodes again.
+    int64_t undecoded = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_bRunning) {
         m_condition.wait(lock, [this] {
@@ -58,12 +66,31 @@ void DecompressedVideoSource::Run() {
         }
         lock.unlock();
         VideoFramePtr decoded;
-        try {
-            decoded = m_decoder.Decode(compressed.get());
-        } catch (const std::exception& e) {
-            HALVIK_LOG_ERROR("Decode-ahead: %s", e.what());
+        {
+            std::optional<HalvikLog::HeldLines> held;
+            if (undecoded > 0) held.emplace();
+            try {
+                decoded = m_decoder.Decode(compressed.get());
+            } catch (const std::exception& e) {
+                HALVIK_LOG_ERROR("Decode-ahead: %s", e.what());
+            }
+            if (HasData(decoded.get())) {
+                if (held) held->Release();
+                held.reset();
+                if (undecoded > 1)
+                    HALVIK_LOG_INFO("Decode-ahead: %lld frames in a row did not decode",
+                                    static_cast<long long>(undecoded));
+                undecoded = 0;
+            } else {
+                if (undecoded == 0) HALVIK_LOG_INFO("%s", "NULL frame from decompressor!");
+                ++undecoded;
+            }
         }
         lock.lock();
+        if (m_bFailing != (undecoded > 0)) {
+            m_bFailing = undecoded > 0;
+            Wake();
+        }
 
         // A seek (or a step back) came while decoding: the frame is stale.
         if (!m_bRunning || m_bSeeked || m_nPosition == 0) {
@@ -80,8 +107,6 @@ void DecompressedVideoSource::Run() {
                     m_queue.push_back(Entry{std::move(decoded), std::move(compressed), time});
                     Wake();
                 }
-            } else {
-                HALVIK_LOG_INFO("%s", "NULL frame from decompressor!");
             }
             // Nothing comes after the last frame, whether it decoded or not: stop until a seek
             // rather than stepping a source that stays at its end.
@@ -107,10 +132,10 @@ void DecompressedVideoSource::Run() {
 // end (or up to a frame it could not read past). True when n are queued, or at least one at the
 // end. Waiting for the thread rather than asking the inner source keeps the frame still being
 // decoded from being mistaken for the end.
-bool DecompressedVideoSource::WaitForFrames(std::unique_lock<std::mutex>& lock, std::size_t n) {
+bool DecompressedVideoSource::WaitForFrames(std::unique_lock<std::mutex>& lock, std::size_t n, bool unlessFailing) {
     while (m_bRunning) {
         if (m_nPosition == 0) return false;
-        if (m_queue.size() >= n || m_bAtEnd) break;
+        if (m_queue.size() >= n || m_bAtEnd || (unlessFailing && m_bFailing)) break;
         m_condition.wait(lock);
     }
     return m_queue.size() >= n || (!m_queue.empty() && m_bAtEnd);
@@ -177,7 +202,9 @@ void DecompressedVideoSource::Seek(int64_t time) {
     const int64_t last = intervals.empty() ? 0 : intervals.back().End();
     const int64_t t = time < first ? first : std::min(time, last);
 
-    if (WaitForFrames(lock, static_cast<std::size_t>(m_nDepth))) {
+    // Frames that do not decode never fill the queue: waiting for them would scan the rest of
+    // the recording first.
+    if (WaitForFrames(lock, static_cast<std::size_t>(m_nDepth), true)) {
         const auto after = std::find_if(m_queue.begin(), m_queue.end(), [t](const Entry& e) { return e.time > t; });
         if (after != m_queue.end() && after != m_queue.begin()) {
             m_queue.erase(m_queue.begin(), after - 1);

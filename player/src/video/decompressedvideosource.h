@@ -59,7 +59,8 @@ private:
 
     void Run();
     // Called with the lock held; see the source file.
-    bool WaitForFrames(std::unique_lock<std::mutex>& lock, std::size_t n);
+    // unlessFailing: also stop while the thread meets frame after frame that does not decode.
+    bool WaitForFrames(std::unique_lock<std::mutex>& lock, std::size_t n, bool unlessFailing = false);
     void Wake() { m_condition.notify_all(); }
 
     mutable std::mutex m_mutex;
@@ -68,6 +69,7 @@ private:
     bool m_bRunning = true;
     bool m_bAtEnd = false;  // the thread queued everything up to the inner source's end
     bool m_bSeeked = false;
+    bool m_bFailing = false;  // the last frame the thread decoded gave no picture
     std::shared_ptr<IVideoSource> m_pInner;
     Decoder m_decoder;
     std::deque<Entry> m_queue;

@@ -112,6 +112,10 @@ public:
             picture = Picture(frame->m_nWidth, frame->m_nHeight, frame->m_pData[1], 128, 128);
             picture->m_tssTime = frame->m_tssTime;
             picture->m_nFrameNumber = frame->m_nFrameNumber;
+            HALVIK_LOG_INFO("Fake decompressor: picture %d", frame->m_pData[1]);
+        } else if (frame && frame->m_pData && frame->m_nDataLen >= 8) {
+            // As the real ones do: the decoder itself says what went wrong.
+            HALVIK_LOG_ERROR("Fake decompressor: frame %d damaged", frame->m_pData[1]);
         }
         {
             std::lock_guard<std::mutex> lock(m_gate->mutex);

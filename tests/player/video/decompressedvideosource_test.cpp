@@ -1,5 +1,7 @@
 #include "player/src/video/decompressedvideosource.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -187,7 +189,63 @@ TEST_F(DecodeAhead, DamagedFramesGiveNoPictureAndNothingStale) {
         lumas.push_back(Luma(frame));
     }
     EXPECT_EQ(lumas, (std::vector<int>{10, 11, 12, 15, 16, 17}));
+    EXPECT_EQ(log.Count("NULL frame from decompressor!"), 1);
+}
+
+// A channel whose frames stop decoding logs the first frame of the run with its decoder's own
+// lines, and how long the run was once a frame decodes again; the next run is logged again.
+TEST_F(DecodeAhead, RunOfDamagedFramesIsLoggedOnce) {
+    auto rows = ScriptedSource::Regular(30);
+    for (int i = 2; i < 22; ++i) rows[i].kind = 'X';
+    rows[25].kind = rows[26].kind = 'X';
+    DecompressedVideoSource source(MakeInner(rows), 3);
+    source.Seek(kBase);
+    std::vector<int> lumas{Luma(source.GetCurrentFrame())};
+    while (!source.IsEnd()) lumas.push_back(Luma(source.NextFrame()));
+    EXPECT_EQ(lumas, (std::vector<int>{10, 11, 32, 33, 34, 37, 38, 39}));
+
     EXPECT_EQ(log.Count("NULL frame from decompressor!"), 2);
+    EXPECT_EQ(log.Count("Fake decompressor: frame 12 damaged"), 1);
+    EXPECT_EQ(log.Count("Fake decompressor: frame 35 damaged"), 1);
+    EXPECT_EQ(log.Count("damaged"), 2);
+    EXPECT_EQ(log.Count("Decode-ahead: 20 frames in a row did not decode"), 1);
+    EXPECT_EQ(log.Count("Decode-ahead: 2 frames in a row did not decode"), 1);
+    // The frame that ends a run keeps its decoder's lines.
+    EXPECT_EQ(log.Count("Fake decompressor: picture 32"), 1);
+    EXPECT_EQ(log.Count("Fake decompressor: picture"), 8);
+}
+
+// A seek does not wait for a queue that frames that do not decode can never fill: the thread is
+// held inside its third failing decode, and the seek still returns.
+TEST_F(DecodeAhead, SeekDoesNotWaitForFramesThatDoNotDecode) {
+    auto rows = ScriptedSource::Regular(100);
+    for (int i = 3; i < 100; ++i) rows[i].kind = 'X';
+    DecompressedVideoSource source(MakeInner(rows), 5);
+    fakes.gate->Hold(6);
+    source.Seek(kBase);
+    fakes.gate->WaitEntered(6);
+    auto seek = std::async(std::launch::async, [&] { source.Seek(kBase + 40 * 50); });
+    const bool returned = seek.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    fakes.gate->Open();
+    seek.wait();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(source.GetCurrentFrame(), nullptr);
+    source.Seek(kBase + 40);
+    EXPECT_EQ(Luma(source.GetCurrentFrame()), 11);
+}
+
+// Seeking again and again into frames that never decode adds nothing to the log after the first.
+TEST_F(DecodeAhead, SeeksIntoFramesThatNeverDecodeLogOnce) {
+    auto rows = ScriptedSource::Regular(40);
+    for (auto& row : rows) row.kind = 'X';
+    DecompressedVideoSource source(MakeInner(rows), 3);
+    for (int i = 0; i < 10; ++i) {
+        source.Seek(kBase + 40 * ((i * 7) % 40));
+        EXPECT_EQ(source.GetCurrentFrame(), nullptr) << i;
+    }
+    EXPECT_EQ(log.Count("NULL frame from decompressor!"), 1);
+    EXPECT_EQ(log.Count("damaged"), 1);
+    EXPECT_EQ(log.Count("in a row did not decode"), 0);
 }
 
 // With nothing left that decodes, the queries answer instead of waiting for ever.
