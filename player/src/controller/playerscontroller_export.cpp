@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <list>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +32,7 @@
 #include "gui/timeselector.h"
 #include "layer/controlsguilayer.h"
 #include "log/halviklogger.h"
+#include "platform/files/atomic_file.h"
 #include "player/src/player/player.h"
 #include "player/src/video/timeconverter.h"
 #include "player/src/video/timehelpers.h"
@@ -325,6 +328,24 @@ QImage PlayersController::GetFrameImage(size_t channel, const boost::posix_time:
     return QImage();
 }
 
+namespace {
+
+// The image is encoded first and then put in place whole: a full disk leaves neither a cut-off
+// picture nor a damaged earlier file of that name.
+bool SaveWhole(const QImage& image, const QString& name, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format)) return false;
+    int error = 0;
+    if (linuxhost::ReplaceFileAtomically(name.toLocal8Bit().toStdString(), bytes.constData(),
+                                         static_cast<std::size_t>(bytes.size()), error))
+        return true;
+    HALVIK_LOG_ERROR("Image not written to \"%s\": %s", name.toLocal8Bit().constData(), std::strerror(error));
+    return false;
+}
+
+}  // namespace
+
 int PlayersController::SaveSnapshot(const PlayerOptions& options) {
     const QString destination = QString::fromLocal8Bit(options.destination.c_str());
     const QFileInfo info(destination);
@@ -360,7 +381,7 @@ int PlayersController::SaveSnapshot(const PlayerOptions& options) {
             all = false;
             continue;
         }
-        if (!image.save(name, suffix.toLatin1().constData())) {
+        if (!SaveWhole(image, name, suffix.toLatin1().constData())) {
             HALVIK_LOG_ERROR("%s", "Error saving image");
             return kCaptureFailed;
         }
@@ -394,7 +415,7 @@ void PlayersController::SaveScreenshot() {
         name = QDir(folder).filePath(date + (i > 0 ? QStringLiteral(" %1").arg(i) : QString()) + ".jpg");
         if (!QFileInfo::exists(name)) break;
     }
-    if (!image.save(name, "JPEG")) HALVIK_LOG_ERROR("Screenshot not saved: %s", name.toLocal8Bit().constData());
+    if (!SaveWhole(image, name, "JPEG")) HALVIK_LOG_ERROR("Screenshot not saved: %s", name.toLocal8Bit().constData());
 }
 
 void PlayersController::PrintFrame() {

@@ -1,8 +1,12 @@
 // Export progress and outcome in the export panels, frame capture, screenshots and printing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -48,6 +52,33 @@ std::set<std::string> FilesIn(const std::string& folder) {
 }
 
 boost::posix_time::ptime At(int64_t ms) { return utils::FromMilliseconds(ms); }
+
+// For its life, writing a file past `bytes` fails in this process as on a full disk (EFBIG rather
+// than ENOSPC, and no signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(ControllerExport, TwoTasksReportAQuarterHalfAndAll) {
     ControllerRig rig;
@@ -224,6 +255,51 @@ TEST(ControllerScreenshot, TwoInOneSecondGetASpaceAndOne) {
         return;
     }
     FAIL() << "no two screenshots fell in one second";
+}
+
+// Noise does not compress: its JPEG is far larger than the limit below.
+QImage Noise() {
+    QImage picture(320, 240, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    }
+    return picture;
+}
+
+// A screenshot or a capture that does not fit on the disk leaves no cut-off image behind, and a
+// capture's earlier file of the same name stays as it was.
+TEST(ControllerScreenshot, AFullDiskLeavesNoCutOffImage) {
+    ControllerRig rig;
+    PlayersController::SetGrabOverrideForTests([](const QRect&) { return Noise(); });
+    const std::string folder = rig.folder / "export";
+    fs::create_directories(folder);
+    {
+        FileSizeLimit full(4096);
+        rig.controller->SaveScreenshot();
+    }
+    EXPECT_TRUE(FilesIn(folder).empty());
+    rig.controller->SaveScreenshot();
+    EXPECT_EQ(FilesIn(folder).size(), 1u);
+}
+
+TEST(ControllerCapture, AFullDiskFailsAndKeepsTheEarlierFile) {
+    ControllerRig rig;
+    rig.Add({{kT0, 10'000}});
+    rig.Load();
+    const std::string folder = rig.folder / "shots";
+    fs::create_directories(folder);
+    const std::string earlier = "earlier picture";
+    std::ofstream(folder + "/one.png", std::ios::binary) << earlier;
+    int code = 0;
+    {
+        FileSizeLimit full(64);
+        code = rig.controller->SaveSnapshot(Capture(folder + "/one.png", kT0 + 1'000));
+    }
+    EXPECT_EQ(code, 22);
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"one.png"});
+    EXPECT_EQ(ReadAll(folder + "/one.png"), earlier);
 }
 
 TEST(ControllerScreenshot, ANullGrabWritesNothing) {
