@@ -68,7 +68,10 @@ std::string ReadProductCulture(const fs::path& productFolder) {
     if (settings == json.end() || !settings->is_object()) return {};
     const auto culture = settings->find("Culture");
     if (culture == settings->end() || !culture->is_string()) return {};
-    return culture->get<std::string>();
+    // A culture names one folder in "Languages64"; a path would lead elsewhere.
+    const std::string name = culture->get<std::string>();
+    if (name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos) return {};
+    return name;
 }
 
 fs::path MakeLanguageFolder(const fs::path& productFolder, const std::string& culture) {

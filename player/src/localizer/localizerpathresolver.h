@@ -18,7 +18,7 @@ public:
 std::filesystem::path FindProductJsonFolder(const std::filesystem::path& folder);
 
 // The text "appSettings" / "Culture" of the folder's "product.json"; empty when the file cannot be
-// read or parsed, or the value is missing or not text.
+// read or parsed, or the value is missing, not text, or not the name of one folder.
 std::string ReadProductCulture(const std::filesystem::path& productFolder);
 
 // "<product folder>/Languages64/<culture>"; an empty culture gives "Languages64" itself.

@@ -110,6 +110,11 @@ const CultureRow kCultureRows[] = {
     {"CultureList", R"({"appSettings": {"Culture": ["ru"]}})", "Languages64"},
     {"AppSettingsNotObject", R"({"appSettings": "ru"})", "Languages64"},
     {"TopLevelArray", R"([{"appSettings": {"Culture": "ru"}}])", "Languages64"},
+    // A culture is one folder's name: a path would lead out of the language folder.
+    {"CultureLeadsUp", R"({"appSettings": {"Culture": "../../etc"}})", "Languages64"},
+    {"CultureIsAPath", R"({"appSettings": {"Culture": "/tmp/x"}})", "Languages64"},
+    {"CultureIsDotDot", R"({"appSettings": {"Culture": ".."}})", "Languages64"},
+    {"CultureHasANul", R"({"appSettings": {"Culture": "ru\u0000x"}})", "Languages64"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProductCulture, ::testing::ValuesIn(kCultureRows),
