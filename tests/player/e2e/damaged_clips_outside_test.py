@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
+from window_session import private_environment, visible_window  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LUMENVIEW = os.path.join(BIN, "Lumenview")
@@ -85,15 +86,7 @@ class DamagedClips(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="lumenview-damaged-")
         root = cls.tmp.name
         cls.clips = make_clips(root)
-        env = dict(os.environ)
-        home = os.path.join(root, "home")
-        env.update(TZ="UTC", LC_ALL="C.UTF-8", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-                   XDG_STATE_HOME=os.path.join(home, "state"))
-        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"):
-            os.makedirs(env[key], exist_ok=True)
-        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-        cls.env = env
+        cls.env = private_environment(root)
 
     @classmethod
     def tearDownClass(cls):
@@ -106,16 +99,8 @@ class DamagedClips(unittest.TestCase):
             process = subprocess.Popen([LUMENVIEW, "--source", self.clips[name]], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=err, cwd=self.tmp.name)
             try:
-                window = None
-                deadline = time.time() + 60 * SLOW
-                while time.time() < deadline and window is None:
-                    self.assertIsNone(process.poll(), "%s: Lumenview ended at start" % name)
-                    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumenview$"],
-                                         capture_output=True, text=True)
-                    if run.returncode == 0 and run.stdout.split():
-                        window = run.stdout.split()[0]
-                    else:
-                        time.sleep(0.5)
+                window = visible_window(process, 60 * SLOW)
+                self.assertIsNone(process.poll(), "%s: Lumenview ended at start" % name)
                 self.assertIsNotNone(window, "%s: no visible Lumenview window" % name)
                 xdo("windowmove", window, 0, 0)
                 xdo("windowsize", window, W, H)

@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
+from window_session import private_environment, visible_window  # noqa: E402
 from x11grab import Grabber, number_at  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
@@ -196,15 +197,8 @@ class LumenviewOutside(unittest.TestCase):
             cls.records[camera] = records
             cls.frames[camera] = [tuple(f) for r in records for f in r["frames"]]
         # A private home: settings, history, desktop entries and the default export folder.
-        home = os.path.join(root, "home")
-        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-                   XDG_STATE_HOME=os.path.join(home, "state"))
-        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"):
-            os.makedirs(env[key], exist_ok=True)
-        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-        cls.home = home
-        cls.env = env
+        cls.env = private_environment(root)
+        cls.home = cls.env["HOME"]
 
     @classmethod
     def tearDownClass(cls):
@@ -217,16 +211,8 @@ class LumenviewOutside(unittest.TestCase):
         self.err = open(os.path.join(self.tmp.name, "lumenview.err"), "w+")
         self.process = subprocess.Popen([LUMENVIEW], env=self.env, stdout=subprocess.DEVNULL, stderr=self.err,
                                         cwd=self.tmp.name)
-        window = None
-        deadline = time.time() + 60 * SLOW
-        while time.time() < deadline and window is None:
-            self.assertIsNone(self.process.poll(), "Lumenview ended at start")
-            run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumenview$"],
-                                 capture_output=True, text=True)
-            if run.returncode == 0 and run.stdout.split():
-                window = run.stdout.split()[0]
-            else:
-                time.sleep(0.5)
+        window = visible_window(self.process, 60 * SLOW)
+        self.assertIsNone(self.process.poll(), "Lumenview ended at start")
         self.assertIsNotNone(window, "no visible Lumenview window")
         xdo("windowmove", window, 0, 0)
         xdo("windowsize", window, W, H)
