@@ -42,6 +42,7 @@ public:
           m_presenter(std::move(presenter)) {}
 
     ~DeviceImpl() override {
+        Finish();
         Unbind();
         if (m_pBackBuffer) m_pBackBuffer->ReleaseExternal();
     }
@@ -100,6 +101,7 @@ public:
     HRESULT Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override {
         if (!pPresentationParameters) return D3DERR_INVALIDCALL;
         if (m_loss == Loss::Lost) return D3DERR_DEVICELOST;
+        Finish();
         // Every default-pool resource must be gone first, as on Windows.
         if (m_shared->liveDefaultPool.load() != 0) return D3DERR_INVALIDCALL;
         return Setup(*pPresentationParameters);
@@ -114,6 +116,8 @@ public:
             m_nLostAnswers = scheduled;
         }
         if (m_loss != Loss::None) return D3DERR_DEVICELOST;
+        // The frame is whole before any of it reaches the window.
+        Finish();
         Image& back = m_pBackBuffer->Pixels();
         RECT source = pSourceRect ? *pSourceRect : RECT{0, 0, back.width, back.height};
         RECT destination = pDestRect ? *pDestRect : source;
@@ -199,8 +203,18 @@ public:
         if (d.left < 0 || d.top < 0 || d.right > to.width || d.bottom > to.height || d.left >= d.right ||
             d.top >= d.bottom)
             return D3DERR_INVALIDCALL;
-        const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
         const bool linear = Filter == D3DTEXF_LINEAR || Filter == D3DTEXF_ANISOTROPIC;
+        Submit([this, source, dest, s, d, linear] { CopyPixels(*source, *dest, s, d, linear); }, {source, dest},
+               nullptr);
+        return D3D_OK;
+    }
+
+    // The pixels of a StretchRect whose rectangles are checked.
+    void CopyPixels(SurfaceImpl& source, SurfaceImpl& destination, const RECT s, const RECT d, bool linear) {
+        SurfaceImpl* dest = &destination;
+        const Image& from = source.Pixels();
+        Image& to = dest->Pixels();
+        const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
         const bool planar = from.format == D3DFMT_YV12;
         const std::size_t lumaBytes = static_cast<std::size_t>(from.pitch) * from.height;
         const std::size_t chromaBytes = static_cast<std::size_t>(from.pitch / 2) * ((from.height + 1) / 2);
@@ -251,7 +265,7 @@ public:
                                  to.Row(d.top + y) + d.left, dw);
                 }
             });
-            return D3D_OK;
+            return;
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
@@ -266,7 +280,7 @@ public:
                         for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
                 }
             });
-            return D3D_OK;
+            return;
         }
         m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
             for (int y = first; y < end; ++y) {
@@ -298,11 +312,11 @@ public:
             }
         });
         dest->Touched();
-        return D3D_OK;
     }
 
     HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override {
         if (!pRenderTarget || !pDestSurface) return D3DERR_INVALIDCALL;
+        Finish();
         SurfaceImpl* source = AsSurface(pRenderTarget);
         SurfaceImpl* dest = AsSurface(pDestSurface);
         if (!(source->Usage() & D3DUSAGE_RENDERTARGET) || dest->Pool() != D3DPOOL_SYSTEMMEM)
@@ -461,8 +475,16 @@ public:
         m_raster.texture = m_pTexture ? &m_pTexture->Levels() : nullptr;
         m_raster.chain = m_pTexture && m_pTexture->MakesItsChain() ? m_pTexture : nullptr;
         m_raster.bands = &m_shared->bands;
-        DrawTriangles(m_raster, static_cast<const FvfVertex*>(pVertexStreamZeroData), m_indices);
-        m_pTarget->Touched();
+        // The vertices are the caller's only until we return.
+        const auto* first = static_cast<const FvfVertex*>(pVertexStreamZeroData);
+        std::vector<FvfVertex> vertices(first, first + PrimitiveCount + 2);
+        SurfaceImpl* target = m_pTarget;
+        Submit(
+            [state = m_raster, vertices = std::move(vertices), indices = m_indices, target] {
+                DrawTriangles(state, vertices.data(), indices);
+                target->Touched();
+            },
+            {target}, m_pTexture);
         return D3D_OK;
     }
 
@@ -473,6 +495,47 @@ public:
     }
 
 private:
+    // The objects a piece of queued work draws with, bound until it is done.
+    struct Held {
+        std::vector<SurfaceImpl*> surfaces;
+        TextureImpl* texture = nullptr;
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            for (SurfaceImpl* surface : surfaces) surface->DropBinding();
+            if (texture) texture->DropBinding();
+        }
+    };
+
+    // Does the pixel work of a call now, or queues it when the device draws on threads of its
+    // own; `surfaces` and `texture` are every object it reads or writes.
+    void Submit(std::function<void()> work, std::initializer_list<SurfaceImpl*> surfaces, TextureImpl* texture) {
+        DrawQueue* queue = m_shared->queue.get();
+        if (!queue) {
+            work();
+            return;
+        }
+        std::vector<const Image*> uses;
+        auto held = std::make_shared<Held>();
+        for (SurfaceImpl* surface : surfaces) {
+            surface->AddImages(uses);
+            surface->AddBinding();
+            held->surfaces.push_back(surface);
+        }
+        if (texture) {
+            for (const Image& level : texture->Levels()) uses.push_back(&level);
+            texture->AddBinding();
+            held->texture = texture;
+        }
+        queue->Push([held = std::move(held), work = std::move(work)] { work(); }, std::move(uses));
+    }
+
+    // Every queued call done: before pixels leave the device or its objects change.
+    void Finish() {
+        if (m_shared->queue) m_shared->queue->Finish();
+    }
+
     void DefaultStates() {
         m_raster = RasterState{};
         m_fvf = 0;

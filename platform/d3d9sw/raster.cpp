@@ -211,6 +211,11 @@ public:
             if (m_constant) return m_tap;
             return m_axis->TapAt(x, m_y);
         }
+        // The taps of columns [first, last] as one array, or null when some lie outside the table.
+        const Tap* Span(int first, int last) const {
+            if (first < m_left || static_cast<std::size_t>(last - m_left) >= m_count) return nullptr;
+            return m_columns + (first - m_left);
+        }
 
     private:
         friend class AxisTaps;
@@ -284,6 +289,48 @@ inline uint32_t MixLanes(__m128i a, __m128i b, __m128i weights) {
     const __m128i both = _mm_packs_epi32(a, b);
     const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
     return PackLanes(_mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(128)), 8));
+}
+#endif
+
+#if defined(__SSE2__)
+// One row of a level blended down between its two texture rows, once for every column: each
+// channel p0 * (256 - f) + p1 * f, taken 32768 down into a signed 16-bit lane. Across, then, is one
+// multiply a pixel, and the sums are those of BilinearLanes: down first or across first, nothing
+// is rounded before the end.
+void BlendDown(const Image& level, const Tap& v, std::vector<uint64_t>& columns) {
+    columns.resize(static_cast<std::size_t>(level.width));
+    const uint32_t* r0 = level.Row(v.i0);
+    const uint32_t* r1 = level.Row(v.i1);
+    const __m128i up = _mm_set1_epi16(static_cast<short>(v.weights & 0xFFFF));
+    const __m128i down = _mm_set1_epi16(static_cast<short>(v.weights >> 16));
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i zero = _mm_setzero_si128();
+    auto blend = [&](__m128i a, __m128i b) {
+        // At most 255 * 256: wraps in no unsigned 16-bit lane.
+        return _mm_xor_si128(_mm_add_epi16(_mm_mullo_epi16(a, up), _mm_mullo_epi16(b, down)), bias);
+    };
+    int x = 0;
+    for (; x + 4 <= level.width; x += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns.data() + x),
+                         blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns.data() + x + 2),
+                         blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+    }
+    for (; x < level.width; ++x) {
+        const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(r0[x])), zero);
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(r1[x])), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns.data() + x), blend(a, b));
+    }
+}
+
+// The texel between two columns blended down: BilinearLanes' result.
+inline __m128i BlendAcross(const uint64_t* columns, const Tap& u) {
+    const __m128i left = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + u.i0));
+    const __m128i right = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + u.i1));
+    const __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(left, right), PairWeights(u.weights));
+    return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(32768 * 256 + 0x8000)), 16);
 }
 #endif
 
@@ -478,6 +525,30 @@ std::optional<TriangleRows> RasteriseTriangle(const RasterState& s, ScreenVertex
             const AxisTaps::Row ub = uB.StartRow(y), vb = vB.StartRow(y);
             if (!blendOn && textureColour) {
                 // An opaque picture: the texels as they are.
+#if defined(__SSE2__)
+                // Not turned: each level's row blended down once, then across for each pixel.
+                // Worth it while the row reads most of the level's columns.
+                const int span = xLast - xFirst + 1;
+                const Tap* tapsA = ua.Span(xFirst, xLast);
+                const Tap* tapsB = levelB ? ub.Span(xFirst, xLast) : nullptr;
+                if (tapsA && (!levelB || tapsB) && vA.ConstantAlongRows() && (!levelB || vB.ConstantAlongRows()) &&
+                    levelA->width <= 4 * span && (!levelB || levelB->width <= 4 * span)) {
+                    thread_local std::vector<uint64_t> columnsA, columnsB;
+                    BlendDown(*levelA, va.At(xFirst), columnsA);
+                    uint32_t* out = row + xFirst;
+                    if (levelB) {
+                        BlendDown(*levelB, vb.At(xFirst), columnsB);
+                        const __m128i mix = PairWeights((256 - levelMix) | (levelMix << 16));
+                        for (int i = 0; i < span; ++i)
+                            out[i] = MixLanes(BlendAcross(columnsA.data(), tapsA[i]),
+                                              BlendAcross(columnsB.data(), tapsB[i]), mix) |
+                                     fill;
+                    } else {
+                        for (int i = 0; i < span; ++i) out[i] = PackLanes(BlendAcross(columnsA.data(), tapsA[i])) | fill;
+                    }
+                    return;
+                }
+#endif
                 if (levelB) {
                     for (int x = xFirst; x <= xLast; ++x)
                         row[x] = TapTexels(*levelA, ua.At(x), va.At(x), *levelB, ub.At(x), vb.At(x), levelMix) | fill;
