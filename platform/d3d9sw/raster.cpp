@@ -376,6 +376,21 @@ uint32_t Factor(DWORD blend, uint32_t srcAlpha) {
     }
 }
 
+// A long span (a clear) is written past the caches: nothing reads it before the frame is copied
+// out, and a write that need not fetch its line first moves half the bytes.
+inline void FillSpan(uint32_t* first, uint32_t* end, uint32_t value) {
+#if defined(__SSE2__)
+    if (end - first >= 1024) {
+        for (; reinterpret_cast<std::uintptr_t>(first) % 16 != 0; ++first) *first = value;
+        const __m128i pixels = _mm_set1_epi32(static_cast<int>(value));
+        for (; end - first >= 4; first += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(first), pixels);
+        // Ordered before whatever tells another thread the band is done.
+        _mm_sfence();
+    }
+#endif
+    std::fill(first, end, value);
+}
+
 uint8_t ToByte(double value) { return static_cast<uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0)); }
 
 struct ScreenVertex {
@@ -582,7 +597,7 @@ std::optional<TriangleRows> RasteriseTriangle(const RasterState& s, ScreenVertex
             const Image* image = textured ? &(*s.texture)[0] : nullptr;
             if (!image && !blendOn) {
                 // A flat colour: every pixel of the span the same.
-                std::fill(row + xFirst, row + xLast + 1, diffuse | fill);
+                FillSpan(row + xFirst, row + xLast + 1, diffuse | fill);
                 return;
             }
             AxisTaps::Row ua, va;
