@@ -706,6 +706,8 @@ namespace {
 // The terms of the conversion for each byte value, in 1/65536 of a level.
 struct YuvTables {
     int32_t luma[256], rFromV[256], gFromU[256], gFromV[256], bFromU[256];
+    // The terms of one chroma byte side by side, for one load: (bFromU, gFromU) and (rFromV, gFromV).
+    alignas(8) int32_t fromU[256][2], fromV[256][2];
     YuvTables() {
         auto fixed = [](double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); };
         for (int i = 0; i < 256; ++i) {
@@ -715,6 +717,12 @@ struct YuvTables {
             gFromU[i] = fixed(-0.391 * c * 255.0);
             gFromV[i] = fixed(-0.813 * c * 255.0);
             bFromU[i] = fixed(2.018 * c * 255.0);
+        }
+        for (int i = 0; i < 256; ++i) {
+            fromU[i][0] = bFromU[i];
+            fromU[i][1] = gFromU[i];
+            fromV[i][0] = rFromV[i];
+            fromV[i][1] = gFromV[i];
         }
     }
 };
@@ -752,10 +760,16 @@ void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t
     for (; i + 1 < pairs; i += 2) {
         const __m128i luma = _mm_setr_epi32(t.luma[y[2 * i]], t.luma[y[2 * i + 1]], t.luma[y[2 * i + 2]],
                                             t.luma[y[2 * i + 3]]);
-        auto chroma = [&](int32_t first, int32_t second) { return _mm_setr_epi32(first, first, second, second); };
-        const __m128i b = chroma(t.bFromU[u[i]], t.bFromU[u[i + 1]]);
-        const __m128i g = chroma(t.gFromU[u[i]] + t.gFromV[v[i]], t.gFromU[u[i + 1]] + t.gFromV[v[i + 1]]);
-        const __m128i r = chroma(t.rFromV[v[i]], t.rFromV[v[i + 1]]);
+        auto terms = [](const int32_t(*table)[2], uint8_t first, uint8_t second) {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table[first])),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table[second])));
+        };
+        const __m128i fromU = terms(t.fromU, u[i], u[i + 1]);  // B0, G0, B1, G1 of U
+        const __m128i fromV = terms(t.fromV, v[i], v[i + 1]);  // R0, G0, R1, G1 of V
+        // Each chroma sample's terms for both of its pixels.
+        const __m128i b = _mm_shuffle_epi32(fromU, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i g = _mm_shuffle_epi32(_mm_add_epi32(fromU, fromV), _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i r = _mm_shuffle_epi32(fromV, _MM_SHUFFLE(2, 2, 0, 0));
         auto level = [&](__m128i terms) { return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(luma, terms), half), 16); };
         const __m128i bg = _mm_packs_epi32(level(b), level(g));  // B0..B3, G0..G3
         const __m128i ra = _mm_packs_epi32(level(r), opaque);    // R0..R3, A0..A3
