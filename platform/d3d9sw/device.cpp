@@ -6,6 +6,10 @@
 #include <functional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/d3d9sw/objects.h"
 #include "platform/d3d9sw/presenter.h"
 #include "platform/d3d9sw/raster.h"
@@ -32,6 +36,17 @@ bool ClipRect(RECT& rect, int width, int height) {
 }
 
 SurfaceImpl* AsSurface(IDirect3DSurface9* surface) { return static_cast<SurfaceImpl*>(surface); }
+
+// A row copied past the caches; the caller fences before the rows are handed over.
+void StreamRow(uint32_t* out, const uint32_t* in, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x < count && reinterpret_cast<std::uintptr_t>(out + x) % 16 != 0; ++x) out[x] = in[x];
+    for (; x + 4 <= count; x += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+#endif
+    for (; x < count; ++x) out[x] = in[x];
+}
 
 enum class Loss { None, Lost, NotReset };
 
@@ -231,7 +246,9 @@ public:
         // a level, and the bands are woken once. A band takes whole rows of the deepest level and
         // the rows of the levels above that they are made from.
         TextureImpl* chain = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height ? dest->ChainStart() : nullptr;
-        auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows) {
+        // twin: an image whose pixels level 0 takes unchanged, or null. The next level is then
+        // made from the twin's rows, still in the cache, and level 0 is written past it.
+        auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows, const Image* twin) {
             if (!chain) {
                 m_shared->bands.Run(dh, cost, rows);
                 dest->Touched();
@@ -248,8 +265,11 @@ public:
                 rows(top, bottom);
                 for (int level = 1; level <= deepest; ++level) {
                     const auto [from, until] = span(level, first, end);
-                    DownsampleRows(chain->Level(level - 1), chain->Level(level), from, until);
+                    DownsampleRows(level == 1 && twin ? *twin : chain->Level(level - 1), chain->Level(level), from, until);
                 }
+#if defined(__SSE2__)
+                if (twin) _mm_sfence();
+#endif
             });
             dest->Touched();
             chain->LevelsWritten(static_cast<std::size_t>(deepest) + 1);
@@ -264,22 +284,27 @@ public:
                                  &from.bytes[lumaBytes + chromaBytes + chroma], &from.bytes[lumaBytes + chroma],
                                  to.Row(d.top + y) + d.left, dw);
                 }
-            });
+            }, nullptr);
             return;
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
             const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+            // A whole picture into a whole level 0 of a chain, byte for byte (the upload of a
+            // filtered picture).
+            const bool twin = chain && fill == 0 && s.left == 0 && s.top == 0 && sw == from.width && sh == from.height;
             copyRows(static_cast<std::size_t>(dw), [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const uint32_t* in = from.Row(s.top + y) + s.left;
                     uint32_t* out = to.Row(d.top + y) + d.left;
-                    if (fill == 0)
+                    if (twin)
+                        StreamRow(out, in, dw);
+                    else if (fill == 0)
                         std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
                     else
                         for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
                 }
-            });
+            }, twin ? &from : nullptr);
             return;
         }
         m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
