@@ -6,10 +6,6 @@
 #include <functional>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/d3d9sw/objects.h"
 #include "platform/d3d9sw/presenter.h"
 #include "platform/d3d9sw/raster.h"
@@ -37,16 +33,6 @@ bool ClipRect(RECT& rect, int width, int height) {
 
 SurfaceImpl* AsSurface(IDirect3DSurface9* surface) { return static_cast<SurfaceImpl*>(surface); }
 
-// A row copied past the caches; the caller fences before the rows are handed over.
-void StreamRow(uint32_t* out, const uint32_t* in, int count) {
-    int x = 0;
-#if defined(__SSE2__)
-    for (; x < count && reinterpret_cast<std::uintptr_t>(out + x) % 16 != 0; ++x) out[x] = in[x];
-    for (; x + 4 <= count; x += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
-#endif
-    for (; x < count; ++x) out[x] = in[x];
-}
 
 enum class Loss { None, Lost, NotReset };
 
@@ -267,9 +253,7 @@ public:
                     const auto [from, until] = span(level, first, end);
                     DownsampleRows(level == 1 && twin ? *twin : chain->Level(level - 1), chain->Level(level), from, until);
                 }
-#if defined(__SSE2__)
-                if (twin) _mm_sfence();
-#endif
+                if (twin) StreamFence();
             });
             dest->Touched();
             chain->LevelsWritten(static_cast<std::size_t>(deepest) + 1);

@@ -34,6 +34,11 @@ bool IsRgbFormat(D3DFORMAT format);
 // of a 2 x 2 block of `from` (the block is clamped at an odd edge).
 void DownsampleRows(const Image& from, Image& to, int first, int end);
 
+// A row of pixels copied past the caches, for pixels nothing reads again soon; StreamFence()
+// orders such rows before whatever hands them to another thread.
+void StreamRow(uint32_t* out, const uint32_t* in, int count);
+void StreamFence();
+
 // What every resource of one device shares with it: the count of application references to
 // resources in the default pool, which Reset requires to be zero, and the threads that draw.
 struct DeviceShared {

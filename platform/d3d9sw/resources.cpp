@@ -93,6 +93,22 @@ void DownsampleRows(const Image& from, Image& to, int first, int end) {
     }
 }
 
+void StreamRow(uint32_t* out, const uint32_t* in, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x < count && reinterpret_cast<std::uintptr_t>(out + x) % 16 != 0; ++x) out[x] = in[x];
+    for (; x + 4 <= count; x += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+#endif
+    for (; x < count; ++x) out[x] = in[x];
+}
+
+void StreamFence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 namespace {
 
 // One step of the chain, in bands of rows when a pool is given.
