@@ -277,17 +277,21 @@ public:
             // A whole picture into a whole level 0 of a chain, byte for byte (the upload of a
             // filtered picture).
             const bool twin = chain && fill == 0 && s.left == 0 && s.top == 0 && sw == from.width && sh == from.height;
+            // A large copy (a whole frame to the back buffer) would only push out of the caches
+            // what the next calls read.
+            const bool stream = twin || (fill == 0 && static_cast<std::size_t>(dw) * dh >= (std::size_t{1} << 20));
             copyRows(static_cast<std::size_t>(dw), [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const uint32_t* in = from.Row(s.top + y) + s.left;
                     uint32_t* out = to.Row(d.top + y) + d.left;
-                    if (twin)
+                    if (stream)
                         StreamRow(out, in, dw);
                     else if (fill == 0)
                         std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
                     else
                         for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
                 }
+                if (stream) StreamFence();
             }, twin ? &from : nullptr);
             return;
         }
