@@ -33,7 +33,6 @@ bool ClipRect(RECT& rect, int width, int height) {
 
 SurfaceImpl* AsSurface(IDirect3DSurface9* surface) { return static_cast<SurfaceImpl*>(surface); }
 
-
 enum class Loss { None, Lost, NotReset };
 
 class DeviceImpl final : public IDirect3DDevice9, public RefCount {
@@ -205,15 +204,13 @@ public:
             d.top >= d.bottom)
             return D3DERR_INVALIDCALL;
         const bool linear = Filter == D3DTEXF_LINEAR || Filter == D3DTEXF_ANISOTROPIC;
-        Submit([this, source, dest, s, d, linear] { CopyPixels(*source, *dest, s, d, linear); }, {source, dest},
-               nullptr);
+        Submit([this, source, dest, s, d, linear] { CopyPixels(source, dest, s, d, linear); }, {source, dest}, nullptr);
         return D3D_OK;
     }
 
     // The pixels of a StretchRect whose rectangles are checked.
-    void CopyPixels(SurfaceImpl& source, SurfaceImpl& destination, const RECT s, const RECT d, bool linear) {
-        SurfaceImpl* dest = &destination;
-        const Image& from = source.Pixels();
+    void CopyPixels(SurfaceImpl* source, SurfaceImpl* dest, const RECT s, const RECT d, bool linear) {
+        const Image& from = source->Pixels();
         Image& to = dest->Pixels();
         const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
         const bool planar = from.format == D3DFMT_YV12;
@@ -251,7 +248,8 @@ public:
                 rows(top, bottom);
                 for (int level = 1; level <= deepest; ++level) {
                     const auto [from, until] = span(level, first, end);
-                    DownsampleRows(level == 1 && twin ? *twin : chain->Level(level - 1), chain->Level(level), from, until);
+                    const Image& above = level == 1 && twin ? *twin : chain->Level(level - 1);
+                    DownsampleRows(above, chain->Level(level), from, until);
                 }
                 if (twin) StreamFence();
             });

@@ -50,12 +50,12 @@ void DrawQueue::Finish() {
 
 void DrawQueue::FinishIfUsing(const Image* image) {
     std::unique_lock lock(m_mutex);
-    auto using_ = [&] {
+    auto inUse = [&] {
         return std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) {
             return std::find(item.uses.begin(), item.uses.end(), image) != item.uses.end();
         });
     };
-    if (using_()) m_done.wait(lock, [&] { return m_items.empty(); });
+    if (inUse()) m_done.wait(lock, [&] { return m_items.empty(); });
 }
 
 void DrawQueue::Run() {

@@ -559,7 +559,8 @@ std::optional<TriangleRows> RasteriseTriangle(const RasterState& s, ScreenVertex
                                               BlendAcross(columnsB.data(), tapsB[i]), mix) |
                                      fill;
                     } else {
-                        for (int i = 0; i < span; ++i) out[i] = PackLanes(BlendAcross(columnsA.data(), tapsA[i])) | fill;
+                        for (int i = 0; i < span; ++i)
+                            out[i] = PackLanes(BlendAcross(columnsA.data(), tapsA[i])) | fill;
                     }
                     return;
                 }

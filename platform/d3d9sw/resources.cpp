@@ -98,7 +98,8 @@ void StreamRow(uint32_t* out, const uint32_t* in, int count) {
 #if defined(__SSE2__)
     for (; x < count && reinterpret_cast<std::uintptr_t>(out + x) % 16 != 0; ++x) out[x] = in[x];
     for (; x + 4 <= count; x += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
 #endif
     for (; x < count; ++x) out[x] = in[x];
 }

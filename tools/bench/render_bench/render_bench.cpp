@@ -146,7 +146,8 @@ void RunDevice(const char* name, render::IRendererDevice& device, const std::vec
             } else {
                 std::printf("%-8s %2d tiles %-5s %8.2f ms per pass\n", name, tiles, planar ? "YV12" : "RGB32", ms);
                 if (split)
-                    std::printf("%-8s   parts: deliver %.2f, clear %.2f, upload %.2f, draw %.2f, copy+present %.2f ms\n",
+                    std::printf("%-8s   parts: deliver %.2f, clear %.2f, upload %.2f, draw %.2f, "
+                                "copy+present %.2f ms\n",
                                 "", parts.deliver, parts.clear, parts.upload, parts.draw, parts.present);
             }
             std::fflush(stdout);
@@ -245,7 +246,8 @@ int main(int argc, char** argv) {
             std::printf("usage: render_bench [--passes N] [--nearest] [--one-thread] [--parts] [--no-ffmpeg] [--no-opengl]\n"
                         "--nearest draws the tiles unfiltered (the Antialiasing setting off).\n"
                         "--one-thread keeps the software device on the drawing thread, as ffmpeg -threads 1.\n"
-                        "--parts adds a line per figure that splits a pass into its parts (timed apart).\n"
+                        "--parts adds a line per figure that splits a pass into its parts (timed apart); the software\n"
+                        "  device draws on threads of its own, so its drawing shows where the caller waits for it.\n"
                         "OpenGL runs only with an X server with GLX (xvfb-run -a -s \"-screen 0 1920x1080x24 +extension GLX\").\n");
             return option == "--help" || option == "-h" ? 0 : 2;
         }
