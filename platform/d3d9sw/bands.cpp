@@ -28,7 +28,8 @@ bool SpinFor(Done done) {
         if (done()) return true;
         if (i % 16 == 0) {
             if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::yield();
+            // Now and then only: each time is a call into the kernel.
+            if (i % 256 == 0) std::this_thread::yield();
         } else {
 #if defined(__SSE2__)
             _mm_pause();

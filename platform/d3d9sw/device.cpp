@@ -42,6 +42,7 @@ public:
           m_presenter(std::move(presenter)) {}
 
     ~DeviceImpl() override {
+        Finish();
         Unbind();
         if (m_pBackBuffer) m_pBackBuffer->ReleaseExternal();
     }
@@ -100,6 +101,7 @@ public:
     HRESULT Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override {
         if (!pPresentationParameters) return D3DERR_INVALIDCALL;
         if (m_loss == Loss::Lost) return D3DERR_DEVICELOST;
+        Finish();
         // Every default-pool resource must be gone first, as on Windows.
         if (m_shared->liveDefaultPool.load() != 0) return D3DERR_INVALIDCALL;
         return Setup(*pPresentationParameters);
@@ -114,6 +116,8 @@ public:
             m_nLostAnswers = scheduled;
         }
         if (m_loss != Loss::None) return D3DERR_DEVICELOST;
+        // The frame is whole before any of it reaches the window.
+        Finish();
         Image& back = m_pBackBuffer->Pixels();
         RECT source = pSourceRect ? *pSourceRect : RECT{0, 0, back.width, back.height};
         RECT destination = pDestRect ? *pDestRect : source;
@@ -199,8 +203,16 @@ public:
         if (d.left < 0 || d.top < 0 || d.right > to.width || d.bottom > to.height || d.left >= d.right ||
             d.top >= d.bottom)
             return D3DERR_INVALIDCALL;
-        const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
         const bool linear = Filter == D3DTEXF_LINEAR || Filter == D3DTEXF_ANISOTROPIC;
+        Submit([this, source, dest, s, d, linear] { CopyPixels(source, dest, s, d, linear); }, {source, dest}, nullptr);
+        return D3D_OK;
+    }
+
+    // The pixels of a StretchRect whose rectangles are checked.
+    void CopyPixels(SurfaceImpl* source, SurfaceImpl* dest, const RECT s, const RECT d, bool linear) {
+        const Image& from = source->Pixels();
+        Image& to = dest->Pixels();
+        const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
         const bool planar = from.format == D3DFMT_YV12;
         const std::size_t lumaBytes = static_cast<std::size_t>(from.pitch) * from.height;
         const std::size_t chromaBytes = static_cast<std::size_t>(from.pitch / 2) * ((from.height + 1) / 2);
@@ -217,7 +229,9 @@ public:
         // a level, and the bands are woken once. A band takes whole rows of the deepest level and
         // the rows of the levels above that they are made from.
         TextureImpl* chain = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height ? dest->ChainStart() : nullptr;
-        auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows) {
+        // twin: an image whose pixels level 0 takes unchanged, or null. The next level is then
+        // made from the twin's rows, still in the cache, and level 0 is written past it.
+        auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows, const Image* twin) {
             if (!chain) {
                 m_shared->bands.Run(dh, cost, rows);
                 dest->Touched();
@@ -234,8 +248,10 @@ public:
                 rows(top, bottom);
                 for (int level = 1; level <= deepest; ++level) {
                     const auto [from, until] = span(level, first, end);
-                    DownsampleRows(chain->Level(level - 1), chain->Level(level), from, until);
+                    const Image& above = level == 1 && twin ? *twin : chain->Level(level - 1);
+                    DownsampleRows(above, chain->Level(level), from, until);
                 }
+                if (twin) StreamFence();
             });
             dest->Touched();
             chain->LevelsWritten(static_cast<std::size_t>(deepest) + 1);
@@ -250,23 +266,32 @@ public:
                                  &from.bytes[lumaBytes + chromaBytes + chroma], &from.bytes[lumaBytes + chroma],
                                  to.Row(d.top + y) + d.left, dw);
                 }
-            });
-            return D3D_OK;
+            }, nullptr);
+            return;
         }
         if (!planar && sw == dw && sh == dh) {
             // Pixel for pixel: the copy of a changed region to the back buffer every frame.
             const uint32_t fill = to.format == D3DFMT_X8R8G8B8 && from.format != D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+            // A whole picture into a whole level 0 of a chain, byte for byte (the upload of a
+            // filtered picture).
+            const bool twin = chain && fill == 0 && s.left == 0 && s.top == 0 && sw == from.width && sh == from.height;
+            // A large copy (a whole frame to the back buffer) would only push out of the caches
+            // what the next calls read.
+            const bool stream = twin || (fill == 0 && static_cast<std::size_t>(dw) * dh >= (std::size_t{1} << 20));
             copyRows(static_cast<std::size_t>(dw), [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const uint32_t* in = from.Row(s.top + y) + s.left;
                     uint32_t* out = to.Row(d.top + y) + d.left;
-                    if (fill == 0)
+                    if (stream)
+                        StreamRow(out, in, dw);
+                    else if (fill == 0)
                         std::memcpy(out, in, static_cast<std::size_t>(dw) * 4);
                     else
                         for (int x = 0; x < dw; ++x) out[x] = in[x] | fill;
                 }
-            });
-            return D3D_OK;
+                if (stream) StreamFence();
+            }, twin ? &from : nullptr);
+            return;
         }
         m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
             for (int y = first; y < end; ++y) {
@@ -298,11 +323,11 @@ public:
             }
         });
         dest->Touched();
-        return D3D_OK;
     }
 
     HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override {
         if (!pRenderTarget || !pDestSurface) return D3DERR_INVALIDCALL;
+        Finish();
         SurfaceImpl* source = AsSurface(pRenderTarget);
         SurfaceImpl* dest = AsSurface(pDestSurface);
         if (!(source->Usage() & D3DUSAGE_RENDERTARGET) || dest->Pool() != D3DPOOL_SYSTEMMEM)
@@ -461,8 +486,16 @@ public:
         m_raster.texture = m_pTexture ? &m_pTexture->Levels() : nullptr;
         m_raster.chain = m_pTexture && m_pTexture->MakesItsChain() ? m_pTexture : nullptr;
         m_raster.bands = &m_shared->bands;
-        DrawTriangles(m_raster, static_cast<const FvfVertex*>(pVertexStreamZeroData), m_indices);
-        m_pTarget->Touched();
+        // The vertices are the caller's only until we return.
+        const auto* first = static_cast<const FvfVertex*>(pVertexStreamZeroData);
+        std::vector<FvfVertex> vertices(first, first + PrimitiveCount + 2);
+        SurfaceImpl* target = m_pTarget;
+        Submit(
+            [state = m_raster, vertices = std::move(vertices), indices = m_indices, target] {
+                DrawTriangles(state, vertices.data(), indices);
+                target->Touched();
+            },
+            {target}, m_pTexture);
         return D3D_OK;
     }
 
@@ -473,6 +506,47 @@ public:
     }
 
 private:
+    // The objects a piece of queued work draws with, bound until it is done.
+    struct Held {
+        std::vector<SurfaceImpl*> surfaces;
+        TextureImpl* texture = nullptr;
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            for (SurfaceImpl* surface : surfaces) surface->DropBinding();
+            if (texture) texture->DropBinding();
+        }
+    };
+
+    // Does the pixel work of a call now, or queues it when the device draws on threads of its
+    // own; `surfaces` and `texture` are every object it reads or writes.
+    void Submit(std::function<void()> work, std::initializer_list<SurfaceImpl*> surfaces, TextureImpl* texture) {
+        DrawQueue* queue = m_shared->queue.get();
+        if (!queue) {
+            work();
+            return;
+        }
+        std::vector<const Image*> uses;
+        auto held = std::make_shared<Held>();
+        for (SurfaceImpl* surface : surfaces) {
+            surface->AddImages(uses);
+            surface->AddBinding();
+            held->surfaces.push_back(surface);
+        }
+        if (texture) {
+            for (const Image& level : texture->Levels()) uses.push_back(&level);
+            texture->AddBinding();
+            held->texture = texture;
+        }
+        queue->Push([held = std::move(held), work = std::move(work)] { work(); }, std::move(uses));
+    }
+
+    // Every queued call done: before pixels leave the device or its objects change.
+    void Finish() {
+        if (m_shared->queue) m_shared->queue->Finish();
+    }
+
     void DefaultStates() {
         m_raster = RasterState{};
         m_fvf = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/d3d9sw/bands.h"
 #include "platform/d3d9sw/d3d9.h"
+#include "platform/d3d9sw/queue.h"
 
 namespace d3d9sw::detail {
 
@@ -33,15 +34,25 @@ bool IsRgbFormat(D3DFORMAT format);
 // of a 2 x 2 block of `from` (the block is clamped at an odd edge).
 void DownsampleRows(const Image& from, Image& to, int first, int end);
 
+// A row of pixels copied past the caches, for pixels nothing reads again soon; StreamFence()
+// orders such rows before whatever hands them to another thread.
+void StreamRow(uint32_t* out, const uint32_t* in, int count);
+void StreamFence();
+
 // What every resource of one device shares with it: the count of application references to
 // resources in the default pool, which Reset requires to be zero, and the threads that draw.
 struct DeviceShared {
     // bands > 0 splits every call into that many bands, however small (for tests); 0 lets the
     // size of each call decide.
     explicit DeviceShared(int drawingBands)
-        : bands(drawingBands > 0 ? drawingBands : 0, drawingBands > 0 ? 1 : 16384, drawingBands > 0 ? 1 : 4) {}
+        : bands(drawingBands > 0 ? drawingBands : 0, drawingBands > 0 ? 1 : 16384, drawingBands > 0 ? 1 : 4) {
+        // With a single thread every call draws on its caller's thread.
+        if (bands.Threads() > 1) queue = std::make_unique<DrawQueue>();
+    }
     std::atomic<int> liveDefaultPool{0};
     BandPool bands;
+    // Gone before the bands it draws with; null when every call draws where it is made.
+    std::unique_ptr<DrawQueue> queue;
 };
 
 // Application references (AddRef/Release) and the device's own references (bindings) are
@@ -59,9 +70,10 @@ protected:
     virtual void OnExternalGone() {}
 
 private:
-    void DestroyIfUnused();
     std::atomic<long> m_external{1};
-    std::atomic<long> m_internal{0};
+    // External and internal references together: the one that takes it to zero deletes, even
+    // when the device's queue drops its reference on its own thread.
+    std::atomic<long> m_total{1};
 };
 
 class TextureImpl;
@@ -91,6 +103,8 @@ public:
     void DropBinding() { Container().ReleaseInternal(); }
     // The texture whose level 0 this surface is when that texture makes its own chain.
     TextureImpl* ChainStart() const;
+    // Every image whose pixels a draw into or a copy from or to this surface may touch.
+    void AddImages(std::vector<const Image*>& images);
 
 protected:
     void OnExternalGone() override;
@@ -145,6 +159,7 @@ public:
     D3DPOOL Pool() const { return m_pool; }
     void AddBinding() { AddInternal(); }
     void DropBinding() { ReleaseInternal(); }
+    DeviceShared* Shared() const { return m_shared.get(); }
 
 protected:
     void OnExternalGone() override;

@@ -59,13 +59,15 @@ public:
         const int width = std::min<int>(source.right - source.left, window.width - destination.left);
         const int height = std::min<int>(source.bottom - source.top, window.height - destination.top);
         if (width <= 0 || height <= 0) return;
+        // The front image is read only when a test asks for it: written past the caches.
         bands.Run(height, static_cast<std::size_t>(width), [&](int first, int end) {
             for (int y = first; y < end; ++y) {
                 const uint32_t* from = backBuffer.Row(source.top + y) + source.left;
                 uint8_t* to = window.pixels.data() +
                               (static_cast<std::size_t>(destination.top + y) * window.width + destination.left) * 4;
-                std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
+                StreamRow(reinterpret_cast<uint32_t*>(to), from, width);
             }
+            StreamFence();
         });
     }
 

@@ -211,6 +211,11 @@ public:
             if (m_constant) return m_tap;
             return m_axis->TapAt(x, m_y);
         }
+        // The taps of columns [first, last] as one array, or null when some lie outside the table.
+        const Tap* Span(int first, int last) const {
+            if (first < m_left || static_cast<std::size_t>(last - m_left) >= m_count) return nullptr;
+            return m_columns + (first - m_left);
+        }
 
     private:
         friend class AxisTaps;
@@ -287,6 +292,48 @@ inline uint32_t MixLanes(__m128i a, __m128i b, __m128i weights) {
 }
 #endif
 
+#if defined(__SSE2__)
+// One row of a level blended down between its two texture rows, once for every column: each
+// channel p0 * (256 - f) + p1 * f, taken 32768 down into a signed 16-bit lane. Across, then, is one
+// multiply a pixel, and the sums are those of BilinearLanes: down first or across first, nothing
+// is rounded before the end.
+void BlendDown(const Image& level, const Tap& v, std::vector<uint64_t>& columns) {
+    columns.resize(static_cast<std::size_t>(level.width));
+    const uint32_t* r0 = level.Row(v.i0);
+    const uint32_t* r1 = level.Row(v.i1);
+    const __m128i up = _mm_set1_epi16(static_cast<short>(v.weights & 0xFFFF));
+    const __m128i down = _mm_set1_epi16(static_cast<short>(v.weights >> 16));
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i zero = _mm_setzero_si128();
+    auto blend = [&](__m128i a, __m128i b) {
+        // At most 255 * 256: wraps in no unsigned 16-bit lane.
+        return _mm_xor_si128(_mm_add_epi16(_mm_mullo_epi16(a, up), _mm_mullo_epi16(b, down)), bias);
+    };
+    int x = 0;
+    for (; x + 4 <= level.width; x += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns.data() + x),
+                         blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns.data() + x + 2),
+                         blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+    }
+    for (; x < level.width; ++x) {
+        const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(r0[x])), zero);
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(r1[x])), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns.data() + x), blend(a, b));
+    }
+}
+
+// The texel between two columns blended down: BilinearLanes' result.
+inline __m128i BlendAcross(const uint64_t* columns, const Tap& u) {
+    const __m128i left = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + u.i0));
+    const __m128i right = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + u.i1));
+    const __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(left, right), PairWeights(u.weights));
+    return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(32768 * 256 + 0x8000)), 16);
+}
+#endif
+
 // The texel of one level at a pair of taps.
 inline uint32_t TapTexel(const Image& level, const Tap& u, const Tap& v) {
     const uint32_t* ra = level.Row(v.i0);
@@ -327,6 +374,21 @@ uint32_t Factor(DWORD blend, uint32_t srcAlpha) {
     default:
         return 255;
     }
+}
+
+// A long span (a clear) is written past the caches: nothing reads it before the frame is copied
+// out, and a write that need not fetch its line first moves half the bytes.
+inline void FillSpan(uint32_t* first, uint32_t* end, uint32_t value) {
+#if defined(__SSE2__)
+    if (end - first >= 1024) {
+        for (; reinterpret_cast<std::uintptr_t>(first) % 16 != 0; ++first) *first = value;
+        const __m128i pixels = _mm_set1_epi32(static_cast<int>(value));
+        for (; end - first >= 4; first += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(first), pixels);
+        // Ordered before whatever tells another thread the band is done.
+        _mm_sfence();
+    }
+#endif
+    std::fill(first, end, value);
 }
 
 uint8_t ToByte(double value) { return static_cast<uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0)); }
@@ -478,6 +540,31 @@ std::optional<TriangleRows> RasteriseTriangle(const RasterState& s, ScreenVertex
             const AxisTaps::Row ub = uB.StartRow(y), vb = vB.StartRow(y);
             if (!blendOn && textureColour) {
                 // An opaque picture: the texels as they are.
+#if defined(__SSE2__)
+                // Not turned: each level's row blended down once, then across for each pixel.
+                // Worth it while the row reads most of the level's columns.
+                const int span = xLast - xFirst + 1;
+                const Tap* tapsA = ua.Span(xFirst, xLast);
+                const Tap* tapsB = levelB ? ub.Span(xFirst, xLast) : nullptr;
+                if (tapsA && (!levelB || tapsB) && vA.ConstantAlongRows() && (!levelB || vB.ConstantAlongRows()) &&
+                    levelA->width <= 4 * span && (!levelB || levelB->width <= 4 * span)) {
+                    thread_local std::vector<uint64_t> columnsA, columnsB;
+                    BlendDown(*levelA, va.At(xFirst), columnsA);
+                    uint32_t* out = row + xFirst;
+                    if (levelB) {
+                        BlendDown(*levelB, vb.At(xFirst), columnsB);
+                        const __m128i mix = PairWeights((256 - levelMix) | (levelMix << 16));
+                        for (int i = 0; i < span; ++i)
+                            out[i] = MixLanes(BlendAcross(columnsA.data(), tapsA[i]),
+                                              BlendAcross(columnsB.data(), tapsB[i]), mix) |
+                                     fill;
+                    } else {
+                        for (int i = 0; i < span; ++i)
+                            out[i] = PackLanes(BlendAcross(columnsA.data(), tapsA[i])) | fill;
+                    }
+                    return;
+                }
+#endif
                 if (levelB) {
                     for (int x = xFirst; x <= xLast; ++x)
                         row[x] = TapTexels(*levelA, ua.At(x), va.At(x), *levelB, ub.At(x), vb.At(x), levelMix) | fill;
@@ -511,7 +598,7 @@ std::optional<TriangleRows> RasteriseTriangle(const RasterState& s, ScreenVertex
             const Image* image = textured ? &(*s.texture)[0] : nullptr;
             if (!image && !blendOn) {
                 // A flat colour: every pixel of the span the same.
-                std::fill(row + xFirst, row + xLast + 1, diffuse | fill);
+                FillSpan(row + xFirst, row + xLast + 1, diffuse | fill);
                 return;
             }
             AxisTaps::Row ua, va;
@@ -620,6 +707,8 @@ namespace {
 // The terms of the conversion for each byte value, in 1/65536 of a level.
 struct YuvTables {
     int32_t luma[256], rFromV[256], gFromU[256], gFromV[256], bFromU[256];
+    // The terms of one chroma byte side by side, for one load: (bFromU, gFromU) and (rFromV, gFromV).
+    alignas(8) int32_t fromU[256][2], fromV[256][2];
     YuvTables() {
         auto fixed = [](double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); };
         for (int i = 0; i < 256; ++i) {
@@ -629,6 +718,12 @@ struct YuvTables {
             gFromU[i] = fixed(-0.391 * c * 255.0);
             gFromV[i] = fixed(-0.813 * c * 255.0);
             bFromU[i] = fixed(2.018 * c * 255.0);
+        }
+        for (int i = 0; i < 256; ++i) {
+            fromU[i][0] = bFromU[i];
+            fromU[i][1] = gFromU[i];
+            fromV[i][0] = rFromV[i];
+            fromV[i][1] = gFromV[i];
         }
     }
 };
@@ -666,10 +761,16 @@ void YuvRowToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t
     for (; i + 1 < pairs; i += 2) {
         const __m128i luma = _mm_setr_epi32(t.luma[y[2 * i]], t.luma[y[2 * i + 1]], t.luma[y[2 * i + 2]],
                                             t.luma[y[2 * i + 3]]);
-        auto chroma = [&](int32_t first, int32_t second) { return _mm_setr_epi32(first, first, second, second); };
-        const __m128i b = chroma(t.bFromU[u[i]], t.bFromU[u[i + 1]]);
-        const __m128i g = chroma(t.gFromU[u[i]] + t.gFromV[v[i]], t.gFromU[u[i + 1]] + t.gFromV[v[i + 1]]);
-        const __m128i r = chroma(t.rFromV[v[i]], t.rFromV[v[i + 1]]);
+        auto terms = [](const int32_t(*table)[2], uint8_t first, uint8_t second) {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table[first])),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table[second])));
+        };
+        const __m128i fromU = terms(t.fromU, u[i], u[i + 1]);  // B0, G0, B1, G1 of U
+        const __m128i fromV = terms(t.fromV, v[i], v[i + 1]);  // R0, G0, R1, G1 of V
+        // Each chroma sample's terms for both of its pixels.
+        const __m128i b = _mm_shuffle_epi32(fromU, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i g = _mm_shuffle_epi32(_mm_add_epi32(fromU, fromV), _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i r = _mm_shuffle_epi32(fromV, _MM_SHUFFLE(2, 2, 0, 0));
         auto level = [&](__m128i terms) { return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(luma, terms), half), 16); };
         const __m128i bg = _mm_packs_epi32(level(b), level(g));  // B0..B3, G0..G3
         const __m128i ra = _mm_packs_epi32(level(r), opaque);    // R0..R3, A0..A3

@@ -30,25 +30,24 @@ void Image::Allocate(D3DFORMAT imageFormat, int imageWidth, int imageHeight) {
     }
 }
 
-ULONG RefCount::AddExternal() { return static_cast<ULONG>(++m_external); }
+ULONG RefCount::AddExternal() {
+    ++m_total;
+    return static_cast<ULONG>(++m_external);
+}
 
 ULONG RefCount::ReleaseExternal() {
     const long left = --m_external;
-    if (left == 0) {
-        OnExternalGone();
-        DestroyIfUnused();
-    }
-    return static_cast<ULONG>(std::max(left, 0L));
+    // A release too many is refused as before: the object stays.
+    if (left < 0) return 0;
+    if (left == 0) OnExternalGone();
+    if (--m_total == 0) delete this;
+    return static_cast<ULONG>(left);
 }
 
-void RefCount::AddInternal() { ++m_internal; }
+void RefCount::AddInternal() { ++m_total; }
 
 void RefCount::ReleaseInternal() {
-    if (--m_internal == 0) DestroyIfUnused();
-}
-
-void RefCount::DestroyIfUnused() {
-    if (m_external.load() == 0 && m_internal.load() == 0) delete this;
+    if (--m_total == 0) delete this;
 }
 
 namespace {
@@ -92,6 +91,23 @@ void DownsampleRows(const Image& from, Image& to, int first, int end) {
             out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
         }
     }
+}
+
+void StreamRow(uint32_t* out, const uint32_t* in, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x < count && reinterpret_cast<std::uintptr_t>(out + x) % 16 != 0; ++x) out[x] = in[x];
+    for (; x + 4 <= count; x += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+#endif
+    for (; x < count; ++x) out[x] = in[x];
+}
+
+void StreamFence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 namespace {
@@ -140,6 +156,15 @@ TextureImpl* SurfaceImpl::ChainStart() const {
     return m_pContainer && m_nLevel == 0 && m_pContainer->MakesItsChain() ? m_pContainer : nullptr;
 }
 
+void SurfaceImpl::AddImages(std::vector<const Image*>& images) {
+    if (!m_pContainer) {
+        images.push_back(&m_image);
+        return;
+    }
+    // A level of a chain is read and written with the levels beside it.
+    for (const Image& level : m_pContainer->Levels()) images.push_back(&level);
+}
+
 void SurfaceImpl::Touched() {
     if (m_pContainer && m_nLevel == 0) m_pContainer->LevelZeroChanged();
 }
@@ -155,6 +180,9 @@ HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* pDesc) {
 HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
     Image& image = Pixels();
     if (!pLockedRect || m_bLocked || !m_bLockable) return D3DERR_INVALIDCALL;
+    // Queued drawing still reading or writing these pixels finishes first.
+    if (DeviceShared* shared = m_pContainer ? m_pContainer->Shared() : m_shared.get(); shared && shared->queue)
+        shared->queue->FinishIfUsing(&image);
     if (!ValidRect(pRect, image.width, image.height)) return D3DERR_INVALIDCALL;
     // Planar surfaces are locked whole.
     if (pRect && image.format == D3DFMT_YV12) return D3DERR_INVALIDCALL;

@@ -600,6 +600,98 @@ TEST_F(D3D9SwTest, CopyIntoAnAutomaticChainDrawsAsALockedLevel) {
     EXPECT_EQ(compared, 5 * 2 * 2);
 }
 
+// The device draws on threads of its own after a call returns; what the caller sees never shows
+// it. A copy queued behind large fills reads its source as it was at the call, even when the
+// caller locks and rewrites the source at once, and a lock of the copy's destination gives the
+// copied pixels.
+TEST_F(D3D9SwTest, QueuedCopiesReadTheirSourceAsItWasAtTheCall) {
+    sw::SetDrawingBands(4);
+    CreateDevice();
+    ComPtr<IDirect3DSurface9> large, source, level;
+    ASSERT_EQ(m_device->CreateRenderTarget(1024, 1024, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,
+                                           large.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                    source.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    ComPtr<IDirect3DTexture9> texture;
+    ASSERT_EQ(m_device->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                      texture.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+    auto fillSource = [&](uint32_t colour) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(source->LockRect(&locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) static_cast<uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = colour;
+        source->UnlockRect();
+    };
+    const D3DMATRIX projection = PixelProjection(1024, 1024);
+    m_device->SetTransform(D3DTS_PROJECTION, &projection);
+    m_device->SetRenderTarget(0, large.Get());
+    for (uint32_t round = 0; round < 20; ++round) {
+        const uint32_t colour = 0xFF000000u | (round * 0x0A0B0Cu + 0x102030u);
+        fillSource(colour);
+        // A backlog of a few million pixels before the copy.
+        m_device->BeginScene();
+        for (int i = 0; i < 4; ++i) Quad(-0.5f, -0.5f, 1023.5f, 1023.5f, 0xFF000000u | (round << 8) | i);
+        m_device->EndScene();
+        ASSERT_EQ(m_device->StretchRect(source.Get(), nullptr, level.Get(), nullptr, D3DTEXF_POINT), D3D_OK);
+        // Rewritten at once: the copy must already have what it reads, or wait for it.
+        fillSource(0xFFFFFFFFu);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(static_cast<const uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x], colour)
+                    << "round " << round << " at " << x << "," << y;
+        texture->UnlockRect(0);
+    }
+}
+
+// A texture and a surface released while their drawing is still queued stay until it is done, and
+// the frame presented is the one drawn with them.
+TEST_F(D3D9SwTest, ObjectsReleasedWhileTheirDrawingIsQueuedStayUntilItIsDone) {
+    sw::SetDrawingBands(4);
+    CreateDevice();
+    std::vector<uint32_t> texels(4 * 4, 0xFF336699u);
+    ComPtr<IDirect3DSurface9> back;
+    m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+    ComPtr<IDirect3DSurface9> target;
+    ASSERT_EQ(m_device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0,
+                                           target.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    m_device->SetRenderTarget(0, target.Get());
+    {
+        auto texture = MakeTexture(4, 4, texels, false);
+        m_device->SetTexture(0, texture.Get());
+        m_device->BeginScene();
+        Quad(-0.5f, -0.5f, 15.5f, 7.5f, 0xFFFFFFFFu);
+        m_device->EndScene();
+        m_device->SetTexture(0, nullptr);
+    }
+    m_device->BeginScene();
+    m_device->SetTexture(0, nullptr);
+    m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    Quad(-0.5f, 7.5f, 15.5f, 15.5f, 0xFF00FF00u);
+    m_device->EndScene();
+    ASSERT_EQ(m_device->StretchRect(target.Get(), nullptr, back.Get(), nullptr, D3DTEXF_NONE), D3D_OK);
+    // The render target goes too: only the queued copy still holds it.
+    m_device->SetRenderTarget(0, back.Get());
+    target.Release();
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const auto front = sw::ReadFrontImage(m_window);
+    ASSERT_EQ(front.width, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t* p = &front.pixels[(y * 16 + x) * 4];
+            if (y < 8)
+                EXPECT_TRUE(p[0] == 0x99 && p[1] == 0x66 && p[2] == 0x33) << x << "," << y;
+            else
+                EXPECT_TRUE(p[0] == 0 && p[1] == 0xFF && p[2] == 0) << x << "," << y;
+        }
+}
+
 TEST_F(D3D9SwTest, StretchRectCanBeMadeToFail) {
     CreateDevice();
     ComPtr<IDirect3DSurface9> target, back;

@@ -73,28 +73,48 @@ void Deliver(render::ITexture& texture, const Picture& picture, bool planar) {
 }
 
 // Median milliseconds of one pass: deliver every picture, draw every tile, present.
+// Where a pass's time goes: the median of each part over the passes.
+struct PassParts {
+    double deliver = 0, clear = 0, upload = 0, draw = 0, present = 0;
+};
+
 double TimePasses(render::IRendererDevice& device, const std::vector<Picture>& pictures, int tiles, bool planar,
-                  bool finish, int passes, bool filtered) {
+                  bool finish, int passes, bool filtered, PassParts* parts = nullptr) {
     std::vector<std::shared_ptr<render::ITexture>> textures;
     for (int i = 0; i < tiles; ++i) textures.push_back(device.CreateTexture(QSize(1, 1), filtered));
     if (planar && !textures[0]->SupportsYuv()) return -1;
     const int side = static_cast<int>(std::lround(std::sqrt(tiles)));
-    auto pass = [&] {
+    std::vector<double> times[5];
+    // The clock is read between the parts only when they are asked for.
+    auto pass = [&](bool split) {
+        auto mark = bench::Clock::now();
+        auto part = [&](int index) {
+            if (!split) return;
+            const auto now = bench::Clock::now();
+            times[index].back() += bench::Ms(now - mark);
+            mark = now;
+        };
+        if (split)
+            for (auto& t : times) t.push_back(0);
         for (int i = 0; i < tiles; ++i) Deliver(*textures[i], pictures[i], planar);
+        part(0);
         device.BeginDraw();
         device.SetViewport(QRect(QPoint(0, 0), kWindow));
         device.SetBlendMode(0);
         device.SetTexture(nullptr, false);
         device.DrawRect(QRectF(0, 0, kWindow.width(), kWindow.height()), QRectF(0, 0, 0, 0), 0xFF000000u, 0);
+        part(1);
         for (int i = 0; i < tiles; ++i) {
             const QRectF tile((i % side) * kTile.width(), (i / side) * kTile.height(), kTile.width(), kTile.height());
             const devicecard::Layout layout = devicecard::LayoutPicture(tile, textures[i]->GetPictureSize(),
                                                                         textures[i]->GetTextureRect(), 0);
             device.SetTexture(textures[i], filtered);
+            part(2);
             device.DrawRect(layout.picture, layout.source, 0xFFFFFFFFu, 0);
             device.SetTexture(nullptr, false);
             device.DrawRect(layout.bar1, QRectF(0, 0, 0, 0), 0xFF000000u, 0);
             device.DrawRect(layout.bar2, QRectF(0, 0, 0, 0), 0xFF000000u, 0);
+            part(3);
         }
         device.EndDraw();
         const QRect region(QPoint(0, 0), kWindow);
@@ -102,20 +122,34 @@ double TimePasses(render::IRendererDevice& device, const std::vector<Picture>& p
         device.Present(region);
         // The driver may still be drawing: the pass ends when the picture is done.
         if (finish) glFinish();
+        part(4);
     };
-    pass();
-    return bench::MedianMs(passes, pass);
+    pass(false);
+    const double whole = bench::MedianMs(passes, [&] { pass(false); });
+    if (parts) {
+        for (int i = 0; i < passes; ++i) pass(true);
+        *parts = PassParts{bench::Median(times[0]), bench::Median(times[1]), bench::Median(times[2]),
+                           bench::Median(times[3]), bench::Median(times[4])};
+    }
+    return whole;
 }
 
 void RunDevice(const char* name, render::IRendererDevice& device, const std::vector<Picture>& pictures, bool finish,
-               int passes, bool filtered) {
+               int passes, bool filtered, bool split) {
     for (int tiles : {1, 4, 9, 16})
         for (bool planar : {false, true}) {
-            const double ms = TimePasses(device, pictures, tiles, planar, finish, passes, filtered);
-            if (ms < 0)
+            PassParts parts;
+            const double ms =
+                TimePasses(device, pictures, tiles, planar, finish, passes, filtered, split ? &parts : nullptr);
+            if (ms < 0) {
                 std::printf("%-8s %2d tiles %-5s  (no YV12 textures)\n", name, tiles, planar ? "YV12" : "RGB32");
-            else
+            } else {
                 std::printf("%-8s %2d tiles %-5s %8.2f ms per pass\n", name, tiles, planar ? "YV12" : "RGB32", ms);
+                if (split)
+                    std::printf("%-8s   parts: deliver %.2f, clear %.2f, upload %.2f, draw %.2f, "
+                                "copy+present %.2f ms\n",
+                                "", parts.deliver, parts.clear, parts.upload, parts.draw, parts.present);
+            }
             std::fflush(stdout);
         }
 }
@@ -193,6 +227,7 @@ int main(int argc, char** argv) {
     bool ffmpeg = true, opengl = true;
     bool filtered = true;
     bool oneThread = false;
+    bool split = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--passes" && i + 1 < argc) {
@@ -203,12 +238,16 @@ int main(int argc, char** argv) {
             opengl = false;
         } else if (option == "--nearest") {
             filtered = false;
+        } else if (option == "--parts") {
+            split = true;
         } else if (option == "--one-thread") {
             oneThread = true;
         } else {
-            std::printf("usage: render_bench [--passes N] [--nearest] [--one-thread] [--no-ffmpeg] [--no-opengl]\n"
+            std::printf("usage: render_bench [--passes N] [--nearest] [--one-thread] [--parts] [--no-ffmpeg] [--no-opengl]\n"
                         "--nearest draws the tiles unfiltered (the Antialiasing setting off).\n"
                         "--one-thread keeps the software device on the drawing thread, as ffmpeg -threads 1.\n"
+                        "--parts adds a line per figure that splits a pass into its parts (timed apart); the software\n"
+                        "  device draws on threads of its own, so its drawing shows where the caller waits for it.\n"
                         "OpenGL runs only with an X server with GLX (xvfb-run -a -s \"-screen 0 1920x1080x24 +extension GLX\").\n");
             return option == "--help" || option == "-h" ? 0 : 2;
         }
@@ -236,7 +275,7 @@ int main(int argc, char** argv) {
         render::D3DRendererDevice device;
         bool created = false;
         device.Init(&window, kWindow, created);
-        RunDevice("d3d9sw", device, pictures, false, passes, filtered);
+        RunDevice("d3d9sw", device, pictures, false, passes, filtered, split);
         d3d9sw::testing::UnregisterHeadlessWindow(handle);
         d3d9sw::testing::SetDrawingBands(0);
     }
@@ -251,7 +290,7 @@ int main(int argc, char** argv) {
             render::OGLRendererDevice device;
             bool created = false;
             device.Init(&window, kWindow, created);
-            RunDevice("opengl", device, pictures, true, passes, filtered);
+            RunDevice("opengl", device, pictures, true, passes, filtered, split);
         } catch (const std::exception& e) {
             std::printf("opengl   (no device: %s)\n", e.what());
         }
