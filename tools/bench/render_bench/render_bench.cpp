@@ -2,6 +2,8 @@
 // picture new (uploaded) in each pass, RGB32 against YV12, on the software Direct3D 9 device
 // (headless) and, with an X server, on OpenGL; beside ffmpeg -threads 1 scaling the same 16
 // pictures to 384x216 (bilinear) and joining them with xstack into one bgra frame.
+#include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <GL/gl.h>
@@ -72,6 +75,44 @@ void Deliver(render::ITexture& texture, const Picture& picture, bool planar) {
     texture.Unlock();
 }
 
+// One thread a channel writes that channel's picture into its texture, as the players' source pins
+// do, all at once; Run returns when every picture is in.
+class ChannelDeliverers {
+public:
+    ChannelDeliverers(std::vector<std::shared_ptr<render::ITexture>>& textures, const std::vector<Picture>& pictures,
+                      bool planar)
+        : m_start(static_cast<std::ptrdiff_t>(textures.size()) + 1),
+          m_done(static_cast<std::ptrdiff_t>(textures.size()) + 1) {
+        for (std::size_t i = 0; i < textures.size(); ++i)
+            m_threads.emplace_back([this, &textures, &pictures, planar, i] {
+                for (;;) {
+                    m_start.arrive_and_wait();
+                    if (m_stopping.load()) return;
+                    Deliver(*textures[i], pictures[i], planar);
+                    m_done.arrive_and_wait();
+                }
+            });
+    }
+    ~ChannelDeliverers() {
+        m_stopping = true;
+        m_start.arrive_and_wait();
+        for (auto& thread : m_threads) thread.join();
+    }
+    ChannelDeliverers(const ChannelDeliverers&) = delete;
+    ChannelDeliverers& operator=(const ChannelDeliverers&) = delete;
+
+    void Run() {
+        m_start.arrive_and_wait();
+        m_done.arrive_and_wait();
+    }
+
+private:
+    std::barrier<> m_start;
+    std::barrier<> m_done;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_threads;
+};
+
 // Median milliseconds of one pass: deliver every picture, draw every tile, present.
 // Where a pass's time goes: the median of each part over the passes.
 struct PassParts {
@@ -79,10 +120,12 @@ struct PassParts {
 };
 
 double TimePasses(render::IRendererDevice& device, const std::vector<Picture>& pictures, int tiles, bool planar,
-                  bool finish, int passes, bool filtered, PassParts* parts = nullptr) {
+                  bool finish, int passes, bool filtered, bool channelThreads, PassParts* parts = nullptr) {
     std::vector<std::shared_ptr<render::ITexture>> textures;
     for (int i = 0; i < tiles; ++i) textures.push_back(device.CreateTexture(QSize(1, 1), filtered));
     if (planar && !textures[0]->SupportsYuv()) return -1;
+    std::unique_ptr<ChannelDeliverers> deliverers;
+    if (channelThreads) deliverers = std::make_unique<ChannelDeliverers>(textures, pictures, planar);
     const int side = static_cast<int>(std::lround(std::sqrt(tiles)));
     std::vector<double> times[5];
     // The clock is read between the parts only when they are asked for.
@@ -96,7 +139,10 @@ double TimePasses(render::IRendererDevice& device, const std::vector<Picture>& p
         };
         if (split)
             for (auto& t : times) t.push_back(0);
-        for (int i = 0; i < tiles; ++i) Deliver(*textures[i], pictures[i], planar);
+        if (deliverers)
+            deliverers->Run();
+        else
+            for (int i = 0; i < tiles; ++i) Deliver(*textures[i], pictures[i], planar);
         part(0);
         device.BeginDraw();
         device.SetViewport(QRect(QPoint(0, 0), kWindow));
@@ -140,11 +186,14 @@ void RunDevice(const char* name, render::IRendererDevice& device, const std::vec
         for (bool planar : {false, true}) {
             PassParts parts;
             const double ms =
-                TimePasses(device, pictures, tiles, planar, finish, passes, filtered, split ? &parts : nullptr);
+                TimePasses(device, pictures, tiles, planar, finish, passes, filtered, false, split ? &parts : nullptr);
             if (ms < 0) {
                 std::printf("%-8s %2d tiles %-5s  (no YV12 textures)\n", name, tiles, planar ? "YV12" : "RGB32");
             } else {
-                std::printf("%-8s %2d tiles %-5s %8.2f ms per pass\n", name, tiles, planar ? "YV12" : "RGB32", ms);
+                // In the player each channel's source pin writes its own picture, all at once.
+                const double channels = TimePasses(device, pictures, tiles, planar, finish, passes, filtered, true);
+                std::printf("%-8s %2d tiles %-5s %8.2f ms per pass; %.2f with each channel delivering on its own thread\n",
+                            name, tiles, planar ? "YV12" : "RGB32", ms, channels);
                 if (split)
                     std::printf("%-8s   parts: deliver %.2f, clear %.2f, upload %.2f, draw %.2f, "
                                 "copy+present %.2f ms\n",
@@ -246,6 +295,8 @@ int main(int argc, char** argv) {
             std::printf("usage: render_bench [--passes N] [--nearest] [--one-thread] [--parts] [--no-ffmpeg] [--no-opengl]\n"
                         "--nearest draws the tiles unfiltered (the Antialiasing setting off).\n"
                         "--one-thread keeps the software device on the drawing thread, as ffmpeg -threads 1.\n"
+                        "Each figure is given twice: every picture delivered on the drawing thread, one after the\n"
+                        "  other, and each delivered by a thread of its channel's, all at once, as the players do.\n"
                         "--parts adds a line per figure that splits a pass into its parts (timed apart); the software\n"
                         "  device draws on threads of its own, so its drawing shows where the caller waits for it.\n"
                         "OpenGL runs only with an X server with GLX (xvfb-run -a -s \"-screen 0 1920x1080x24 +extension GLX\").\n");
