@@ -40,6 +40,14 @@ class Grabber:
         return shots
 
 
+def screenshot(path, size):
+    """One x11grab screenshot of the whole screen (`size` as "WxH", no mouse pointer) into `path`."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                    "-video_size", size, "-i", os.environ["DISPLAY"], "-frames:v", "1", path],
+                   check=True, timeout=60)
+    return path
+
+
 def number_at(frames, t):
     """The number of the last of `frames` ([(time ms, number)] in order) at or before t; the first
     frame's before the recording."""

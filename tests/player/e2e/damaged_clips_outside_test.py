@@ -20,6 +20,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
 from window_session import private_environment, visible_window  # noqa: E402
+from x11grab import screenshot  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LUMENVIEW = os.path.join(BIN, "Lumenview")
@@ -35,12 +36,6 @@ PLAY = (W - 80 - 120 + 5 + 32 + 20, GRID_H + (ROW - 32) // 2 + 20)
 
 def xdo(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=60)
-
-
-def grab(path):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
-                    "%dx%d" % (W, H), "-i", os.environ["DISPLAY"], "-frames:v", "1", path],
-                   check=True, timeout=60)
 
 
 def grid_pixels(path):
@@ -111,10 +106,10 @@ class DamagedClips(unittest.TestCase):
                 xdo("click", 1)
                 time.sleep(2 * SLOW)
                 first = os.path.join(SHOTS, "damaged-%s-1.png" % name)
-                grab(first)
+                screenshot(first, "%dx%d" % (W, H))
                 time.sleep(1 * SLOW)
                 second = os.path.join(SHOTS, "damaged-%s-2.png" % name)
-                grab(second)
+                screenshot(second, "%dx%d" % (W, H))
                 self.assertIsNone(process.poll(), "%s: Lumenview ended while playing" % name)
                 return grid_pixels(first), grid_pixels(second)
             finally:

@@ -30,7 +30,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
 from window_session import private_environment, visible_window  # noqa: E402
-from x11grab import Grabber, number_at  # noqa: E402
+from x11grab import Grabber, number_at, screenshot  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LUMENVIEW = os.path.join(BIN, "Lumenview")
@@ -93,11 +93,7 @@ def drag(x0, y0, x1, y1, steps=20):
 
 
 def grab(name):
-    path = os.path.join(SHOTS, name + ".png")
-    subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                    "-video_size", "%dx%d" % (W, H), "-i", os.environ["DISPLAY"], "-frames:v", "1", path],
-                   check=True, timeout=60)
-    return path
+    return screenshot(os.path.join(SHOTS, name + ".png"), "%dx%d" % (W, H))
 
 
 def read_tiles(path, area=True):
