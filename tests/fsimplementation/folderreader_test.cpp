@@ -1,4 +1,5 @@
 // Folder and file channel readers over record files written by the test writer.
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,10 @@ TEST(FolderSource, DamagedFileIsSkippedWithALogLine) {
     TempFolder t;
     WriteRecord(t / "e/1._05", At("2026-09-02 10:00:00"), 10, 1000, 5, true);
     std::ofstream(t / "e/2._05") << "damaged";
+    // A file whose write time is after its creation time is taken by its file times without being
+    // opened; a fresh file has both a kernel tick apart or not, as the machine's load has it. A
+    // write time before the creation makes the scan open this one.
+    fs::last_write_time(t / "e/2._05", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     std::vector<std::string> lines;
     Storage::SetSourcesLogObserverForTest([&](Storage::SourcesLogLevel, const std::string& text) { lines.push_back(text); });
     Storage::SentaraFolderFS source(t / "e/");
