@@ -4,10 +4,6 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -17,6 +13,7 @@ extern "C" {
 
 #include "compress_1/src/contract/planehelpers.h"
 #include "mediaconvertermanager/hostlog.h"
+#include "platform/memory/stream_copy.h"
 
 namespace mcm {
 
@@ -42,39 +39,14 @@ MFF::ICompressedBuffer* AsCompressed(MFF::IMultimediaBuffer* input) {
 
 // The picture goes to memory the decoder will not read again: streaming stores keep it out of
 // the caches, where the decoder's reference pictures live.
-void StreamBytes(uint8_t* out, const uint8_t* in, size_t length) {
-#if defined(__SSE2__)
-    const size_t head = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15;
-    if (length >= head + 64) {
-        std::memcpy(out, in, head);
-        size_t i = head;
-        for (; i + 64 <= length; i += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
-        }
-        std::memcpy(out + i, in + i, length - i);
-        return;
-    }
-#endif
-    std::memcpy(out, in, length);
-}
-
 void CopyRows(uint8_t* out, uint32_t outPitch, const uint8_t* in, int inPitch, uint32_t width, uint32_t rows) {
     if (static_cast<int64_t>(outPitch) == inPitch && outPitch == width) {
-        StreamBytes(out, in, static_cast<size_t>(width) * rows);
+        linuxhost::StreamBytes(out, in, static_cast<size_t>(width) * rows);
     } else {
         for (uint32_t r = 0; r < rows; ++r)
-            StreamBytes(out + r * outPitch, in + static_cast<ptrdiff_t>(r) * inPitch, width);
+            linuxhost::StreamBytes(out + r * outPitch, in + static_cast<ptrdiff_t>(r) * inPitch, width);
     }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
+    linuxhost::StreamFence();
 }
 
 }  // namespace

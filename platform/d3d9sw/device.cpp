@@ -192,6 +192,8 @@ public:
         SurfaceImpl* source = AsSurface(pSourceSurface);
         SurfaceImpl* dest = AsSurface(pDestSurface);
         if (source->Pool() != D3DPOOL_DEFAULT || dest->Pool() != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+        // A locked surface's pixels are the caller's until it unlocks them.
+        if (source->IsLocked() || dest->IsLocked()) return D3DERR_INVALIDCALL;
         Image& from = source->Pixels();
         Image& to = dest->Pixels();
         if (!IsRgbFormat(to.format)) return D3DERR_INVALIDCALL;
@@ -228,7 +230,8 @@ public:
         // as well, from the rows each band has just written: the picture is read once, not once
         // a level, and the bands are woken once. A band takes whole rows of the deepest level and
         // the rows of the levels above that they are made from.
-        TextureImpl* chain = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height ? dest->ChainStart() : nullptr;
+        const bool whole = d.left == 0 && d.top == 0 && dw == to.width && dh == to.height;
+        TextureImpl* chain = whole ? dest->ChainStart() : nullptr;
         // twin: an image whose pixels level 0 takes unchanged, or null. The next level is then
         // made from the twin's rows, still in the cache, and level 0 is written past it.
         auto copyRows = [&](std::size_t cost, const std::function<void(int, int)>& rows, const Image* twin) {
@@ -258,6 +261,7 @@ public:
         };
         if (planar && sw == dw && sh == dh && s.left % 2 == 0 && s.top % 2 == 0) {
             // The colour conversion of a whole planar picture, row by row.
+            to.bytes.Own(whole);
             copyRows(static_cast<std::size_t>(dw) * 2, [&](int first, int end) {
                 for (int y = first; y < end; ++y) {
                     const int sy = s.top + y;
@@ -275,6 +279,13 @@ public:
             // A whole picture into a whole level 0 of a chain, byte for byte (the upload of a
             // filtered picture).
             const bool twin = chain && fill == 0 && s.left == 0 && s.top == 0 && sw == from.width && sh == from.height;
+            if (twin && from.pitch == to.pitch && from.bytes.size() == to.bytes.size()) {
+                // Level 0 takes the picture's bytes as they are; only the next levels are made.
+                to.bytes.ShareFrom(source->Pixels().bytes);
+                copyRows(static_cast<std::size_t>(dw), [](int, int) {}, &from);
+                return;
+            }
+            to.bytes.Own(whole);
             // A large copy (a whole frame to the back buffer) would only push out of the caches
             // what the next calls read.
             const bool stream = twin || (fill == 0 && static_cast<std::size_t>(dw) * dh >= (std::size_t{1} << 20));
@@ -293,6 +304,7 @@ public:
             }, twin ? &from : nullptr);
             return;
         }
+        to.bytes.Own(whole);
         m_shared->bands.Run(dh, static_cast<std::size_t>(dw) * 4, [&](int first, int end) {
             for (int y = first; y < end; ++y) {
                 uint32_t* out = to.Row(d.top + y);
@@ -335,7 +347,7 @@ public:
         const Image& from = source->Pixels();
         Image& to = dest->Pixels();
         if (from.width != to.width || from.height != to.height || from.format != to.format) return D3DERR_INVALIDCALL;
-        to.bytes = from.bytes;
+        to.bytes.CopyFrom(from.bytes);
         return D3D_OK;
     }
 
@@ -492,6 +504,7 @@ public:
         SurfaceImpl* target = m_pTarget;
         Submit(
             [state = m_raster, vertices = std::move(vertices), indices = m_indices, target] {
+                state.target->bytes.Own(false);
                 DrawTriangles(state, vertices.data(), indices);
                 target->Touched();
             },

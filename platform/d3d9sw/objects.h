@@ -9,8 +9,69 @@
 #include "platform/d3d9sw/bands.h"
 #include "platform/d3d9sw/d3d9.h"
 #include "platform/d3d9sw/queue.h"
+#include "platform/memory/stream_copy.h"
 
 namespace d3d9sw::detail {
+
+// The bytes of one image. A whole copy onto an image of the same layout (the upload of a
+// filtered picture onto level 0) shares them instead, until either image is written: every
+// writer calls Own first, on the thread that writes, before any band starts.
+class ImageBytes {
+public:
+    ImageBytes() : m_bytes(std::make_shared<std::vector<uint8_t>>()) {}
+    // Copies of an image are images of their own; only ShareFrom shares.
+    ImageBytes(const ImageBytes& other) : m_bytes(std::make_shared<std::vector<uint8_t>>(*other.m_bytes)) {}
+    ImageBytes& operator=(const ImageBytes& other) {
+        if (this != &other) {
+            m_bytes = std::make_shared<std::vector<uint8_t>>(*other.m_bytes);
+            m_spare.reset();
+        }
+        return *this;
+    }
+    ImageBytes(ImageBytes&&) noexcept = default;
+    ImageBytes& operator=(ImageBytes&&) noexcept = default;
+    ~ImageBytes() = default;
+    // `count` bytes of `value`, its own.
+    void Assign(std::size_t count, uint8_t value) {
+        m_bytes = std::make_shared<std::vector<uint8_t>>(count, value);
+        m_spare.reset();
+    }
+    std::size_t size() const { return m_bytes->size(); }
+    uint8_t* data() { return m_bytes->data(); }
+    const uint8_t* data() const { return m_bytes->data(); }
+    uint8_t& operator[](std::size_t index) { return (*m_bytes)[index]; }
+    const uint8_t& operator[](std::size_t index) const { return (*m_bytes)[index]; }
+    bool Shared() const { return m_bytes.use_count() > 1; }
+    // Before the image is written: bytes of its own again. With `discard` the old pixels need not
+    // survive, so the bytes it gave up when it was last shared serve when nothing else holds them.
+    void Own(bool discard) {
+        if (!Shared()) return;
+        if (discard && m_spare && m_spare.use_count() == 1 && m_spare->size() == m_bytes->size()) {
+            m_bytes = std::move(m_spare);
+            m_spare.reset();
+            return;
+        }
+        m_bytes = std::make_shared<std::vector<uint8_t>>(*m_bytes);
+    }
+    // Takes `source`'s bytes, and gives it its own to reuse at its next discarding write.
+    void ShareFrom(ImageBytes& source) {
+        if (m_bytes == source.m_bytes) return;
+        source.m_spare = std::move(m_bytes);
+        m_bytes = source.m_bytes;
+    }
+    // A copy of `source`'s bytes, of its own.
+    void CopyFrom(const ImageBytes& source) {
+        Own(true);
+        if (m_bytes->size() == source.size())
+            std::copy(source.data(), source.data() + source.size(), m_bytes->data());
+        else
+            *m_bytes = *source.m_bytes;
+    }
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> m_bytes;
+    std::shared_ptr<std::vector<uint8_t>> m_spare;
+};
 
 // Pixels of one surface. A8R8G8B8 and X8R8G8B8: 4 bytes (B, G, R, A) a pixel. YV12: the luma
 // plane, then V and then U, each of half the pitch and (height + 1) / 2 rows.
@@ -19,7 +80,7 @@ struct Image {
     int width = 0;
     int height = 0;
     int pitch = 0;
-    std::vector<uint8_t> bytes;
+    ImageBytes bytes;
 
     void Allocate(D3DFORMAT imageFormat, int imageWidth, int imageHeight);
     uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(bytes.data() + static_cast<std::size_t>(y) * pitch); }
@@ -36,8 +97,11 @@ void DownsampleRows(const Image& from, Image& to, int first, int end);
 
 // A row of pixels copied past the caches, for pixels nothing reads again soon; StreamFence()
 // orders such rows before whatever hands them to another thread.
-void StreamRow(uint32_t* out, const uint32_t* in, int count);
-void StreamFence();
+inline void StreamRow(uint32_t* out, const uint32_t* in, int count) {
+    linuxhost::StreamBytes(reinterpret_cast<uint8_t*>(out), reinterpret_cast<const uint8_t*>(in),
+                           static_cast<std::size_t>(count) * 4);
+}
+using linuxhost::StreamFence;
 
 // What every resource of one device shares with it: the count of application references to
 // resources in the default pool, which Reset requires to be zero, and the threads that draw.
@@ -97,6 +161,7 @@ public:
     // Level 0 of an automatic mipmap chain was written.
     void Touched();
     bool IsLockable() const { return m_bLockable; }
+    bool IsLocked() const { return m_bLocked; }
     D3DPOOL Pool() const { return m_pool; }
     DWORD Usage() const { return m_usage; }
     void AddBinding() { Container().AddInternal(); }

@@ -20,11 +20,11 @@ void Image::Allocate(D3DFORMAT imageFormat, int imageWidth, int imageHeight) {
         pitch = (imageWidth + 1) & ~1;
         const std::size_t luma = static_cast<std::size_t>(pitch) * imageHeight;
         const std::size_t chroma = static_cast<std::size_t>(pitch / 2) * ((imageHeight + 1) / 2);
-        bytes.assign(luma + 2 * chroma, 0);
+        bytes.Assign(luma + 2 * chroma, 0);
     } else {
         pitch = imageWidth * 4;
         // X8R8G8B8 surfaces read back with an opaque fourth byte.
-        bytes.assign(static_cast<std::size_t>(pitch) * imageHeight, 0);
+        bytes.Assign(static_cast<std::size_t>(pitch) * imageHeight, 0);
         if (imageFormat == D3DFMT_X8R8G8B8)
             for (int y = 0; y < imageHeight; ++y) std::fill_n(Row(y), imageWidth, 0xFF000000u);
     }
@@ -91,23 +91,6 @@ void DownsampleRows(const Image& from, Image& to, int first, int end) {
             out[x] = ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
         }
     }
-}
-
-void StreamRow(uint32_t* out, const uint32_t* in, int count) {
-    int x = 0;
-#if defined(__SSE2__)
-    for (; x < count && reinterpret_cast<std::uintptr_t>(out + x) % 16 != 0; ++x) out[x] = in[x];
-    for (; x + 4 <= count; x += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
-#endif
-    for (; x < count; ++x) out[x] = in[x];
-}
-
-void StreamFence() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
 }
 
 namespace {
@@ -188,6 +171,7 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     if (pRect && image.format == D3DFMT_YV12) return D3DERR_INVALIDCALL;
     const int left = pRect ? pRect->left : 0;
     const int top = pRect ? pRect->top : 0;
+    if ((Flags & D3DLOCK_READONLY) == 0) image.bytes.Own((Flags & D3DLOCK_DISCARD) != 0);
     pLockedRect->Pitch = image.pitch;
     pLockedRect->pBits = image.bytes.data() + static_cast<std::size_t>(top) * image.pitch + left * 4;
     m_bLocked = true;

@@ -1,21 +1,48 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "platform/memory/stream_copy.h"
 #include "render/nulldevice.h"
 
 namespace render {
+
+namespace {
+// Half of a core's second-level cache on the machines we run on: a copy this large would push out
+// most of what the core had cached.
+constexpr std::size_t kStreamBytes = 512 * 1024;
+}  // namespace
 
 void CopyRect32(const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride,
                 const QRect& rect, const QPoint& point) {
     if (rect.width() <= 0 || rect.height() <= 0) return;
     if (!source || !destination) throw std::invalid_argument("CopyRect32: null picture");
     const std::size_t rowBytes = static_cast<std::size_t>(rect.width()) * 4;
+    const uint8_t* first = source + static_cast<std::ptrdiff_t>(rect.top()) * sourceStride + rect.left() * 4;
+    uint8_t* target = destination + static_cast<std::ptrdiff_t>(point.y()) * destinationStride + point.x() * 4;
+    // A whole picture goes on to another thread (an upload, a drawing queue): past the caches, so
+    // it neither reads its destination in first nor evicts what this thread works on. Overlapping
+    // copies keep memmove's order.
+    const std::size_t total = rowBytes * static_cast<std::size_t>(rect.height());
+    const auto span = [&](const uint8_t* start, int stride) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(start);
+        const auto last = begin + static_cast<std::uintptr_t>(static_cast<std::ptrdiff_t>(rect.height() - 1) * stride);
+        return std::pair(std::min(begin, last), std::max(begin, last) + rowBytes);
+    };
+    const auto [inBegin, inEnd] = span(first, sourceStride);
+    const auto [outBegin, outEnd] = span(target, destinationStride);
+    const bool stream = total >= kStreamBytes && (outEnd <= inBegin || inEnd <= outBegin);
     for (int row = 0; row < rect.height(); ++row) {
-        const uint8_t* from = source + static_cast<std::ptrdiff_t>(rect.top() + row) * sourceStride + rect.left() * 4;
-        uint8_t* to = destination + static_cast<std::ptrdiff_t>(point.y() + row) * destinationStride + point.x() * 4;
-        std::memmove(to, from, rowBytes);
+        const uint8_t* from = first + static_cast<std::ptrdiff_t>(row) * sourceStride;
+        uint8_t* to = target + static_cast<std::ptrdiff_t>(row) * destinationStride;
+        if (stream)
+            linuxhost::StreamBytes(to, from, rowBytes);
+        else
+            std::memmove(to, from, rowBytes);
     }
+    if (stream) linuxhost::StreamFence();
 }
 
 namespace {

@@ -692,6 +692,107 @@ TEST_F(D3D9SwTest, ObjectsReleasedWhileTheirDrawingIsQueuedStayUntilItIsDone) {
         }
 }
 
+// A whole copy of an upload surface onto level 0 of a chain leaves two pictures that are written
+// apart: a discarding or keeping lock of the surface, a lock of level 0's twin copy and a draw into
+// level 0 each change only the image written, on one thread and with the queue.
+TEST_F(D3D9SwTest, UploadSurfaceAndLevelZeroStayApartWhenEitherIsWritten) {
+    constexpr int kSide = 8;
+    for (int bands : {1, 4}) {
+        SCOPED_TRACE(bands);
+        sw::SetDrawingBands(bands);
+        m_device.Release();
+        CreateDevice();
+        ComPtr<IDirect3DTexture9> texture;
+        ASSERT_EQ(m_device->CreateTexture(kSide, kSide, 0, D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET,
+                                          D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture.ReleaseAndGetAddressOf(), nullptr),
+                  D3D_OK);
+        ComPtr<IDirect3DSurface9> upload, level, plain;
+        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                        upload.ReleaseAndGetAddressOf(), nullptr),
+                  D3D_OK);
+        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                        plain.ReleaseAndGetAddressOf(), nullptr),
+                  D3D_OK);
+        texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+        // Writes `colour` over the whole surface, or over its first pixel only.
+        auto write = [&](IDirect3DSurface9* surface, DWORD flags, uint32_t colour, bool whole) {
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(surface->LockRect(&locked, nullptr, flags), D3D_OK);
+            for (int y = 0; y < (whole ? kSide : 1); ++y)
+                for (int x = 0; x < (whole ? kSide : 1); ++x)
+                    static_cast<uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = colour;
+            surface->UnlockRect();
+        };
+        // The pixels of an image: the surface's own, level 0's through a plain copy.
+        auto read = [&](IDirect3DSurface9* surface) {
+            IDirect3DSurface9* readable = surface;
+            if (surface == level.Get()) {
+                EXPECT_EQ(m_device->StretchRect(level.Get(), nullptr, plain.Get(), nullptr, D3DTEXF_POINT), D3D_OK);
+                readable = plain.Get();
+            }
+            D3DLOCKED_RECT locked{};
+            EXPECT_EQ(readable->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    pixels.push_back(static_cast<const uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x]);
+            readable->UnlockRect();
+            return pixels;
+        };
+        auto filled = [](uint32_t colour, uint32_t first) {
+            std::vector<uint32_t> pixels(kSide * kSide, colour);
+            pixels[0] = first;
+            return pixels;
+        };
+        constexpr uint32_t kA = 0xFF102030u, kB = 0xFF405060u, kC = 0xFF708090u, kD = 0xFFA0B0C0u,
+                           kE = 0xFF00FF00u;
+        auto copy = [&] {
+            ASSERT_EQ(m_device->StretchRect(upload.Get(), nullptr, level.Get(), nullptr, D3DTEXF_POINT), D3D_OK);
+        };
+
+        write(upload.Get(), D3DLOCK_DISCARD, kA, true);
+        copy();
+        write(upload.Get(), D3DLOCK_DISCARD, kB, true);
+        EXPECT_EQ(read(level.Get()), filled(kA, kA));
+        EXPECT_EQ(read(upload.Get()), filled(kB, kB));
+        copy();
+        EXPECT_EQ(read(level.Get()), filled(kB, kB));
+        // A lock that keeps the pixels finds the picture just copied.
+        write(upload.Get(), 0, kC, false);
+        EXPECT_EQ(read(upload.Get()), filled(kB, kC));
+        EXPECT_EQ(read(level.Get()), filled(kB, kB));
+
+        // Level 0 written by a draw while it holds the surface's picture.
+        copy();
+        ComPtr<IDirect3DSurface9> back;
+        m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf());
+        const D3DMATRIX projection = PixelProjection(kSide, kSide);
+        m_device->SetTransform(D3DTS_PROJECTION, &projection);
+        ASSERT_EQ(m_device->SetRenderTarget(0, level.Get()), D3D_OK);
+        m_device->SetTexture(0, nullptr);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        m_device->BeginScene();
+        Quad(-0.5f, -0.5f, 0.5f, 0.5f, kE);
+        m_device->EndScene();
+        ASSERT_EQ(m_device->SetRenderTarget(0, back.Get()), D3D_OK);
+        EXPECT_EQ(read(level.Get()), filled(kB, kE));
+        EXPECT_EQ(read(upload.Get()), filled(kB, kC));
+
+        // The surface written with a discarding lock after level 0 took its picture once more.
+        write(upload.Get(), D3DLOCK_DISCARD, kD, true);
+        copy();
+        write(upload.Get(), D3DLOCK_DISCARD, kA, false);
+        EXPECT_EQ(read(level.Get()), filled(kD, kD));
+
+        // A locked surface takes part in no copy.
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(upload->LockRect(&locked, nullptr, 0), D3D_OK);
+        EXPECT_EQ(m_device->StretchRect(upload.Get(), nullptr, level.Get(), nullptr, D3DTEXF_POINT),
+                  D3DERR_INVALIDCALL);
+        upload->UnlockRect();
+    }
+}
+
 TEST_F(D3D9SwTest, StretchRectCanBeMadeToFail) {
     CreateDevice();
     ComPtr<IDirect3DSurface9> target, back;

@@ -80,4 +80,41 @@ TEST(CopyRect32, CopiesTheInclusiveRectangleToThePoint) {
     EXPECT_EQ(nonZero, 4 * 4);  // four pixels, none of whose bytes is zero; nothing else written
 }
 
+// Pictures large enough to be copied past the caches: every pixel lands, on odd strides and
+// corners, and nothing around the rectangle is written; a copy within one buffer that moves each
+// row along itself keeps memmove's result.
+TEST(CopyRect32, LargePicturesCopyExactly) {
+    constexpr int kW = 703, kH = 577;
+    auto pixel = [](int x, int y) { return static_cast<uint32_t>(x * 7919 + y * 104729) | 0x01000000u; };
+    std::vector<uint32_t> source(std::size_t(kW + 3) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW + 3; ++x) source[std::size_t(y) * (kW + 3) + x] = pixel(x, y);
+    struct Case {
+        QRect rect;
+        QPoint point;
+    };
+    for (const Case& c : {Case{QRect(0, 0, kW, kH), QPoint(0, 0)}, Case{QRect(3, 1, kW - 3, kH - 2), QPoint(5, 2)},
+                          Case{QRect(1, 0, kW, kH), QPoint(1, 1)}}) {
+        const int stride = kW + 9;
+        std::vector<uint32_t> destination(std::size_t(stride) * (kH + 2), 0);
+        render::CopyRect32(reinterpret_cast<const uint8_t*>(source.data()), (kW + 3) * 4,
+                           reinterpret_cast<uint8_t*>(destination.data()), stride * 4, c.rect, c.point);
+        std::size_t wrong = 0;
+        for (int y = 0; y < kH + 2; ++y)
+            for (int x = 0; x < stride; ++x) {
+                const int sx = x - c.point.x() + c.rect.left(), sy = y - c.point.y() + c.rect.top();
+                const bool inside = x >= c.point.x() && x < c.point.x() + c.rect.width() && y >= c.point.y() &&
+                                    y < c.point.y() + c.rect.height();
+                wrong += destination[std::size_t(y) * stride + x] != (inside ? pixel(sx, sy) : 0u);
+            }
+        EXPECT_EQ(wrong, 0u) << c.rect.x() << "," << c.rect.y() << " to " << c.point.x() << "," << c.point.y();
+    }
+    std::vector<uint32_t> shifted = source;
+    render::CopyRect32(reinterpret_cast<const uint8_t*>(shifted.data()), (kW + 3) * 4,
+                       reinterpret_cast<uint8_t*>(shifted.data()), (kW + 3) * 4, QRect(0, 0, kW, kH), QPoint(2, 0));
+    for (int y = 0; y < kH; y += 97)
+        for (int x = 0; x < kW + 3; ++x)
+            ASSERT_EQ(shifted[std::size_t(y) * (kW + 3) + x], x < 2 ? pixel(x, y) : pixel(x - 2, y)) << x << "," << y;
+}
+
 }  // namespace
