@@ -132,6 +132,15 @@ protected:
         return pixels;
     }
 
+    // An off-screen plain surface in the default pool: an upload surface, or a plain copy to read.
+    ComPtr<IDirect3DSurface9> PlainSurface(int w, int h, D3DFORMAT format = D3DFMT_A8R8G8B8) {
+        ComPtr<IDirect3DSurface9> surface;
+        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_DEFAULT, surface.ReleaseAndGetAddressOf(),
+                                                        nullptr),
+                  D3D_OK);
+        return surface;
+    }
+
     // A texture of w x h filled from texels, through an upload surface as our device does.
     ComPtr<IDirect3DTexture9> MakeTexture(int w, int h, const std::vector<uint32_t>& texels, bool mipmaps) {
         ComPtr<IDirect3DTexture9> texture;
@@ -139,10 +148,7 @@ protected:
         EXPECT_EQ(m_device->CreateTexture(w, h, mipmaps ? 0 : 1, usage, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
                                           texture.ReleaseAndGetAddressOf(), nullptr),
                   D3D_OK);
-        ComPtr<IDirect3DSurface9> surface, level;
-        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                                        surface.ReleaseAndGetAddressOf(), nullptr),
-                  D3D_OK);
+        ComPtr<IDirect3DSurface9> surface = PlainSurface(w, h), level;
         D3DLOCKED_RECT locked{};
         surface->LockRect(&locked, nullptr, D3DLOCK_DISCARD);
         for (int y = 0; y < h; ++y)
@@ -541,13 +547,8 @@ TEST_F(D3D9SwTest, CopyIntoAnAutomaticChainDrawsAsALockedLevel) {
                 m_device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
 
                 // The picture in an upload surface, and as 32-bit texels read back from a plain copy.
-                ComPtr<IDirect3DSurface9> upload, plain;
-                ASSERT_EQ(m_device->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_DEFAULT,
-                                                                upload.ReleaseAndGetAddressOf(), nullptr),
-                          D3D_OK);
-                ASSERT_EQ(m_device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                                                plain.ReleaseAndGetAddressOf(), nullptr),
-                          D3D_OK);
+                ComPtr<IDirect3DSurface9> upload = PlainSurface(w, h, format), plain = PlainSurface(w, h);
+                ASSERT_TRUE(upload && plain);
                 D3DLOCKED_RECT locked{};
                 ASSERT_EQ(upload->LockRect(&locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
                 const std::size_t bytes = format == D3DFMT_YV12
@@ -706,13 +707,8 @@ TEST_F(D3D9SwTest, UploadSurfaceAndLevelZeroStayApartWhenEitherIsWritten) {
         ASSERT_EQ(m_device->CreateTexture(kSide, kSide, 0, D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_RENDERTARGET,
                                           D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture.ReleaseAndGetAddressOf(), nullptr),
                   D3D_OK);
-        ComPtr<IDirect3DSurface9> upload, level, plain;
-        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                                        upload.ReleaseAndGetAddressOf(), nullptr),
-                  D3D_OK);
-        ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                                        plain.ReleaseAndGetAddressOf(), nullptr),
-                  D3D_OK);
+        ComPtr<IDirect3DSurface9> upload = PlainSurface(kSide, kSide), plain = PlainSurface(kSide, kSide), level;
+        ASSERT_TRUE(upload && plain);
         texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
         // Writes `colour` over the whole surface, or over its first pixel only.
         auto write = [&](IDirect3DSurface9* surface, DWORD flags, uint32_t colour, bool whole) {
