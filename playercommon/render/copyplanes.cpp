@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/memory/stream_copy.h"
+
 namespace render {
 
 namespace {
@@ -26,6 +28,8 @@ void CopyPlanes(const uint8_t* const planes[3], const int pitches[3], const QSiz
         b = std::max(1, source.height() / target.height());
     }
     const bool same = a == 1 && b == 1;
+    // A whole picture goes on to another thread (the upload surface): past the caches.
+    const bool stream = static_cast<std::size_t>(pitch) * rows >= linuxhost::kStreamCopyBytes;
     uint8_t* plane = destination;
     for (int k = 0; k < 3; ++k) {
         const int f = k == 0 ? 1 : 2;
@@ -45,7 +49,9 @@ void CopyPlanes(const uint8_t* const planes[3], const int pitches[3], const QSiz
             for (int i = 0; i < outRows; ++i) {
                 const uint8_t* from = planes[k] + static_cast<std::ptrdiff_t>(i) * b * pitches[k];
                 uint8_t* to = plane + static_cast<std::ptrdiff_t>(i) * planePitch;
-                if (same || a == 1) {
+                if ((same || a == 1) && stream) {
+                    linuxhost::StreamBytes(to, from, static_cast<std::size_t>(outBytes));
+                } else if (same || a == 1) {
                     std::memcpy(to, from, static_cast<std::size_t>(outBytes));
                 } else {
                     for (int x = 0; x < outBytes; ++x) to[x] = from[static_cast<std::ptrdiff_t>(x) * a];
@@ -54,6 +60,7 @@ void CopyPlanes(const uint8_t* const planes[3], const int pitches[3], const QSiz
         }
         plane += static_cast<std::ptrdiff_t>(planeRows) * planePitch;
     }
+    if (stream) linuxhost::StreamFence();
 }
 
 }  // namespace render

@@ -9,12 +9,6 @@
 
 namespace render {
 
-namespace {
-// Half of a core's second-level cache on the machines we run on: a copy this large would push out
-// most of what the core had cached.
-constexpr std::size_t kStreamBytes = 512 * 1024;
-}  // namespace
-
 void CopyRect32(const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride,
                 const QRect& rect, const QPoint& point) {
     if (rect.width() <= 0 || rect.height() <= 0) return;
@@ -33,7 +27,7 @@ void CopyRect32(const uint8_t* source, int sourceStride, uint8_t* destination, i
     };
     const auto [inBegin, inEnd] = span(first, sourceStride);
     const auto [outBegin, outEnd] = span(target, destinationStride);
-    const bool stream = total >= kStreamBytes && (outEnd <= inBegin || inEnd <= outBegin);
+    const bool stream = total >= linuxhost::kStreamCopyBytes && (outEnd <= inBegin || inEnd <= outBegin);
     for (int row = 0; row < rect.height(); ++row) {
         const uint8_t* from = first + static_cast<std::ptrdiff_t>(row) * sourceStride;
         uint8_t* to = target + static_cast<std::ptrdiff_t>(row) * destinationStride;

@@ -34,20 +34,32 @@ struct Destination {
     }
 };
 
+// A small picture, and one large enough to be copied past the caches.
 TEST(CopyPlanes, SameSizeCopiesEveryPlaneWithItsPitch) {
-    Planar in(8, 6);
-    Destination out(11, 6);
-    const uint8_t* planes[3] = {in.y.data(), in.v.data(), in.u.data()};
-    const int pitches[3] = {8, 4, 4};
-    render::CopyPlanes(planes, pitches, QSize(8, 6), out.bytes.data(), out.pitch, out.rows, QSize(8, 6));
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 8; ++c) EXPECT_EQ(out.Luma(r, c), in.y[r * 8 + c]);
-    EXPECT_EQ(out.Luma(0, 8), 0xEE);  // padding untouched
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) {
-            EXPECT_EQ(out.Chroma(1, r, c), in.v[r * 4 + c]);
-            EXPECT_EQ(out.Chroma(2, r, c), in.u[r * 4 + c]);
+    const struct {
+        int w, h, pitch;
+    } sizes[] = {{8, 6, 11}, {1282, 578, 1291}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.w);
+        Planar in(size.w, size.h);
+        Destination out(size.pitch, size.h);
+        const uint8_t* planes[3] = {in.y.data(), in.v.data(), in.u.data()};
+        const int pitches[3] = {size.w, size.w / 2, size.w / 2};
+        render::CopyPlanes(planes, pitches, QSize(size.w, size.h), out.bytes.data(), out.pitch, out.rows,
+                           QSize(size.w, size.h));
+        int wrong = 0;
+        for (int r = 0; r < size.h; ++r) {
+            for (int c = 0; c < size.w; ++c) wrong += out.Luma(r, c) != in.y[r * size.w + c];
+            for (int c = size.w; c < size.pitch; ++c) wrong += out.Luma(r, c) != 0xEE;  // padding untouched
         }
+        const int cw = size.w / 2;
+        for (int r = 0; r < size.h / 2; ++r)
+            for (int c = 0; c < cw; ++c) {
+                wrong += out.Chroma(1, r, c) != in.v[r * cw + c];
+                wrong += out.Chroma(2, r, c) != in.u[r * cw + c];
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(CopyPlanes, SmallerDestinationTakesEveryNthPixel) {

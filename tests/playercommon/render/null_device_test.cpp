@@ -114,7 +114,8 @@ TEST(CopyRect32, LargePicturesCopyExactly) {
                        reinterpret_cast<uint8_t*>(shifted.data()), (kW + 3) * 4, QRect(0, 0, kW, kH), QPoint(2, 0));
     for (int y = 0; y < kH; y += 97)
         for (int x = 0; x < kW + 3; ++x)
-            ASSERT_EQ(shifted[std::size_t(y) * (kW + 3) + x], x < 2 ? pixel(x, y) : pixel(x - 2, y)) << x << "," << y;
+            ASSERT_EQ(shifted[std::size_t(y) * (kW + 3) + x], x < 2 || x >= kW + 2 ? pixel(x, y) : pixel(x - 2, y))
+                << x << "," << y;
 }
 
 }  // namespace
