@@ -78,6 +78,10 @@ AudioRenderer::AudioRenderer(Options options)
         Reset();
         m_output.reset();
         m_source.Close();
+        // Published once more through a mutex of ours for the destructor: when the thread is done
+        // before wait() is called, QThread::wait synchronises only inside Qt's futex mutex, which
+        // the thread checkers do not see.
+        std::lock_guard done(m_contextMutex);
     }));
     m_thread->setObjectName("AudioRenderer");
     m_thread->start();
@@ -88,6 +92,7 @@ AudioRenderer::AudioRenderer(Options options)
 AudioRenderer::~AudioRenderer() {
     m_thread->quit();
     m_thread->wait();
+    std::lock_guard done(m_contextMutex);
 }
 
 void AudioRenderer::Stop() {
