@@ -62,10 +62,7 @@ public:
     // A copy of `source`'s bytes, of its own.
     void CopyFrom(const ImageBytes& source) {
         Own(true);
-        if (m_bytes->size() == source.size())
-            std::copy(source.data(), source.data() + source.size(), m_bytes->data());
-        else
-            *m_bytes = *source.m_bytes;
+        *m_bytes = *source.m_bytes;
     }
 
 private:

@@ -27,7 +27,6 @@ void CopyPlanes(const uint8_t* const planes[3], const int pitches[3], const QSiz
         a = std::max(1, source.width() / target.width());
         b = std::max(1, source.height() / target.height());
     }
-    const bool same = a == 1 && b == 1;
     // A whole picture goes on to another thread (the upload surface): past the caches.
     const bool stream = static_cast<std::size_t>(pitch) * rows >= linuxhost::kStreamCopyBytes;
     uint8_t* plane = destination;
@@ -49,13 +48,12 @@ void CopyPlanes(const uint8_t* const planes[3], const int pitches[3], const QSiz
             for (int i = 0; i < outRows; ++i) {
                 const uint8_t* from = planes[k] + static_cast<std::ptrdiff_t>(i) * b * pitches[k];
                 uint8_t* to = plane + static_cast<std::ptrdiff_t>(i) * planePitch;
-                if ((same || a == 1) && stream) {
-                    linuxhost::StreamBytes(to, from, static_cast<std::size_t>(outBytes));
-                } else if (same || a == 1) {
-                    std::memcpy(to, from, static_cast<std::size_t>(outBytes));
-                } else {
+                if (a != 1)
                     for (int x = 0; x < outBytes; ++x) to[x] = from[static_cast<std::ptrdiff_t>(x) * a];
-                }
+                else if (stream)
+                    linuxhost::StreamBytes(to, from, static_cast<std::size_t>(outBytes));
+                else
+                    std::memcpy(to, from, static_cast<std::size_t>(outBytes));
             }
         }
         plane += static_cast<std::ptrdiff_t>(planeRows) * planePitch;
