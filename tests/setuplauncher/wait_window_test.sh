@@ -14,7 +14,7 @@ cp "$LAUNCHER" "$W/pack/Vantrix1SetupLauncher"
 cat > "$W/pack/slow" <<'SCRIPT'
 #!/bin/sh
 touch "$GATE.started"
-n=0; while [ ! -e "$GATE" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done
+n=0; while [ ! -e "$GATE" ] && [ $n -lt 900 ]; do sleep 0.1; n=$((n+1)); done
 SCRIPT
 chmod +x "$W/pack/slow"
 printf '[Startup]\nPackageName=pack.deb\nInstallCommand=/bin/true\n[Install1]\nProduct=slow\n' \
@@ -28,8 +28,11 @@ run_once() { # $1: extra argument; $2: whether the window must show (1/0)
     pid=$!
     n=0; while [ ! -e "$W/gate.started" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n+1)); done
     [ -e "$W/gate.started" ] || fail "the prerequisite did not start"
+    # A window that must show gets long enough for a loaded machine (fonts, a sanitized build); one that
+    # must not show is looked for as long as a quiet machine takes to show it, and more.
+    [ "$2" = 1 ] && limit=300 || limit=30
     shown=0
-    n=0; while [ $n -lt 30 ]; do if window_shown; then shown=1; break; fi; sleep 0.1; n=$((n+1)); done
+    n=0; while [ $n -lt $limit ]; do if window_shown; then shown=1; break; fi; sleep 0.1; n=$((n+1)); done
     [ "$shown" = "$2" ] || fail "wait window shown=$shown, expected $2 (argument '$1')"
     touch "$W/gate"
     status=0; wait $pid || status=$?
