@@ -12,6 +12,9 @@ united time line across the whole width); only the insides of the source browser
 page's panels, which Qt's layouts place, are points measured once at 1920x1080. The "shot" button
 is found by its skin picture in the time-line row.
 
+With HALVIK_RENDER=N the program runs with that render device (its settings file, written by a
+first start of a private copy and closed by the shutdown message, gets Render N).
+
 With HALVIK_SANITIZED=1 (the sanitizer tree) the timing checks of the play are only printed; the
 pictures must still read and move on. Screenshots stay in HALVIK_SHOT_DIR for review."""
 import datetime
@@ -29,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
-from window_session import private_environment, visible_window  # noqa: E402
+from window_session import make_program_dir, private_environment, settings_beside, visible_window  # noqa: E402
 from x11grab import Grabber, number_at, screenshot  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
@@ -40,6 +43,7 @@ EXPECT = os.path.join(SOURCE, "tests", "support", "expected_export_files.py")
 RESOURCES = os.path.join(SOURCE, "player", "Resources")
 SHOTS = os.environ.get("HALVIK_SHOT_DIR") or tempfile.mkdtemp(prefix="lumenview-outside-shots-")
 SANITIZED = os.environ.get("HALVIK_SANITIZED") == "1"
+RENDER = os.environ.get("HALVIK_RENDER")
 # The sanitizer tree draws and decodes many times slower: every wait is that much longer.
 SLOW = 6 if SANITIZED else 1
 
@@ -195,17 +199,26 @@ class LumenviewOutside(unittest.TestCase):
         # A private home: settings, history, desktop entries and the default export folder.
         cls.env = private_environment(root)
         cls.home = cls.env["HOME"]
+        cls.program_dir = None
+        cls.lumenview = LUMENVIEW
+        if RENDER is not None:
+            cls.program_dir = make_program_dir(BIN)
+            cls.lumenview = os.path.join(cls.program_dir, "Lumenview")
+            settings_beside(cls.lumenview, private_environment(os.path.join(root, "first")), {"Render": RENDER},
+                            60 * SLOW)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
+        if cls.program_dir:
+            shutil.rmtree(cls.program_dir, ignore_errors=True)
 
     def number_at(self, camera, t):
         return number_at(self.frames[camera], t)
 
     def start(self):
         self.err = open(os.path.join(self.tmp.name, "lumenview.err"), "w+")
-        self.process = subprocess.Popen([LUMENVIEW], env=self.env, stdout=subprocess.DEVNULL, stderr=self.err,
+        self.process = subprocess.Popen([self.lumenview], env=self.env, stdout=subprocess.DEVNULL, stderr=self.err,
                                         cwd=self.tmp.name)
         window = visible_window(self.process, 60 * SLOW)
         self.assertIsNone(self.process.poll(), "Lumenview ended at start")
@@ -267,6 +280,12 @@ class LumenviewOutside(unittest.TestCase):
             self.screenshot(t)
         finally:
             self.stop()
+        if RENDER is not None:
+            with open(os.path.join(self.env["XDG_STATE_HOME"], "Lumenview", "lumenview.log"), errors="replace") as f:
+                log = f.read()
+            self.assertIn('Settings read from "%s"' % os.path.join(self.program_dir, "Lumenview.xml"), log)
+            if RENDER == "1":
+                self.assertIn("IDirectD3D helper format", log)
         self.assertEqual(self.timing, [])
 
     timing = []

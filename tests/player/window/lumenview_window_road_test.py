@@ -16,12 +16,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
+from window_session import SHUTDOWN, make_program_dir  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 # Sanitized builds run several times slower: their limits are scaled (set by the build).
 TIME_SCALE = float(os.environ.get("HALVIK_TIME_SCALE", "1"))
-# "shutdown" as one QDataStream (Qt 5.0) QString: a big-endian length of 16 bytes, then UTF-16BE.
-SHUTDOWN = bytes.fromhex("00000010" "00730068007500740064006f0077006e")
 
 
 def wait_for(predicate, limit):
@@ -33,26 +32,11 @@ def wait_for(predicate, limit):
     return predicate()
 
 
-def make_program_dir():
-    """A program folder of our own: the window's close writes the settings file beside the
-    program, which must not be the build's. The program is linked in, the rest of the folder
-    (resources, libraries) linked to."""
-    folder = tempfile.mkdtemp(prefix="window-road-", dir=os.path.dirname(os.path.abspath(BIN)))
-    for entry in os.listdir(BIN):
-        if entry != "Lumenview" and not entry.endswith(".xml"):
-            os.symlink(os.path.join(BIN, entry), os.path.join(folder, entry))
-    try:
-        os.link(os.path.join(BIN, "Lumenview"), os.path.join(folder, "Lumenview"))
-    except OSError:
-        shutil.copy2(os.path.join(BIN, "Lumenview"), os.path.join(folder, "Lumenview"))
-    return folder
-
-
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X display (run under xvfb-run)")
 class WindowRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.program_dir = make_program_dir()
+        cls.program_dir = make_program_dir(BIN)
         cls.lumenview = os.path.join(cls.program_dir, "Lumenview")
         cls.clips = tempfile.mkdtemp(prefix="window-road-clips-")
         cls.clip = os.path.join(cls.clips, "clip.mkv")
@@ -255,7 +239,7 @@ class WindowRoad(unittest.TestCase):
 class NoGlx(unittest.TestCase):
     def test_display_without_glx_ends_with_a_failure(self):
         work = tempfile.mkdtemp(prefix="window-road-noglx-")
-        program_dir = make_program_dir()
+        program_dir = make_program_dir(BIN)
         try:
             runtime = os.path.join(work, "runtime")
             os.mkdir(runtime, 0o700)
