@@ -53,7 +53,8 @@ const char* kHelp =
     "  frame K position=P utc=YYYY-MM-DD HH:MM:SS.mmmZ utc_ms=U number=F titles=T [png=PATH]\n"
     "P is the time-line position in ms, U the UTC time the player shows for it, F the archive's frame\n"
     "number, T the non-empty source titles as name=\"text\" separated by '; ' (or -), line breaks as\n"
-    "blanks. A frame that gives no picture prints 'png=none'.\n";
+    "blanks. A frame that gives no picture prints 'png=none'; one that does not decode at all also\n"
+    "'number=none'.\n";
 
 // A picture held for the PNG: the decoder writes 32-bit B,G,R,X rows into it.
 class ImageSample : public render::IMediaSample {
@@ -163,20 +164,26 @@ int Run(const Arguments& args) {
     filters::Decoder decoder;
     ImageSample sample;
     int printed = 0;
+    int64_t previous = 0;
     for (int k = 0; k < args.count; ++k) {
         VideoFrame* frame = timeline.GetCurrentFrame();
-        if (!frame) break;
         const int64_t position = timeline.GetCurrentTime();
+        // A frame that does not decode keeps its place without a picture; no frame at all, or the
+        // same place again, ends the listing.
+        if (!frame && (!timeline.GetFrameInfo() || (k > 0 && position == previous))) break;
+        previous = position;
         const int64_t utc = converter->ToSource(position, 0);
         timeline.UpdateTitles();
         std::string line = "frame " + std::to_string(k) + " position=" + std::to_string(position) +
                            " utc=" + CalendarTime::UtcTimeText(utc) + " utc_ms=" + std::to_string(utc) +
-                           " number=" + std::to_string(frame->m_nFrameNumber) + " titles=" + TitlesText(*titles);
+                           " number=" + (frame ? std::to_string(frame->m_nFrameNumber) : std::string("none")) +
+                           " titles=" + TitlesText(*titles);
         if (!args.pngFolder.empty()) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%04d.png", k);
             const std::string path = (std::filesystem::path(args.pngFolder) / name).string();
-            const bool pictured = decoder.DecodeToSample(frame, &sample, false, QSize()) && !sample.Image().isNull();
+            const bool pictured =
+                frame && decoder.DecodeToSample(frame, &sample, false, QSize()) && !sample.Image().isNull();
             if (pictured && !sample.Image().save(QString::fromStdString(path), "PNG"))
                 return ToolCli::Failure(kProgram, "cannot write '" + path + "'");
             line += pictured ? " png=" + path : " png=none";

@@ -4,7 +4,8 @@ line). On a 4-camera barcode archive, across a record boundary that is also a ga
 recording, every printed UTC time is the manifest's, in order, and the barcode in every PNG is the
 manifest's frame number for that time. Reading writes nothing into the archive: the manifest's
 checksums hold and no file is added. The truth comes from make_test_archive's manifest and from
-ffmpeg and tools/read_barcode.py reading the pictures, never from the player."""
+ffmpeg and tools/read_barcode.py reading the pictures, never from the player. Frames that never
+decode (make_test_archive's placeholder frames) are listed each in its place, without a picture."""
 import hashlib
 import json
 import os
@@ -26,6 +27,11 @@ SIZE = "320x180"
 CAMERAS = 4
 LINE = re.compile(r"^frame (\d+) position=(-?\d+) utc=(\S+ \S+) utc_ms=(-?\d+) number=(\d+) titles=(.*?)"
                   r"(?: png=(\S+))?$")
+
+
+def datetime_utc(text):
+    import datetime
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc).timestamp()
 
 
 def sha256(path):
@@ -127,6 +133,27 @@ class LvFramesOnABarcodeArchive(unittest.TestCase):
             path = os.path.join(self.archive, entry["path"])
             self.assertEqual(os.path.getsize(path), entry["size"], entry["path"])
             self.assertEqual(sha256(path), entry["sha256"], entry["path"])
+
+    def test_frames_that_never_decode_are_listed_in_their_places_without_a_picture(self):
+        archive = os.path.join(self.folder.name, "undecodable")
+        subprocess.run([MAKER, "--out", archive, "--tz", "UTC", "--start", "2026-09-02 09:00:00", "--cameras", "1",
+                        "--hours", "1", "--fps", "25", "--files-per-hour", "2", "--file-frames", "50"],
+                       check=True, capture_output=True, env=environment())
+        png = os.path.join(self.folder.name, "undecodable-png")
+        run = subprocess.run([LV_FRAMES, archive, "--channel", "1", "--from", "2026-09-02 09:00:00.400Z", "--count",
+                              "60", "--png", png], capture_output=True, text=True, env=environment(), timeout=300)
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, run.stderr)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        # From frame 10 of the first record: its last 40, then the 50 of the second (cut at 60).
+        self.assertEqual(len(lines), 60, run.stdout)
+        utc = [int(re.search(r"utc_ms=(\d+)", line).group(1)) for line in lines]
+        first = int(datetime_utc("2026-09-02 09:00:00") * 1000)
+        self.assertEqual(utc[:40], [first + 400 + 40 * k for k in range(40)])
+        self.assertEqual(utc[40:], [first + 30 * 60000 + 40 * k for k in range(20)])
+        self.assertTrue(all(" number=none " in line and line.endswith(" png=none") for line in lines), lines[:3])
+        self.assertFalse(os.listdir(png))
 
     @staticmethod
     def utc_text(ms):

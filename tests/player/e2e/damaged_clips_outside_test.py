@@ -5,10 +5,13 @@ every 4 KiB, with 64 KiB zeroed, with its header or its second half noise, empty
 first 64 bytes. For each the window opens, "play" is clicked, and after some seconds of play the
 program still runs and shows its window (x11grab screenshots kept in HALVIK_SHOT_DIR), closes when
 asked, and the sanitizers report nothing. The undamaged clip plays beside them as the control:
-its pictures move on between two screenshots."""
+its pictures move on between two screenshots. An archive whose frames never decode (the
+placeholder frames of make_test_archive's synthetic codec) opens with the window still answering:
+it closes on the shutdown message at once, not after the whole recording was read."""
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -19,11 +22,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
-from window_session import private_environment, visible_window  # noqa: E402
+from window_session import SHUTDOWN, private_environment, visible_window  # noqa: E402
 from x11grab import screenshot  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
 LUMENVIEW = os.path.join(BIN, "Lumenview")
+MAKER = os.path.join(BIN, "make_test_archive")
 SHOTS = os.environ.get("HALVIK_SHOT_DIR") or tempfile.mkdtemp(prefix="lumenview-damaged-shots-")
 SANITIZED = os.environ.get("HALVIK_SANITIZED") == "1"
 SLOW = 6 if SANITIZED else 1
@@ -135,6 +139,40 @@ class DamagedClips(unittest.TestCase):
                      "first_64_bytes"):
             with self.subTest(clip=name):
                 self.play(name)
+
+    def test_an_archive_that_never_decodes_leaves_the_window_answering(self):
+        # 360,000 frames: read through, they keep a window that waits for them busy for a minute.
+        archive = os.path.join(self.tmp.name, "undecodable")
+        subprocess.run([MAKER, "--out", archive, "--cameras", "1", "--hours", "2", "--fps", "50", "--frame-bytes",
+                        "16", "--file-seconds", "1800", "--manifest", "no"],
+                       check=True, capture_output=True, timeout=600, env={**self.env, "TZ": "UTC"})
+        err_path = os.path.join(self.tmp.name, "undecodable.err")
+        with open(err_path, "w+") as err:
+            process = subprocess.Popen([LUMENVIEW, "--source", archive], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=err, cwd=self.tmp.name)
+            try:
+                window = visible_window(process, 60 * SLOW)
+                self.assertIsNotNone(window, "no visible Lumenview window")
+                time.sleep(2 * SLOW)
+                screenshot(os.path.join(SHOTS, "undecodable.png"), "%dx%d" % (W, H))
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.connect(os.path.join(self.env["XDG_RUNTIME_DIR"], "Lumenview", "Lumenview"))
+                    s.sendall(SHUTDOWN)
+                asked = time.time()
+                try:
+                    process.wait(timeout=10 * SLOW)
+                except subprocess.TimeoutExpired:
+                    self.fail("still running %d s after the shutdown message" % (10 * SLOW))
+                print("closed %.1f s after the shutdown message" % (time.time() - asked))
+                self.assertEqual(process.returncode, 0)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                err.seek(0)
+                text = err.read()
+                for mark in SANITIZER_MARKS:
+                    self.assertNotIn(mark, text, text[-6000:])
 
 
 if __name__ == "__main__":

@@ -91,7 +91,10 @@ TEST(DecodeH264, FramesDecodedAheadMatchFfmpegAndADamagedFrameGivesNoPicture) {
             if (source.IsEnd()) break;
             frame = source.NextFrame();
         }
-        EXPECT_EQ(n, count - 1);  // the last good frame ends the picture sequence
+        // The good frames are followed by the garbage frame's place, without a picture, which ends the source.
+        EXPECT_EQ(n, count);
+        EXPECT_EQ(source.GetCurrentTime(), kBase + 40 * count);
+        EXPECT_TRUE(source.IsEnd());
         EXPECT_GE(log.Count("NULL frame from decompressor!"), 1);
     }
     filters::DecompressorRegistry::Instance().Clear();

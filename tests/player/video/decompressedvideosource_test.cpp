@@ -175,20 +175,24 @@ TEST_F(DecodeAhead, SeekWithoutAKeyFrameBeforeStartsAtTheNextKeyFrame) {
     EXPECT_EQ(Luma(source.GetCurrentFrame()), 13);
 }
 
-TEST_F(DecodeAhead, DamagedFramesGiveNoPictureAndNothingStale) {
+// Damaged frames keep their place in time without a picture; no picture is shown twice or late.
+TEST_F(DecodeAhead, DamagedFramesKeepTheirPlaceWithoutAPictureAndNothingStale) {
     auto rows = ScriptedSource::Regular(8);
     rows[3].kind = rows[4].kind = 'X';
     DecompressedVideoSource source(MakeInner(rows), 3);
     source.Seek(kBase);
     std::vector<int> lumas{Luma(source.GetCurrentFrame())};
+    std::vector<int64_t> times{source.GetCurrentTime()};
     while (!source.IsEnd()) {
         VideoFrame* frame = source.NextFrame();
-        ASSERT_NE(frame, nullptr);
-        // Every picture carries its own frame's time.
-        EXPECT_EQ(Time(frame), kBase + 40 * (Luma(frame) - 10));
         lumas.push_back(Luma(frame));
+        times.push_back(source.GetCurrentTime());
+        // Every picture carries its own frame's time.
+        if (frame) EXPECT_EQ(Time(frame), times.back());
     }
-    EXPECT_EQ(lumas, (std::vector<int>{10, 11, 12, 15, 16, 17}));
+    EXPECT_EQ(lumas, (std::vector<int>{10, 11, 12, -1, -1, 15, 16, 17}));
+    ASSERT_EQ(times.size(), 8u);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], kBase + 40 * static_cast<int64_t>(i));
     EXPECT_EQ(log.Count("NULL frame from decompressor!"), 1);
 }
 
@@ -202,7 +206,10 @@ TEST_F(DecodeAhead, RunOfDamagedFramesIsLoggedOnce) {
     source.Seek(kBase);
     std::vector<int> lumas{Luma(source.GetCurrentFrame())};
     while (!source.IsEnd()) lumas.push_back(Luma(source.NextFrame()));
-    EXPECT_EQ(lumas, (std::vector<int>{10, 11, 32, 33, 34, 37, 38, 39}));
+    std::vector<int> expected{10, 11};
+    expected.insert(expected.end(), 20, -1);
+    expected.insert(expected.end(), {32, 33, 34, -1, -1, 37, 38, 39});
+    EXPECT_EQ(lumas, expected);
 
     EXPECT_EQ(log.Count("NULL frame from decompressor!"), 2);
     EXPECT_EQ(log.Count("Fake decompressor: frame 12 damaged"), 1);
@@ -215,15 +222,15 @@ TEST_F(DecodeAhead, RunOfDamagedFramesIsLoggedOnce) {
     EXPECT_EQ(log.Count("Fake decompressor: picture"), 8);
 }
 
-// A seek does not wait for a queue that frames that do not decode can never fill: the thread is
-// held inside its third failing decode, and the seek still returns.
+// A seek does not wait for a decoder that is failing: the thread is held inside its second
+// failing decode, and the seek still returns.
 TEST_F(DecodeAhead, SeekDoesNotWaitForFramesThatDoNotDecode) {
     auto rows = ScriptedSource::Regular(100);
     for (int i = 3; i < 100; ++i) rows[i].kind = 'X';
     DecompressedVideoSource source(MakeInner(rows), 5);
-    fakes.gate->Hold(6);
+    fakes.gate->Hold(5);
     source.Seek(kBase);
-    fakes.gate->WaitEntered(6);
+    fakes.gate->WaitEntered(5);
     auto seek = std::async(std::launch::async, [&] { source.Seek(kBase + 40 * 50); });
     const bool returned = seek.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     fakes.gate->Open();
@@ -248,27 +255,65 @@ TEST_F(DecodeAhead, SeeksIntoFramesThatNeverDecodeLogOnce) {
     EXPECT_EQ(log.Count("in a row did not decode"), 0);
 }
 
-// With nothing left that decodes, the queries answer instead of waiting for ever.
-TEST_F(DecodeAhead, NothingDecodableAfterTheSeekAnswersNone) {
+// A channel whose frames never decode (a codec this machine lacks) moves on frame by frame like
+// any other: every query answers from the frames decoded so far, with no picture and each frame's
+// own time, instead of waiting while the thread scans the rest of the recording. The fifth decode
+// is held: answers that needed a sixth frame, or the end, would never come.
+TEST_F(DecodeAhead, FramesThatNeverDecodeAnswerFrameByFrameWithoutScanningAhead) {
+    auto rows = ScriptedSource::Regular(2000);
+    for (auto& row : rows) row.kind = 'X';
+    DecompressedVideoSource source(MakeInner(rows), 3);
+    fakes.gate->Hold(5);
+    auto answers = std::async(std::launch::async, [&] {
+        source.Seek(kBase);
+        std::vector<int64_t> times{source.GetCurrentTime()};
+        EXPECT_EQ(source.GetCurrentFrame(), nullptr);
+        EXPECT_EQ(source.GetNextTime(), kBase + 40);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(source.NextFrame(), nullptr);
+            times.push_back(source.GetCurrentTime());
+        }
+        EXPECT_FALSE(source.IsEnd());
+        return times;
+    });
+    const bool answered = answers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the queries waited for frames that never decode";
+    fakes.gate->Open();
+    EXPECT_EQ(answers.get(), (std::vector<int64_t>{kBase, kBase + 40, kBase + 80}));
+    // The thread keeps its depth of frames ready and no more.
+    source.Seek(kBase + 40 * 3);
+    EXPECT_LE(inner->nextCalls.load(), 3 + 3 + 1);
+    EXPECT_EQ(log.Count("NULL frame from decompressor!"), 1);
+}
+
+// With nothing left that decodes, the queries answer instead of waiting for ever: each frame
+// in its turn, without a picture, and the end after the last.
+TEST_F(DecodeAhead, NothingDecodableAfterTheSeekAnswersEachFrameWithoutAPicture) {
     const struct {
         const char* name;
         std::vector<ScriptedSource::Row> rows;
+        std::vector<int> lumas;
     } cases[] = {
-        {"every frame damaged", {{kBase, 10, true, 'X'}, {kBase + 40, 11, true, 'X'}, {kBase + 80, 12, true, 'X'}}},
-        {"last frames damaged", {{kBase, 10, true, 'G'}, {kBase + 40, 11, true, 'X'}, {kBase + 80, 12, true, 'X'}}},
+        {"every frame damaged", {{kBase, 10, true, 'X'}, {kBase + 40, 11, true, 'X'}, {kBase + 80, 12, true, 'X'}},
+         {-1, -1, -1}},
+        {"last frames damaged", {{kBase, 10, true, 'G'}, {kBase + 40, 11, true, 'X'}, {kBase + 80, 12, true, 'X'}},
+         {10, -1, -1}},
     };
-    DecompressedVideoSource all(MakeInner(cases[0].rows), 5);
-    all.Seek(kBase);
-    EXPECT_EQ(all.GetCurrentFrame(), nullptr) << cases[0].name;
-    EXPECT_EQ(all.NextFrame(), nullptr) << cases[0].name;
-    EXPECT_FALSE(all.IsEnd());
-    EXPECT_EQ(all.GetCurrentTime(), kBase + 80);
-
-    DecompressedVideoSource tail(MakeInner(cases[1].rows), 5);
-    tail.Seek(kBase);
-    EXPECT_EQ(Luma(tail.GetCurrentFrame()), 10) << cases[1].name;
-    EXPECT_EQ(Luma(tail.NextFrame()), 10) << cases[1].name;  // the only picture, held
-    EXPECT_TRUE(tail.IsEnd());
+    for (const auto& c : cases) {
+        DecompressedVideoSource source(MakeInner(c.rows), 5);
+        source.Seek(kBase);
+        std::vector<int> lumas{Luma(source.GetCurrentFrame())};
+        std::vector<int64_t> times{source.GetCurrentTime()};
+        for (int i = 0; i < 4 && !source.IsEnd(); ++i) {
+            lumas.push_back(Luma(source.NextFrame()));
+            times.push_back(source.GetCurrentTime());
+        }
+        EXPECT_EQ(lumas, c.lumas) << c.name;
+        EXPECT_EQ(times, (std::vector<int64_t>{kBase, kBase + 40, kBase + 80})) << c.name;
+        EXPECT_TRUE(source.IsEnd()) << c.name;
+        EXPECT_EQ(source.NextFrame(), nullptr) << c.name;  // the last frame, held
+        EXPECT_EQ(source.GetCurrentTime(), kBase + 80) << c.name;
+    }
 }
 
 TEST_F(DecodeAhead, FailingReaderEndsThisChannelOnly) {
