@@ -104,9 +104,9 @@ void DecompressedVideoSource::Run() {
             // A frame that gives no picture keeps its place with none: skipping it would have
             // the thread scan on, and every reader wait, until a frame decodes, which for a
             // channel of a codec this machine lacks is the end of the recording.
-            const VideoFrame* timed = HasData(decoded.get()) ? decoded.get() : compressed.get();
+            if (!HasData(decoded.get())) decoded.reset();
+            const VideoFrame* timed = decoded ? decoded.get() : compressed.get();
             if (timed) {
-                if (!HasData(decoded.get())) decoded.reset();
                 const int64_t time = FrameTimeMs(*timed);
                 if (time >= m_nPosition) {
                     m_queue.push_back(Entry{std::move(decoded), std::move(compressed), time});
