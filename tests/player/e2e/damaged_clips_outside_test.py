@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
-from window_session import SHUTDOWN, private_environment, visible_window  # noqa: E402
+from window_session import SHUTDOWN, make_program_dir, private_environment, visible_window  # noqa: E402
 from x11grab import screenshot  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
@@ -147,9 +147,12 @@ class DamagedClips(unittest.TestCase):
                         "16", "--file-seconds", "1800", "--manifest", "no"],
                        check=True, capture_output=True, timeout=600, env={**self.env, "TZ": "UTC"})
         err_path = os.path.join(self.tmp.name, "undecodable.err")
+        # The close writes the settings file beside the program: a folder of its own, not the build's.
+        program_dir = make_program_dir(BIN)
+        self.addCleanup(shutil.rmtree, program_dir, ignore_errors=True)
         with open(err_path, "w+") as err:
-            process = subprocess.Popen([LUMENVIEW, "--source", archive], env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=err, cwd=self.tmp.name)
+            process = subprocess.Popen([os.path.join(program_dir, "Lumenview"), "--source", archive], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=err, cwd=self.tmp.name)
             try:
                 window = visible_window(process, 60 * SLOW)
                 self.assertIsNotNone(window, "no visible Lumenview window")
@@ -165,6 +168,7 @@ class DamagedClips(unittest.TestCase):
                     self.fail("still running %d s after the shutdown message" % (10 * SLOW))
                 print("closed %.1f s after the shutdown message" % (time.time() - asked))
                 self.assertEqual(process.returncode, 0)
+                self.assertTrue(os.path.exists(os.path.join(program_dir, "Lumenview.xml")), "the close saved nothing")
             finally:
                 if process.poll() is None:
                     process.kill()
