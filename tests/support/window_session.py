@@ -38,6 +38,13 @@ def visible_window(process, timeout):
     return None
 
 
+def send_shutdown(env):
+    """Asks the running program of `env` to close, as a later start with "shutdown" does."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(os.path.join(env["XDG_RUNTIME_DIR"], "Lumenview", "Lumenview"))
+        s.sendall(SHUTDOWN)
+
+
 def make_program_dir(bin_dir):
     """A program folder of our own: the window's close writes the settings file beside the
     program, which must not be the build's. The program is linked in, the rest of the folder
@@ -61,10 +68,7 @@ def settings_beside(program, env, values, timeout):
     try:
         if visible_window(process, timeout) is None:
             raise RuntimeError("no visible window to take the settings from")
-        path = os.path.join(env["XDG_RUNTIME_DIR"], "Lumenview", "Lumenview")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(path)
-            s.sendall(SHUTDOWN)
+        send_shutdown(env)
         process.wait(timeout=timeout)
     finally:
         if process.poll() is None:

@@ -11,7 +11,6 @@ it closes on the shutdown message at once, not after the whole recording was rea
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from program_runs import SANITIZER_MARKS  # noqa: E402
-from window_session import SHUTDOWN, make_program_dir, private_environment, visible_window  # noqa: E402
+from window_session import make_program_dir, private_environment, send_shutdown, visible_window  # noqa: E402
 from x11grab import screenshot  # noqa: E402
 
 BIN = os.environ.get("HALVIK_BIN_DIR", "")
@@ -158,9 +157,7 @@ class DamagedClips(unittest.TestCase):
                 self.assertIsNotNone(window, "no visible Lumenview window")
                 time.sleep(2 * SLOW)
                 screenshot(os.path.join(SHOTS, "undecodable.png"), "%dx%d" % (W, H))
-                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                    s.connect(os.path.join(self.env["XDG_RUNTIME_DIR"], "Lumenview", "Lumenview"))
-                    s.sendall(SHUTDOWN)
+                send_shutdown(self.env)
                 asked = time.time()
                 try:
                     process.wait(timeout=10 * SLOW)
